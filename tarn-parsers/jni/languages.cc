@@ -1,0 +1,17 @@
+// Natives of TSLanguages: the address of each grammar's static language
+// record. Only the grammars that the library holds have a native; a
+// grammar's native arrives with the grammar.
+#include <jni.h>
+#include <tree_sitter/api.h>
+
+#include "handles.h"
+
+extern "C" {
+
+const TSLanguage* tree_sitter_toml(void);
+
+JNIEXPORT jlong JNICALL Java_com_quorvane_treesitter_jni_TSLanguages_toml(JNIEnv*, jclass) {
+  return tarn::jni::ToHandle(tree_sitter_toml());
+}
+
+}  // extern "C"

@@ -1,0 +1,416 @@
+package com.quorvane.treesitter.jni;
+
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Random;
+
+/**
+ * The host's view of libtarn: loads the library named by the first argument, drives parsers,
+ * trees, nodes and cursors through every native, and exits with status 1 on the first failed
+ * check. Run under -Xcheck:jni, whose warnings fail the test too.
+ */
+public final class BridgeTest {
+  private static int checks = 0;
+
+  private static void check(boolean condition, String what) {
+    ++checks;
+    if (!condition) {
+      throw new AssertionError(what);
+    }
+  }
+
+  private static void checkEquals(Object expected, Object actual, String what) {
+    ++checks;
+    if (expected == null ? actual != null : !expected.equals(actual)) {
+      throw new AssertionError(what + ": expected <" + expected + "> but was <" + actual + ">");
+    }
+  }
+
+  static byte[] utf16(String text) {
+    return text.getBytes(StandardCharsets.UTF_16LE);
+  }
+
+  static long parse(long parser, String text) {
+    byte[] bytes = utf16(text);
+    return TreeSitter.parserParseBytes(parser, bytes, bytes.length);
+  }
+
+  static String sexp(long tree) {
+    return TreeSitter.nodeString(TreeSitter.treeRootNode(tree));
+  }
+
+  /** Every node in document order: depth, field name, type and byte range, through a cursor. */
+  static String cursorDump(TSNode root) {
+    StringBuilder out = new StringBuilder();
+    long cursor = TreeSitter.treeCursorNew(root);
+    check(cursor != 0, "treeCursorNew answers a cursor");
+    int depth = 0;
+    while (true) {
+      TSTreeCursorNode node = TreeSitter.treeCursorCurrentTreeCursorNode(cursor);
+      out.append("  ".repeat(depth));
+      if (node.name != null) out.append(node.name).append(": ");
+      out.append(node.type).append(' ').append(node.startByte).append('-').append(node.endByte).append('\n');
+      if (TreeSitter.treeCursorGotoFirstChild(cursor)) {
+        ++depth;
+        continue;
+      }
+      boolean moved = false;
+      while (!moved) {
+        if (TreeSitter.treeCursorGotoNextSibling(cursor)) {
+          moved = true;
+        } else if (TreeSitter.treeCursorGotoParent(cursor)) {
+          --depth;
+        } else {
+          TreeSitter.treeCursorDelete(cursor);
+          return out.toString();
+        }
+      }
+    }
+  }
+
+  /** The same walk through nodeChild and nodeFieldNameForChild. */
+  static void nodeDump(TSNode node, String field, int depth, StringBuilder out) {
+    TSNodeInfo info = TreeSitter.nodeInfo(node);
+    out.append("  ".repeat(depth));
+    if (field != null) out.append(field).append(": ");
+    out.append(info.type).append(' ').append(info.startByte).append('-').append(info.endByte).append('\n');
+    int count = TreeSitter.nodeChildCount(node);
+    for (int i = 0; i < count; ++i) {
+      nodeDump(TreeSitter.nodeChild(node, i), TreeSitter.nodeFieldNameForChild(node, i), depth + 1, out);
+    }
+  }
+
+  static String nodeDump(TSNode root) {
+    StringBuilder out = new StringBuilder();
+    nodeDump(root, null, 0, out);
+    return out.toString();
+  }
+
+  // ---- languages -------------------------------------------------------------------------
+
+  static void languages() {
+    long toml = TSLanguages.toml();
+    check(toml != 0, "toml language");
+    checkEquals(toml, TSLanguages.toml(), "toml answers the same record");
+    long parser = TreeSitter.parserNew();
+    check(TreeSitter.parserSetLanguage(parser, toml), "toml accepted");
+    // A parser without a language gives no tree.
+    check(TreeSitter.parserSetLanguage(parser, 0), "language 0 removes the language");
+    checkEquals(0L, parse(parser, "x"), "no tree without a language");
+    TreeSitter.parserDelete(parser);
+  }
+
+  // ---- trees, nodes and cursors ----------------------------------------------------------
+
+  static final String TOML_SAMPLE = "a = 1\n[t]\nb = { c = 2, d = [1, 2] }\n# note\n";
+
+  static void tomlNodes() {
+    long parser = TreeSitter.parserNew();
+    check(TreeSitter.parserSetLanguage(parser, TSLanguages.toml()), "toml set");
+    long tree = parse(parser, TOML_SAMPLE);
+    TSNode root = TreeSitter.treeRootNode(tree);
+    checkEquals(tree, root.tree, "root node names its tree");
+    checkEquals("document", TreeSitter.nodeType(root), "root type");
+    check(!TreeSitter.hasError(root), "no error");
+    checkEquals(
+        "(document (pair left: (bare_key) right: (integer)) (table path: (bare_key)"
+            + " (pair left: (bare_key) right: (inline_table (pair left: (bare_key) right: (integer))"
+            + " (pair left: (bare_key) right: (array (integer) (integer))))) (comment)))",
+        sexp(tree),
+        "S-expression");
+    checkEquals(sexp(tree), sexp(tree), "nodeString answers the same text again");
+    // The pairs of an inline table hang below hidden nodes: the field names
+    // the node walk answers must be the cursor's.
+    String dump = cursorDump(root);
+    checkEquals(dump, nodeDump(root), "node walk names the same fields as the cursor");
+    check(dump.contains("\n          left: bare_key 32-34\n"), "offsets count UTF-16 bytes: " + dump);
+
+    TSNode table = TreeSitter.nodeChild(root, 1);
+    TSNode pair = TreeSitter.nodeChild(table, 3);
+    TSNode inline = TreeSitter.nodeChild(pair, 2);
+    checkEquals("inline_table", TreeSitter.nodeType(inline), "inline table");
+    TSNode second = TreeSitter.nodeChild(inline, 3);
+    checkEquals("pair", TreeSitter.nodeType(second), "second inner pair");
+    checkEquals("left", TreeSitter.nodeFieldNameForChild(second, 0), "left");
+    checkEquals(null, TreeSitter.nodeFieldNameForChild(second, 1), "no field on =");
+    checkEquals("right", TreeSitter.nodeFieldNameForChild(second, 2), "right");
+    checkEquals(null, TreeSitter.nodeFieldNameForChild(second, 3), "past the last child");
+    checkEquals(3, TreeSitter.nodeChildCount(second), "three children");
+    check(TreeSitter.nodeChild(second, 3).isNull(), "index == count is the null node");
+    TSNode nullNode = TreeSitter.nodeChild(second, -1);
+    check(nullNode.isNull() && nullNode.tree == 0 && nullNode.context0 == 0, "index -1 is the null node");
+
+    TSNodeInfo info = TreeSitter.nodeInfo(second);
+    checkEquals("pair", info.type, "info type");
+    checkEquals(46, info.startByte, "info start");
+    checkEquals(66, info.endByte, "info end");
+    checkEquals(2, info.startRow, "info start row");
+    checkEquals(26, info.startColumn, "info start column");
+    checkEquals(2, info.endRow, "info end row");
+    checkEquals(46, info.endColumn, "info end column");
+    checkEquals(TSNodeInfo.NAMED, info.flags, "named node flags");
+    checkEquals(0, TreeSitter.nodeInfo(TreeSitter.nodeChild(second, 1)).flags, "anonymous node flags");
+    TSNode comment = TreeSitter.nodeChild(table, 4);
+    checkEquals("comment", TreeSitter.nodeType(comment), "comment");
+    checkEquals(TSNodeInfo.NAMED | TSNodeInfo.EXTRA, TreeSitter.nodeInfo(comment).flags, "comment flags");
+    TSPoint start = TreeSitter.nodeStartPoint(second);
+    checkEquals(new TSPoint(2, 26), start, "start point");
+    check(start != TreeSitter.nodeStartPoint(second), "a new point on every call");
+    checkEquals(new TSPoint(2, 46), TreeSitter.nodeEndPoint(second), "end point");
+    checkEquals(46, TreeSitter.nodeStartByte(second), "start byte");
+    checkEquals(66, TreeSitter.nodeEndByte(second), "end byte");
+
+    // The cursor starts at the outer pair: in this runtime version a cursor
+    // started at an aliased hidden node (the inner pairs) cannot climb back to it.
+    long cursor = TreeSitter.treeCursorNew(pair);
+    checkEquals(null, TreeSitter.treeCursorCurrentFieldName(cursor), "no field at the cursor root");
+    check(!TreeSitter.treeCursorGotoParent(cursor), "the cursor never leaves its root");
+    check(TreeSitter.treeCursorGotoFirstChild(cursor), "first child");
+    TSTreeCursorNode left = TreeSitter.treeCursorCurrentTreeCursorNode(cursor);
+    checkEquals("bare_key", left.type, "left type");
+    checkEquals("left", left.name, "left name");
+    checkEquals(20, left.startByte, "left start");
+    checkEquals(22, left.endByte, "left end");
+    checkEquals("left", TreeSitter.treeCursorCurrentFieldName(cursor), "left field name");
+    checkEquals(20, TreeSitter.nodeStartByte(TreeSitter.treeCursorCurrentNode(cursor)), "cursor node");
+    check(TreeSitter.treeCursorGotoNextSibling(cursor), "=");
+    checkEquals(null, TreeSitter.treeCursorCurrentTreeCursorNode(cursor).name, "no name on =");
+    check(TreeSitter.treeCursorGotoNextSibling(cursor), "right");
+    check(!TreeSitter.treeCursorGotoNextSibling(cursor), "no fourth child");
+    checkEquals("right", TreeSitter.treeCursorCurrentFieldName(cursor), "cursor stays on the last child");
+    check(TreeSitter.treeCursorGotoParent(cursor), "back to the root");
+    TreeSitter.treeCursorDelete(cursor);
+
+    long broken = parse(parser, "a = \n");
+    check(TreeSitter.hasError(TreeSitter.treeRootNode(broken)), "error found");
+    check((TreeSitter.nodeInfo(TreeSitter.treeRootNode(broken)).flags & TSNodeInfo.HAS_ERROR) != 0, "error flag");
+    TreeSitter.treeDelete(broken);
+
+    TreeSitter.treeDelete(tree);
+    TreeSitter.parserDelete(parser);
+  }
+
+  // ---- edits and incremental re-parses ---------------------------------------------------
+
+  /** Row and column in UTF-16 bytes of the character offset `at`. */
+  static int[] pointAt(String text, int at) {
+    int row = 0;
+    int column = 0;
+    for (int i = 0; i < at; ++i) {
+      if (text.charAt(i) == '\n') {
+        ++row;
+        column = 0;
+      } else {
+        column += 2;
+      }
+    }
+    return new int[] {row, column};
+  }
+
+  /** Random edits of `text` re-parse to the same tree as a fresh parse of the edited text. */
+  static void edits(long language, String text, String alphabet) {
+    long parser = TreeSitter.parserNew();
+    TreeSitter.parserSetLanguage(parser, language);
+    long tree = parse(parser, text);
+    Random random = new Random(23);
+    for (int round = 0; round < 200; ++round) {
+      int start = random.nextInt(text.length() + 1);
+      int removed = Math.min(random.nextInt(4), text.length() - start);
+      StringBuilder inserted = new StringBuilder();
+      for (int i = random.nextInt(4); i > 0; --i) inserted.append(alphabet.charAt(random.nextInt(alphabet.length())));
+      String next = text.substring(0, start) + inserted + text.substring(start + removed);
+      int[] startPoint = pointAt(text, start);
+      int[] oldEnd = pointAt(text, start + removed);
+      int[] newEnd = pointAt(next, start + inserted.length());
+      TreeSitter.treeEdit(tree, 2 * start, 2 * (start + removed), 2 * (start + inserted.length()),
+          startPoint[0], startPoint[1], oldEnd[0], oldEnd[1], newEnd[0], newEnd[1]);
+      byte[] bytes = utf16(next);
+      long reparsed = TreeSitter.parserParseBytes(parser, tree, bytes, bytes.length);
+      check(reparsed != 0, "re-parse");
+      // The old tree stays valid after the re-parse until it is deleted.
+      check(TreeSitter.nodeChildCount(TreeSitter.treeRootNode(tree)) >= 0, "old tree still readable");
+      long fresh = parse(parser, next);
+      if (!TreeSitter.hasError(TreeSitter.treeRootNode(fresh))) {
+        checkEquals(sexp(fresh), sexp(reparsed), "incremental equals fresh parse of <" + next + ">");
+        checkEquals(cursorDump(TreeSitter.treeRootNode(fresh)), cursorDump(TreeSitter.treeRootNode(reparsed)),
+            "incremental ranges equal fresh parse of <" + next + ">");
+      }
+      TreeSitter.treeDelete(fresh);
+      TreeSitter.treeDelete(tree);
+      tree = reparsed;
+      text = next;
+    }
+    TreeSitter.treeDelete(tree);
+    TreeSitter.parserDelete(parser);
+  }
+
+  /** The two parse natives with old tree 0, and with a length shorter than the array. */
+  static void parseLengths(long language, String text, String trailing) {
+    long parser = TreeSitter.parserNew();
+    TreeSitter.parserSetLanguage(parser, language);
+    byte[] bytes = utf16(text);
+    long fromZero = TreeSitter.parserParseBytes(parser, 0, bytes, bytes.length);
+    long plain = TreeSitter.parserParseBytes(parser, bytes, bytes.length);
+    checkEquals(sexp(plain), sexp(fromZero), "old tree 0");
+    TreeSitter.treeDelete(fromZero);
+
+    // Only the first `length` bytes are read and the array stays untouched.
+    byte[] longer = utf16(text + trailing);
+    byte[] copy = Arrays.copyOf(longer, longer.length);
+    long prefix = TreeSitter.parserParseBytes(parser, longer, bytes.length);
+    checkEquals(sexp(plain), sexp(prefix), "prefix parsed alone");
+    checkEquals(bytes.length, TreeSitter.nodeEndByte(TreeSitter.treeRootNode(prefix)), "prefix parsed");
+    check(Arrays.equals(copy, longer), "array unchanged");
+    TreeSitter.treeDelete(prefix);
+    TreeSitter.treeDelete(plain);
+    TreeSitter.parserDelete(parser);
+  }
+
+  // ---- bad handles and lengths -----------------------------------------------------------
+
+  /** Every native with zero handles, null objects, negative and odd lengths; `text` parses cleanly. */
+  static void refusals(long language, String text) {
+    long parser = TreeSitter.parserNew();
+    TreeSitter.parserSetLanguage(parser, language);
+    byte[] bytes = utf16(text);
+
+    TreeSitter.parserDelete(0);
+    check(!TreeSitter.parserSetLanguage(0, language), "set language on parser 0");
+    check(!TreeSitter.setIncludedRange(0, new TSRange(new TSPoint(0, 0), new TSPoint(0, 2), 0, 2)), "range on 0");
+    check(!TreeSitter.setIncludedRange(parser, null), "null range");
+    check(!TreeSitter.setIncludedRange(parser, new TSRange(null, new TSPoint(0, 2), 0, 2)), "null start point");
+    check(!TreeSitter.setIncludedRange(parser, new TSRange(new TSPoint(0, 0), null, 0, 2)), "null end point");
+    check(!TreeSitter.setIncludedRange(parser, new TSRange(new TSPoint(0, 0), new TSPoint(0, 2), -2, 2)),
+        "negative start byte");
+    check(!TreeSitter.setIncludedRange(parser, new TSRange(new TSPoint(-1, 0), new TSPoint(0, 2), 0, 2)),
+        "negative row");
+    check(!TreeSitter.resetIncludedRange(0), "reset on 0");
+
+    checkEquals(0L, TreeSitter.parserParseBytes(0, bytes, bytes.length), "parse on parser 0");
+    checkEquals(0L, TreeSitter.parserParseBytes(parser, null, 0), "null array");
+    checkEquals(0L, TreeSitter.parserParseBytes(parser, bytes, -2), "negative length");
+    checkEquals(0L, TreeSitter.parserParseBytes(parser, bytes, bytes.length + 2), "length past the array");
+    checkEquals(0L, TreeSitter.parserParseBytes(parser, bytes, 3), "odd UTF-16 length");
+    checkEquals(0L, TreeSitter.parserParseBytes(0, 0, bytes, bytes.length), "re-parse on parser 0");
+    checkEquals(0L, TreeSitter.parserParseBytes(parser, 0, null, 0), "re-parse of a null array");
+    checkEquals(0L, TreeSitter.parserParseBytes(parser, 0, bytes, -1), "re-parse with a negative length");
+    checkEquals(0L, TreeSitter.parserParseBytes(parser, 0, bytes, bytes.length + 1), "re-parse past the array");
+    checkEquals(0L, TreeSitter.parserParseBytes(parser, 0, bytes, 5), "re-parse of an odd length");
+
+    TreeSitter.treeDelete(0);
+    checkEquals(null, TreeSitter.treeRootNode(0), "root of tree 0");
+    TreeSitter.treeEdit(0, 0, 0, 2, 0, 0, 0, 0, 0, 2);
+
+    // Refused edits leave the tree as it was: a re-parse reuses it unchanged.
+    long tree = TreeSitter.parserParseBytes(parser, bytes, bytes.length);
+    String before = sexp(tree);
+    TreeSitter.treeEdit(tree, -2, 0, 2, 0, 0, 0, 0, 0, 2);
+    TreeSitter.treeEdit(tree, 4, 2, 6, 0, 2, 0, 1, 0, 3);
+    TreeSitter.treeEdit(tree, 0, 0, 2, 0, -1, 0, 0, 0, 2);
+    checkEquals(0, TreeSitter.nodeStartByte(TreeSitter.treeRootNode(tree)), "edit refused");
+    long again = TreeSitter.parserParseBytes(parser, tree, bytes, bytes.length);
+    checkEquals(before, sexp(again), "tree intact");
+    TreeSitter.treeDelete(again);
+
+    TSNode none = new TSNode();
+    TSNode nullNode = TreeSitter.nodeChild(TreeSitter.treeRootNode(tree), 99);
+    for (TSNode bad : new TSNode[] {null, none, nullNode}) {
+      checkEquals(null, TreeSitter.nodeInfo(bad), "nodeInfo of a bad node");
+      checkEquals(null, TreeSitter.nodeChild(bad, 0), "nodeChild of a bad node");
+      checkEquals(0, TreeSitter.nodeChildCount(bad), "nodeChildCount of a bad node");
+      checkEquals(null, TreeSitter.nodeString(bad), "nodeString of a bad node");
+      checkEquals(null, TreeSitter.nodeType(bad), "nodeType of a bad node");
+      checkEquals(null, TreeSitter.nodeFieldNameForChild(bad, 0), "nodeFieldNameForChild of a bad node");
+      checkEquals(0, TreeSitter.nodeStartByte(bad), "nodeStartByte of a bad node");
+      checkEquals(0, TreeSitter.nodeEndByte(bad), "nodeEndByte of a bad node");
+      checkEquals(null, TreeSitter.nodeStartPoint(bad), "nodeStartPoint of a bad node");
+      checkEquals(null, TreeSitter.nodeEndPoint(bad), "nodeEndPoint of a bad node");
+      check(!TreeSitter.hasError(bad), "hasError of a bad node");
+      checkEquals(0L, TreeSitter.treeCursorNew(bad), "treeCursorNew of a bad node");
+    }
+    TSNode root = TreeSitter.treeRootNode(tree);
+    checkEquals(null, TreeSitter.nodeFieldNameForChild(root, -1), "negative child index");
+
+    TreeSitter.treeCursorDelete(0);
+    check(!TreeSitter.treeCursorGotoFirstChild(0), "first child of cursor 0");
+    check(!TreeSitter.treeCursorGotoNextSibling(0), "next sibling of cursor 0");
+    check(!TreeSitter.treeCursorGotoParent(0), "parent of cursor 0");
+    checkEquals(null, TreeSitter.treeCursorCurrentNode(0), "node of cursor 0");
+    checkEquals(null, TreeSitter.treeCursorCurrentFieldName(0), "field of cursor 0");
+    checkEquals(null, TreeSitter.treeCursorCurrentTreeCursorNode(0), "cursor node of cursor 0");
+
+    TreeSitter.treeDelete(tree);
+    TreeSitter.parserDelete(parser);
+  }
+
+  // ---- allocation tracker ----------------------------------------------------------------
+
+  static void tracker() {
+    checkEquals(NativeAllocationTracker.SENTINEL, NativeAllocationTracker.stopNativeTracking(), "stop without start");
+    checkEquals(0L, NativeAllocationTracker.startNativeTracking(), "clean start");
+    checkEquals(NativeAllocationTracker.SENTINEL, NativeAllocationTracker.startNativeTracking(), "second start");
+    checkEquals(0L, NativeAllocationTracker.stopNativeTracking(), "nothing allocated");
+    checkEquals(NativeAllocationTracker.SENTINEL, NativeAllocationTracker.stopNativeTracking(), "second stop");
+
+    // A parser left alive is counted; deleting it balances the count.
+    checkEquals(0L, NativeAllocationTracker.startNativeTracking(), "start");
+    long parser = TreeSitter.parserNew();
+    check(NativeAllocationTracker.stopNativeTracking() > 0, "live parser counted");
+    long live = NativeAllocationTracker.startNativeTracking();
+    check(live > 0, "start with live blocks answers their count");
+    checkEquals(NativeAllocationTracker.SENTINEL, NativeAllocationTracker.stopNativeTracking(), "no scope opened");
+    TreeSitter.parserDelete(parser);
+
+    // Every object of a full session deleted: back to the starting value.
+    checkEquals(0L, NativeAllocationTracker.startNativeTracking(), "start of the session");
+    session();
+    long p = TreeSitter.parserNew();
+    TreeSitter.parserSetLanguage(p, TSLanguages.toml());
+    long t = parse(p, TOML_SAMPLE);
+    String text = TreeSitter.nodeString(TreeSitter.treeRootNode(t));
+    check(text.startsWith("(document"), "nodeString inside the scope");
+    long c = TreeSitter.treeCursorNew(TreeSitter.treeRootNode(t));
+    TreeSitter.treeCursorGotoFirstChild(c);
+    TreeSitter.treeCursorDelete(c);
+    TreeSitter.treeDelete(t);
+    TreeSitter.parserDelete(p);
+    checkEquals(0L, NativeAllocationTracker.stopNativeTracking(), "every block released");
+  }
+
+  /** Every group that creates parsers, trees and cursors. */
+  static void session() {
+    tomlNodes();
+    edits(TSLanguages.toml(), TOML_SAMPLE, "ab1 =[]{}\"',.#\n");
+    parseLengths(TSLanguages.toml(), "a = 1\n", "b = 2\n");
+    refusals(TSLanguages.toml(), "a = 1\n");
+  }
+
+  // ---- random bytes ----------------------------------------------------------------------
+
+  static void randomBytes(long language) {
+    long parser = TreeSitter.parserNew();
+    TreeSitter.parserSetLanguage(parser, language);
+    Random random = new Random(7);
+    for (int round = 0; round < 200; ++round) {
+      byte[] bytes = new byte[2 * random.nextInt(200)];
+      random.nextBytes(bytes);
+      long tree = TreeSitter.parserParseBytes(parser, bytes, bytes.length);
+      check(tree != 0, "random text gives a tree");
+      check(TreeSitter.nodeString(TreeSitter.treeRootNode(tree)) != null, "and a string");
+      TreeSitter.treeDelete(tree);
+    }
+    TreeSitter.parserDelete(parser);
+  }
+
+  public static void main(String[] args) {
+    System.load(args[0]);
+    List<Runnable> groups = new ArrayList<>();
+    groups.add(BridgeTest::languages);
+    groups.add(BridgeTest::tracker);
+    groups.add(() -> randomBytes(TSLanguages.toml()));
+    for (Runnable group : groups) group.run();
+    System.out.println("libtarn bridge: " + checks + " checks passed");
+  }
+}
