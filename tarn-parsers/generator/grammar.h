@@ -84,6 +84,7 @@ struct InputGrammar {
   std::vector<std::string> externals;
   std::vector<std::vector<std::string>> conflicts;
   std::string word;
+  bool extras_everywhere = false;  // lex extra tokens in every state
 };
 
 }  // namespace tarn::gen

@@ -61,7 +61,8 @@ class Builder {
     if (word && std::find(tokens.begin(), tokens.end(), g_.word_token) == tokens.end()) tokens.push_back(g_.word_token);
     for (int e : g_.extra_tokens) {
       if (!IsInternalToken(e)) continue;
-      bool clash = std::any_of(tokens.begin(), tokens.end(), [&](int t) { return Conflict(e, t); });
+      bool clash = !g_.extras_everywhere &&
+                   std::any_of(tokens.begin(), tokens.end(), [&](int t) { return Conflict(e, t); });
       if (!clash) tokens.push_back(e);
     }
     std::sort(tokens.begin(), tokens.end());
@@ -208,18 +209,51 @@ class Builder {
       int acc = nfa_[n].accept;
       if (acc > 0 && (st.accept < 0 || Preferred(acc, st.accept))) st.accept = acc;
     }
-    // Once a token is complete, tokens of lower lexical precedence are not
-    // pursued further; those of equal or higher precedence may still grow.
+    // Once a token is complete, a move is pursued only when some token
+    // that takes it has at least the complete token's lexical precedence;
+    // tokens of lower precedence travel along on such a move (so a comment
+    // can still outgrow a text word that stops early without being
+    // complete). At equal precedence, where separators could still be
+    // skipped, a move that does not continue the complete token is dropped.
     int floor = st.accept > 0 ? g_.symbols[st.accept].lex_precedence : INT32_MIN;
-    for (auto& [chars, targets] : nfa_.Moves(key.nfa)) {
+    auto moves = nfa_.Moves(key.nfa);
+    bool has_separator_moves = false;
+    for (auto& [chars, targets] : moves)
+      for (int t : targets)
+        if (nfa_[t].owner == kSeparator) has_separator_moves = true;
+    for (auto& [chars, targets] : moves) {
       std::vector<int> tok, sep;
+      int precedence = INT32_MIN;
+      bool continues_accept = false;
       for (int t : targets) {
         int owner = nfa_[t].owner;
-        if (owner == kSeparator) sep.push_back(t);
-        else if (g_.symbols[owner].lex_precedence >= floor) tok.push_back(t);
+        if (owner == kSeparator) {
+          sep.push_back(t);
+          precedence = std::max(precedence, 0);
+        } else {
+          tok.push_back(t);
+          precedence = std::max(precedence, g_.symbols[owner].lex_precedence);
+          if (owner == st.accept) continues_accept = true;
+        }
+      }
+      if (st.accept > 0) {
+        if (tok.empty() || precedence < floor) continue;
+        if (precedence == floor && has_separator_moves && !continues_accept) continue;
       }
       if (!tok.empty()) {
-        int target = DfaState({nfa_.Closure(tok), false, -1, table});
+        // Where a separator character can also begin a token, the move is
+        // no skip: the separator's path stays open inside the token's, and
+        // a token reached through it spans the separators too.
+        std::vector<int> seeds = tok;
+        int context = -1;
+        if (!sep.empty() && key.context >= 0) {
+          context = key.context;
+          StateSet after = nfa_.Closure(sep);
+          seeds.insert(seeds.end(), after.begin(), after.end());
+          if (std::any_of(after.begin(), after.end(), [&](int n) { return nfa_[n].accept == kSeparator; }))
+            for (int s : Starts(key.context, true)) seeds.push_back(s);
+        }
+        int target = DfaState({nfa_.Closure(seeds), false, context, table});
         int first = INT32_MAX;
         for (int t : tok) first = std::min(first, nfa_[t].owner);
         st.transitions.push_back({chars, target, false, first});

@@ -487,6 +487,7 @@ class Normaliser {
       std::sort(ids.begin(), ids.end());
       g_.declared_conflicts.push_back(ids);
     }
+    g_.extras_everywhere = in_.extras_everywhere;
     if (!in_.word.empty()) {
       g_.word_token = Lookup(in_.word, "word");
       if (!g_.IsTerminal(g_.word_token) || g_.IsExternal(g_.word_token)) Fail("the word '" + in_.word + "' must be a token");

@@ -429,6 +429,8 @@ class DescriptionParser {
         do {
           g.extras.push_back(ParsePostfix());
         } while (AcceptPunct(","));
+      } else if (head.text == "extras_everywhere") {
+        g.extras_everywhere = true;
       } else if (head.text == "word") {
         g.word = Expect(Tok::kIdent, "word token").text;
       } else if (head.text == "conflicts") {

@@ -85,6 +85,9 @@ struct SyntaxGrammar {
   std::vector<std::vector<int>> declared_conflicts;  // sorted symbol ids
   int max_production_length = 0;
   int word_token = 0;  // the token keywords are captured by, 0 for none
+  // Extra tokens are lexed in every parse state, also where they conflict
+  // with a valid token (lexical precedence and order then decide).
+  bool extras_everywhere = false;
 
   int first_external() const { return token_count - external_count; }
   bool IsTerminal(int s) const { return s < token_count; }

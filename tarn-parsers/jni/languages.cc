@@ -8,7 +8,12 @@
 
 extern "C" {
 
+const TSLanguage* tree_sitter_tarn(void);
 const TSLanguage* tree_sitter_toml(void);
+
+JNIEXPORT jlong JNICALL Java_com_quorvane_treesitter_jni_TSLanguages_tarn(JNIEnv*, jclass) {
+  return tarn::jni::ToHandle(tree_sitter_tarn());
+}
 
 JNIEXPORT jlong JNICALL Java_com_quorvane_treesitter_jni_TSLanguages_toml(JNIEnv*, jclass) {
   return tarn::jni::ToHandle(tree_sitter_toml());

@@ -17,6 +17,7 @@ extern "C" const TSLanguage* tree_sitter_keywords(void);
 extern "C" const TSLanguage* tree_sitter_aliases(void);
 extern "C" const TSLanguage* tree_sitter_lexprec(void);
 extern "C" const TSLanguage* tree_sitter_wide(void);
+extern "C" const TSLanguage* tree_sitter_lexcarry(void);
 
 namespace tarn::testing {
 namespace {
@@ -205,6 +206,29 @@ TEST(GeneratedLexer, TokenPreferenceRules) {
       {"12", {{"number#4", "12"}}},
       {"12x", {{"number#4", "12"}, {"word#3", "x"}}},
       {"  ifx", {{"word#3", "ifx"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LexAll(l, 1, c.input), c.tokens) << c.input;
+}
+
+TEST(GeneratedLexCarry, OverlappingTokens) {
+  const TSLanguage* l = tree_sitter_lexcarry();
+  struct Case {
+    const char* input;
+    std::vector<LexedToken> tokens;
+  };
+  const Case cases[] = {
+      // The comment travels with the word over "/*-" and outgrows it once
+      // the word cannot complete; where the word is complete and only the
+      // comment could go on, the word ends.
+      {"/*- x*/", {{"comment#4", "/*- x*/"}}},
+      {"/*x */", {{"word#1", "/*x"}, {"word#1", " */"}}},
+      // The comment is lexed beside "-", which is a prefix of it.
+      {"--c", {{"comment#4", "--c"}}},
+      // A space can begin `dots`, so spaces here are never skipped: every
+      // token reached through them spans them, comments included.
+      {"  ..", {{"dots#3", "  .."}}},
+      {"  -- c", {{"comment#4", "  -- c"}}},
+      {"a - b", {{"word#1", "a"}, {"minus#2", " -"}, {"word#1", " b"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(LexAll(l, 1, c.input), c.tokens) << c.input;
 }

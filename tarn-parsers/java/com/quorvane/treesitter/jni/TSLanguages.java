@@ -4,5 +4,7 @@ package com.quorvane.treesitter.jni;
 public final class TSLanguages {
   private TSLanguages() {}
 
+  public static native long tarn();
+
   public static native long toml();
 }

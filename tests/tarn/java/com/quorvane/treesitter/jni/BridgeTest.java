@@ -94,8 +94,13 @@ public final class BridgeTest {
     long toml = TSLanguages.toml();
     check(toml != 0, "toml language");
     checkEquals(toml, TSLanguages.toml(), "toml answers the same record");
+    long tarn = TSLanguages.tarn();
+    check(tarn != 0, "tarn language");
+    checkEquals(tarn, TSLanguages.tarn(), "tarn answers the same record");
+    check(tarn != toml, "every grammar has its own record");
     long parser = TreeSitter.parserNew();
     check(TreeSitter.parserSetLanguage(parser, toml), "toml accepted");
+    check(TreeSitter.parserSetLanguage(parser, tarn), "tarn accepted");
     // A parser without a language gives no tree.
     check(TreeSitter.parserSetLanguage(parser, 0), "language 0 removes the language");
     checkEquals(0L, parse(parser, "x"), "no tree without a language");
@@ -188,6 +193,167 @@ public final class BridgeTest {
     check((TreeSitter.nodeInfo(TreeSitter.treeRootNode(broken)).flags & TSNodeInfo.HAS_ERROR) != 0, "error flag");
     TreeSitter.treeDelete(broken);
 
+    TreeSitter.treeDelete(tree);
+    TreeSitter.parserDelete(parser);
+  }
+
+  static void tarnNodesAndCursors() {
+    long parser = TreeSitter.parserNew();
+    check(TreeSitter.parserSetLanguage(parser, TSLanguages.tarn()), "tarn set");
+    String text = "#+src sql q(a) #+begin\nselect {{ x + 1 }} -- c\n#+end";
+    long tree = parse(parser, text);
+    check(tree != 0, "a tree");
+    TSNode root = TreeSitter.treeRootNode(tree);
+    checkEquals(tree, root.tree, "root node names its tree");
+    checkEquals("source_file", TreeSitter.nodeType(root), "root type");
+    check(!TreeSitter.hasError(root), "no error");
+    checkEquals(
+        "(source_file (tarn_SrcBlock (tarn_SrcBlock_header (tarnSrcMarker) srcType: (tarn_Identifier)"
+            + " name: (tarn_Identifier) parameter: (tarn_Identifier)) (tarnBeginMarker)"
+            + " body: (tarn_CodeBlockBody (notTarnSentence) (tarn_inject_SimpleExpr (tarn_Expr"
+            + " expr: (tarn_BinaryExpr left: (tarn_Identifier) right: (tarn_NumberLiteral))))"
+            + " (notTarnSentence)) (tarnEndMarker)))",
+        sexp(tree),
+        "S-expression");
+    checkEquals(sexp(tree), sexp(tree), "nodeString answers the same text again");
+
+    // UTF-16: every offset counts two bytes per character.
+    String expectedDump =
+        "source_file 0-104\n"
+            + "  tarn_SrcBlock 0-104\n"
+            + "    tarn_SrcBlock_header 0-28\n"
+            + "      tarnSrcMarker 0-10\n"
+            + "      srcType: tarn_Identifier 12-18\n"
+            + "      name: tarn_Identifier 20-22\n"
+            + "      \"(\" 22-24\n"
+            + "      parameter: tarn_Identifier 24-26\n"
+            + "      \")\" 26-28\n"
+            + "    tarnBeginMarker 30-44\n"
+            + "    body: tarn_CodeBlockBody 46-92\n"
+            + "      notTarnSentence 46-58\n"
+            + "      tarn_inject_SimpleExpr 60-82\n"
+            + "        \"{{\" 60-64\n"
+            + "        tarn_Expr 66-76\n"
+            + "          expr: tarn_BinaryExpr 66-76\n"
+            + "            left: tarn_Identifier 66-68\n"
+            + "            operator: \"+\" 70-72\n"
+            + "            right: tarn_NumberLiteral 74-76\n"
+            + "        \"}}\" 78-82\n"
+            + "      notTarnSentence 84-92\n"
+            + "    tarnEndMarker 94-104\n";
+    checkEquals(expectedDump.replace("\"", ""), cursorDump(root), "cursor dump");
+    checkEquals(cursorDump(root), nodeDump(root), "node walk names the same fields");
+
+    // The binary expression: fields of its three children, in both ways of asking.
+    TSNode block = TreeSitter.nodeChild(root, 0);
+    TSNode body = TreeSitter.nodeChild(block, 2);
+    checkEquals("tarn_CodeBlockBody", TreeSitter.nodeType(body), "body");
+    checkEquals("body", TreeSitter.nodeFieldNameForChild(block, 2), "body field");
+    checkEquals(null, TreeSitter.nodeFieldNameForChild(block, 0), "header has no field");
+    TSNode inject = TreeSitter.nodeChild(body, 1);
+    TSNode expr = TreeSitter.nodeChild(inject, 1);
+    TSNode binary = TreeSitter.nodeChild(expr, 0);
+    checkEquals("tarn_BinaryExpr", TreeSitter.nodeType(binary), "binary expression");
+    checkEquals("left", TreeSitter.nodeFieldNameForChild(binary, 0), "left");
+    checkEquals("operator", TreeSitter.nodeFieldNameForChild(binary, 1), "operator");
+    checkEquals("right", TreeSitter.nodeFieldNameForChild(binary, 2), "right");
+    checkEquals(null, TreeSitter.nodeFieldNameForChild(binary, 3), "past the last child");
+    checkEquals(null, TreeSitter.nodeFieldNameForChild(inject, 0), "child without a field");
+
+    // Out-of-range children are the null node.
+    checkEquals(3, TreeSitter.nodeChildCount(binary), "three children");
+    check(TreeSitter.nodeChild(binary, 3).isNull(), "index == count is the null node");
+    TSNode nullNode = TreeSitter.nodeChild(binary, -1);
+    check(nullNode.isNull() && nullNode.tree == 0 && nullNode.context0 == 0, "index -1 is the null node");
+
+    // Node info and flags.
+    TSNodeInfo info = TreeSitter.nodeInfo(binary);
+    checkEquals("tarn_BinaryExpr", info.type, "info type");
+    checkEquals(66, info.startByte, "info start");
+    checkEquals(76, info.endByte, "info end");
+    checkEquals(1, info.startRow, "info start row");
+    checkEquals(20, info.startColumn, "info start column");
+    checkEquals(1, info.endRow, "info end row");
+    checkEquals(30, info.endColumn, "info end column");
+    checkEquals(TSNodeInfo.NAMED, info.flags, "named node flags");
+    checkEquals(0, TreeSitter.nodeInfo(TreeSitter.nodeChild(binary, 1)).flags, "anonymous node flags");
+    TSPoint start = TreeSitter.nodeStartPoint(binary);
+    checkEquals(new TSPoint(1, 20), start, "start point");
+    check(start != TreeSitter.nodeStartPoint(binary), "a new point on every call");
+    checkEquals(new TSPoint(1, 30), TreeSitter.nodeEndPoint(binary), "end point");
+    checkEquals(66, TreeSitter.nodeStartByte(binary), "start byte");
+    checkEquals(76, TreeSitter.nodeEndByte(binary), "end byte");
+
+    // A comment in an expression is a named extra.
+    long withComment = parse(parser, "#+const a = /* c */ 1; #+end");
+    TSNode constBlock = TreeSitter.nodeChild(TreeSitter.treeRootNode(withComment), 0);
+    TSNode assign = TreeSitter.nodeChild(constBlock, 1);
+    TSNode comment = TreeSitter.nodeChild(assign, 2);
+    checkEquals("comment", TreeSitter.nodeType(comment), "comment node");
+    checkEquals(TSNodeInfo.NAMED | TSNodeInfo.EXTRA, TreeSitter.nodeInfo(comment).flags, "comment flags");
+    checkEquals("value", TreeSitter.nodeFieldNameForChild(assign, 3), "field after an extra");
+    TreeSitter.treeDelete(withComment);
+
+    // Errors and missing nodes.
+    long broken = parse(parser, "#+const a = ; #+end");
+    TSNode brokenRoot = TreeSitter.treeRootNode(broken);
+    check(TreeSitter.hasError(brokenRoot), "error found");
+    check((TreeSitter.nodeInfo(brokenRoot).flags & TSNodeInfo.HAS_ERROR) != 0, "error flag");
+    TreeSitter.treeDelete(broken);
+
+    // Cursor at its root.
+    long cursor = TreeSitter.treeCursorNew(binary);
+    checkEquals(null, TreeSitter.treeCursorCurrentFieldName(cursor), "no field at the cursor root");
+    check(!TreeSitter.treeCursorGotoParent(cursor), "the cursor never leaves its root");
+    check(TreeSitter.treeCursorGotoFirstChild(cursor), "first child");
+    TSTreeCursorNode left = TreeSitter.treeCursorCurrentTreeCursorNode(cursor);
+    checkEquals("tarn_Identifier", left.type, "left type");
+    checkEquals("left", left.name, "left name");
+    checkEquals(66, left.startByte, "left start");
+    checkEquals(68, left.endByte, "left end");
+    checkEquals("left", TreeSitter.treeCursorCurrentFieldName(cursor), "left field name");
+    checkEquals(66, TreeSitter.nodeStartByte(TreeSitter.treeCursorCurrentNode(cursor)), "cursor node");
+    check(TreeSitter.treeCursorGotoNextSibling(cursor), "operator");
+    check(TreeSitter.treeCursorGotoNextSibling(cursor), "right");
+    check(!TreeSitter.treeCursorGotoNextSibling(cursor), "no fourth child");
+    checkEquals("right", TreeSitter.treeCursorCurrentFieldName(cursor), "cursor stays on the last child");
+    check(TreeSitter.treeCursorGotoParent(cursor), "back to the root");
+    TreeSitter.treeCursorDelete(cursor);
+
+    TreeSitter.treeDelete(tree);
+    TreeSitter.parserDelete(parser);
+  }
+
+  // ---- included ranges -------------------------------------------------------------------
+
+  static void tarnIncludedRanges() {
+    long parser = TreeSitter.parserNew();
+    TreeSitter.parserSetLanguage(parser, TSLanguages.tarn());
+    String text = "ab\ncd #+const x = 1; #+end\nef";
+    // Only the constant block: characters 6 .. 26 are bytes 12 .. 52, on row 1.
+    TSRange range = new TSRange(new TSPoint(1, 6), new TSPoint(1, 46), 12, 52);
+    check(TreeSitter.setIncludedRange(parser, range), "range accepted");
+    long tree = parse(parser, text);
+    checkEquals("(source_file (tarn_ConstBlock (tarnConstMarker) (tarn_AssignStmt name: (tarn_Identifier)"
+            + " value: (tarn_NumberLiteral)) (tarnEndMarker)))",
+        sexp(tree), "only the range is parsed");
+    TSNode block = TreeSitter.nodeChild(TreeSitter.treeRootNode(tree), 0);
+    checkEquals(12, TreeSitter.nodeStartByte(block), "offsets of the whole text");
+    checkEquals(new TSPoint(1, 6), TreeSitter.nodeStartPoint(block), "points of the whole text");
+    TreeSitter.treeDelete(tree);
+
+    // A range that ends before it starts is refused and the previous one stays.
+    check(!TreeSitter.setIncludedRange(parser, new TSRange(new TSPoint(0, 8), new TSPoint(0, 4), 8, 4)),
+        "reversed range refused");
+    tree = parse(parser, text);
+    checkEquals(1, TreeSitter.nodeChildCount(TreeSitter.treeRootNode(tree)), "previous range in force");
+    TreeSitter.treeDelete(tree);
+
+    check(TreeSitter.resetIncludedRange(parser), "reset");
+    tree = parse(parser, text);
+    checkEquals("(source_file (notTarnSentence) (tarn_ConstBlock (tarnConstMarker) (tarn_AssignStmt"
+            + " name: (tarn_Identifier) value: (tarn_NumberLiteral)) (tarnEndMarker)) (notTarnSentence))",
+        sexp(tree), "whole text again");
     TreeSitter.treeDelete(tree);
     TreeSitter.parserDelete(parser);
   }
@@ -385,6 +551,12 @@ public final class BridgeTest {
     edits(TSLanguages.toml(), TOML_SAMPLE, "ab1 =[]{}\"',.#\n");
     parseLengths(TSLanguages.toml(), "a = 1\n", "b = 2\n");
     refusals(TSLanguages.toml(), "a = 1\n");
+    tarnNodesAndCursors();
+    tarnIncludedRanges();
+    edits(TSLanguages.tarn(), "#+src sql q(a) #+begin\nselect {{ x + 1 }} from t where id = $id\n#+end\n",
+        "ab1 +{}$#\n-=;()[]\":,.");
+    parseLengths(TSLanguages.tarn(), "#+const a = 1; #+end", " trailing words");
+    refusals(TSLanguages.tarn(), "#+const a = 1; #+end");
   }
 
   // ---- random bytes ----------------------------------------------------------------------
@@ -410,6 +582,7 @@ public final class BridgeTest {
     groups.add(BridgeTest::languages);
     groups.add(BridgeTest::tracker);
     groups.add(() -> randomBytes(TSLanguages.toml()));
+    groups.add(() -> randomBytes(TSLanguages.tarn()));
     for (Runnable group : groups) group.run();
     System.out.println("libtarn bridge: " + checks + " checks passed");
   }

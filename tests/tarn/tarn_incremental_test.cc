@@ -1,0 +1,97 @@
+// Incremental re-parsing of tarn after random edits gives the same tree as a
+// fresh parse; random bytes parse (under the sanitizers) without a crash.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "tarn/tarn_test_support.h"
+
+extern "C" const TSLanguage* tree_sitter_tarn(void);
+
+namespace tarn::testing {
+namespace {
+
+const char* const kScripts[] = {
+    "#+meta {:owner \"me\"}\n#+import \"/lib/util/\" as u\n-- header text\n"
+    "#+src sql orders(a, b) : table #+meta {:owner 1} #+begin\nselect * from t where id = $id\n"
+    "  and x = {{ a + 1 }} -- trailing\n#+if a > 1 then and b #+elseif c then and d #+else {{}} #+end\n#+end\n",
+    "#+const a = 1; b = [1, 2, {:k -1, \"s\": `raw`}]; c = f.g(x, n = 2)[0]; #+end\n"
+    "#+macro m(x, y) #+begin {{ #+for i, v : x separator \", \" do v #+end }} #+end\n"
+    "#+test sql t(a) #+begin #+for r : rows do select $r{1} #+end #+end\n",
+    "text /* not a comment */ more\n#+src py #+const k = !a && b || c; #+begin x } y $ z #+end\n",
+};
+
+const char* const kFragments[] = {"#+src", "#+begin", "#+end", "#+if", "#+for", "{{", "}}", "{", "}", "$x", "\"",
+                                  "`",     "(",       ")",     "[",    ",",     ":",  "=",  ";", "-", "--", "/*",
+                                  "*/",    "\n",      " ",     "a",    "1",     "then", "do", ".", "\\"};
+
+TEST(TarnIncremental, ReparseAfterRandomEditsEqualsFreshParse) {
+  auto parser = MakeParser(tree_sitter_tarn());
+  auto fresh_parser = MakeParser(tree_sitter_tarn());
+  std::mt19937 rng(20261218);
+  int compared = 0;
+  for (const char* script : kScripts) {
+    for (int run = 0; run < 30; ++run) {
+      std::string text = script;
+      auto tree = Parse(parser.get(), text);
+      for (int step = 0; step < 8; ++step) {
+        size_t start = std::uniform_int_distribution<size_t>(0, text.size())(rng);
+        size_t removed = std::uniform_int_distribution<size_t>(0, std::min<size_t>(4, text.size() - start))(rng);
+        std::string inserted = rng() % 3 == 0 ? "" : kFragments[rng() % std::size(kFragments)];
+        EditText(text, tree.get(), start, removed, inserted);
+        auto reparsed = Parse(parser.get(), text, tree.get());
+        auto fresh = Parse(fresh_parser.get(), text);
+        bool error = ts_node_has_error(ts_tree_root_node(fresh.get()));
+        ASSERT_EQ(ts_node_has_error(ts_tree_root_node(reparsed.get())), error) << "after editing to:\n" << text;
+        // Where both trees hold errors, recovery may group the error nodes
+        // differently around reused subtrees; valid trees must be equal.
+        if (!error) {
+          ASSERT_EQ(SExpr(reparsed.get()), SExpr(fresh.get())) << "after editing to:\n" << text;
+          ASSERT_EQ(CursorDump(reparsed.get()), CursorDump(fresh.get())) << "after editing to:\n" << text;
+          ++compared;
+        }
+        tree = std::move(reparsed);
+      }
+    }
+  }
+  EXPECT_GT(compared, 100);
+}
+
+// A one-character edit inside a long script re-parses to the fresh tree.
+TEST(TarnIncremental, EditInsideALongScript) {
+  std::string text;
+  for (int i = 0; i < 200; ++i)
+    text += "#+src sql q" + std::to_string(i) + "(a) #+begin select {{ a + " + std::to_string(i) + " }} from t #+end\n";
+  auto parser = MakeParser(tree_sitter_tarn());
+  auto tree = Parse(parser.get(), text);
+  size_t at = text.find("a + 100");
+  EditText(text, tree.get(), at, 1, "b");
+  auto reparsed = Parse(parser.get(), text, tree.get());
+  auto fresh = Parse(parser.get(), text);
+  EXPECT_FALSE(ts_node_has_error(ts_tree_root_node(fresh.get())));
+  EXPECT_EQ(CursorDump(reparsed.get()), CursorDump(fresh.get()));
+  uint32_t ranges = 0;
+  TSRange* changed = ts_tree_get_changed_ranges(tree.get(), reparsed.get(), &ranges);
+  free(changed);
+  EXPECT_LE(ranges, 1u);
+}
+
+TEST(TarnRandomInput, RandomBytesNeverCrash) {
+  auto parser = MakeParser(tree_sitter_tarn());
+  std::mt19937 rng(7);
+  const std::string alphabet = "#+srcbeginfotmaelsi{}$\"`\\/-*()[],:;=.!<>|&% \n\t\r0123456789abcxyz_";
+  for (int round = 0; round < 400; ++round) {
+    std::string text(std::uniform_int_distribution<size_t>(0, 300)(rng), ' ');
+    for (char& c : text) c = round % 2 ? static_cast<char>(rng()) : alphabet[rng() % alphabet.size()];
+    auto tree = Parse(parser.get(), text);
+    ASSERT_NE(tree, nullptr);
+    TSNode root = ts_tree_root_node(tree.get());
+    EXPECT_STREQ(ts_node_type(root), "source_file");
+    EXPECT_LE(ts_node_end_byte(root), text.size());
+    CursorDump(tree.get());
+  }
+}
+
+}  // namespace
+}  // namespace tarn::testing
