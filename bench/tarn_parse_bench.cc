@@ -1,0 +1,101 @@
+// Parse speed of the tarn grammar over a 1 MB script, and the cost of an
+// incremental re-parse after a one-character edit. The host hands text in
+// as UTF-16, so that is the measured path; UTF-8 is shown beside it.
+
+#include <benchmark/benchmark.h>
+#include <tree_sitter/api.h>
+
+#include <string>
+
+extern "C" const TSLanguage* tree_sitter_tarn(void);
+
+namespace {
+
+// About 1 MB of script: source blocks with metadata, parameters,
+// injections and if/for statements between plain text.
+const std::string& Script() {
+  static const std::string text = [] {
+    std::string out;
+    for (int i = 0; out.size() < (1u << 20); ++i) {
+      std::string n = std::to_string(i);
+      out += "-- report " + n + "\n#+src sql orders_" + n + "(region, since) : table\n#+meta {:owner \"team\", :tags [\"a\", \"b\"]}\n";
+      out += "#+begin\nselect o.id, o.amount * {{ rate(region) + 0.5 }} as amount\nfrom orders o\nwhere o.created >= $since\n";
+      out += "#+if region != null && len(region) > 0 then and o.region = {{ region }} #+end\n";
+      out += "#+for i, c : columns separator \", \" do , {{ c.name }} #+end\norder by 1\n#+end\n";
+      out += "#+const limit_" + n + " = [1, 2, 3][0] * 100; #+end\nplain text between blocks " + n + "\n";
+    }
+    return out;
+  }();
+  return text;
+}
+
+std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+TSTree* ParseUtf16(TSParser* parser, const TSTree* old, const std::u16string& text) {
+  return ts_parser_parse_string_encoding(parser, old, reinterpret_cast<const char*>(text.data()),
+                                         static_cast<uint32_t>(text.size() * 2), TSInputEncodingUTF16);
+}
+
+void BM_ParseUtf16(benchmark::State& state) {
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, tree_sitter_tarn());
+  std::u16string text = Utf16(Script());
+  for (auto _ : state) {
+    TSTree* tree = ParseUtf16(parser, nullptr, text);
+    benchmark::DoNotOptimize(tree);
+    ts_tree_delete(tree);
+  }
+  // Throughput in bytes of the script as written (one byte a character).
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Script().size()));
+  ts_parser_delete(parser);
+}
+BENCHMARK(BM_ParseUtf16)->Unit(benchmark::kMillisecond);
+
+void BM_ParseUtf8(benchmark::State& state) {
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, tree_sitter_tarn());
+  const std::string& text = Script();
+  for (auto _ : state) {
+    TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+    benchmark::DoNotOptimize(tree);
+    ts_tree_delete(tree);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  ts_parser_delete(parser);
+}
+BENCHMARK(BM_ParseUtf8)->Unit(benchmark::kMillisecond);
+
+// One character in the middle of the script changes back and forth (a
+// digit of a constant); each iteration edits the previous tree and
+// re-parses against it, as the host does after a keystroke.
+void BM_ReparseAfterOneCharacterEdit(benchmark::State& state) {
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, tree_sitter_tarn());
+  std::u16string text = Utf16(Script());
+  size_t at = Script().find("[1, 2, 3][0] * 100", Script().size() / 2) + 1;
+  TSTree* tree = ParseUtf16(parser, nullptr, text);
+  uint32_t row = 0, column = 0;
+  for (size_t i = 0; i < at; ++i) {
+    if (text[i] == u'\n') {
+      ++row;
+      column = 0;
+    } else {
+      column += 2;
+    }
+  }
+  TSInputEdit edit{static_cast<uint32_t>(2 * at), static_cast<uint32_t>(2 * at + 2), static_cast<uint32_t>(2 * at + 2),
+                   {row, column}, {row, column + 2}, {row, column + 2}};
+  for (auto _ : state) {
+    text[at] = text[at] == u'1' ? u'7' : u'1';
+    ts_tree_edit(tree, &edit);
+    TSTree* next = ParseUtf16(parser, tree, text);
+    ts_tree_delete(tree);
+    tree = next;
+    benchmark::DoNotOptimize(tree);
+  }
+  ts_tree_delete(tree);
+  ts_parser_delete(parser);
+}
+BENCHMARK(BM_ReparseAfterOneCharacterEdit)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
