@@ -553,6 +553,7 @@ class Builder {
       if (g != gotos_.end())
         for (const auto& [sym, target] : g->second) gotos[c][sym] = cls[target];
     }
+    SkipUnitReductions(actions, gotos);
     // Number the merged states breadth-first from the start; 0 is reserved
     // for error recovery.
     std::vector<int> new_id(class_count, -1);
@@ -614,6 +615,62 @@ class Builder {
       error.actions[t].push_back({.kind = extra ? ParseAction::kShiftExtra : ParseAction::kRecover});
     }
     return table;
+  }
+
+  // A state whose every entry reduces the same hidden symbol H from one
+  // child, with no field, alias or dynamic precedence, only wraps the node
+  // below it in an invisible node. Every move into such a state goes to the
+  // mover's goto on H instead (following chains): the visible tree is the
+  // same, with fewer nodes and reductions. Unreachable states fall away
+  // when the states are numbered.
+  void SkipUnitReductions(std::vector<std::map<int, std::vector<ParseAction>>>& actions,
+                          std::vector<std::map<int, int>>& gotos) const {
+    std::vector<bool> aliased(g_.symbols.size(), false);
+    for (const auto& p : g_.productions)
+      for (const auto& step : p.steps)
+        if (step.alias >= 0) aliased[step.symbol] = true;
+    auto removable = [&](int production) {
+      if (production < 0 || production >= static_cast<int>(g_.productions.size())) return -1;
+      const Production& p = g_.productions[production];
+      const SymbolInfo& lhs = g_.symbols[p.lhs];
+      bool hidden_rule = (lhs.kind == SymbolKind::kRule || lhs.kind == SymbolKind::kAuxRepeat) && !lhs.visible;
+      if (!hidden_rule || aliased[p.lhs] || p.lhs == g_.start_symbol) return -1;
+      if (p.steps.size() != 1 || !p.fields.empty() || !p.alias_sequence.empty() || p.dynamic_precedence != 0) return -1;
+      return p.lhs;
+    };
+    size_t count = actions.size();
+    std::vector<int> unit_symbol(count, -1);
+    for (size_t c = 0; c < count; ++c) {
+      if (!gotos[c].empty() || actions[c].empty()) continue;
+      int symbol = -1;
+      bool only_units = true;
+      for (const auto& [t, acts] : actions[c]) {
+        for (const auto& a : acts) {
+          int lhs = a.kind == ParseAction::kReduce ? removable(a.production) : -1;
+          if (lhs < 0 || (symbol >= 0 && lhs != symbol)) {
+            only_units = false;
+            break;
+          }
+          symbol = lhs;
+        }
+        if (!only_units) break;
+      }
+      if (only_units) unit_symbol[c] = symbol;
+    }
+    for (size_t c = 0; c < count; ++c) {
+      auto skip = [&](int target) {
+        for (size_t guard = 0; guard < count && unit_symbol[target] >= 0; ++guard) {
+          auto g = gotos[c].find(unit_symbol[target]);
+          if (g == gotos[c].end()) break;
+          target = g->second;
+        }
+        return target;
+      };
+      for (auto& [t, acts] : actions[c])
+        for (auto& a : acts)
+          if (a.kind == ParseAction::kShift) a.state = skip(a.state);
+      for (auto& [sym, target] : gotos[c]) target = skip(target);
+    }
   }
 
   const SyntaxGrammar& g_;
