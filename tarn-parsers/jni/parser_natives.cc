@@ -20,6 +20,12 @@ jlong ParseBytes(JNIEnv* env, jlong parser, jlong old_tree, jbyteArray source, j
   if (length % 2 != 0) return 0;
   jsize available = env->GetArrayLength(source);
   if (ClearPendingException(env) || length > available) return 0;
+  // The empty text needs no elements (a VM may give none for an empty array).
+  if (length == 0) {
+    static const char kEmpty[1] = {0};
+    return ToHandle(ts_parser_parse_string_encoding(FromHandle<TSParser>(parser), FromHandle<const TSTree>(old_tree),
+                                                    kEmpty, 0, TSInputEncodingUTF16));
+  }
   jbyte* bytes = env->GetByteArrayElements(source, nullptr);
   if (ClearPendingException(env) || bytes == nullptr) return 0;
   TSTree* tree = ts_parser_parse_string_encoding(FromHandle<TSParser>(parser), FromHandle<const TSTree>(old_tree),

@@ -417,6 +417,14 @@ public final class BridgeTest {
     long parser = TreeSitter.parserNew();
     TreeSitter.parserSetLanguage(parser, language);
     byte[] bytes = utf16(text);
+    // The empty text, from an empty array and from the start of a longer one.
+    long empty = TreeSitter.parserParseBytes(parser, new byte[0], 0);
+    check(empty != 0, "the empty text gives a tree");
+    checkEquals(0, TreeSitter.nodeEndByte(TreeSitter.treeRootNode(empty)), "an empty tree");
+    long emptyPrefix = TreeSitter.parserParseBytes(parser, empty, bytes, 0);
+    checkEquals(sexp(empty), sexp(emptyPrefix), "length 0 of a longer array");
+    TreeSitter.treeDelete(empty);
+    TreeSitter.treeDelete(emptyPrefix);
     long fromZero = TreeSitter.parserParseBytes(parser, 0, bytes, bytes.length);
     long plain = TreeSitter.parserParseBytes(parser, bytes, bytes.length);
     checkEquals(sexp(plain), sexp(fromZero), "old tree 0");
