@@ -79,6 +79,7 @@ const PlatformDialect& snowflake_platform_dialect() {
   static const StaticPlatformDialect d("SnowflakePlatformDialect", sqlparser::snowflake_dialect(), [] {
     UnparserSettings s;
     s.identifier_quoting = UnparserSettings::IdentifierQuoting::WhenNeeded;
+    s.identifier_needs_quotes = snowflake_identifier_needs_quotes;
     s.identifier_quote = '"';
     s.date64_cast = "DATETIME";
     s.float64_cast = "DOUBLE";

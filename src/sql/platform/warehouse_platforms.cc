@@ -50,18 +50,6 @@ void BigQueryPlatform::unparser_rewrite_ast(sqlparser::Statement& statement) con
   write_string_literals(statement, bigquery_platform_dialect());
 }
 
-// Snowflake. Still to come: the TIMESTAMP_TZ cast, IS TRUE/FALSE and
-// CHARACTER_LENGTH rewrites around the window-frame step.
-const PlatformDialect& SnowflakePlatform::dialect() const { return snowflake_platform_dialect(); }
-SemanticResult<hearth::LogicalPlanPtr> SnowflakePlatform::prepare_plan_for_unparse(
-    const hearth::LogicalPlanPtr& plan) const {
-  return plan;  // Snowflake takes the plan as it is
-}
-void SnowflakePlatform::unparser_rewrite_ast(sqlparser::Statement& statement) const {
-  keep_unbounded_range_frames(statement);
-  write_string_literals(statement, snowflake_platform_dialect());
-}
-
 // MS SQL. Still to come: the plan pass (floating predicates and the rest);
 // the row-limit, NULLS ordering, CASE condition, boolean, temporal cast,
 // string concatenation, statistical aggregate and AVG rewrites; its function
