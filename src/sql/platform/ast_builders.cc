@@ -135,3 +135,28 @@ std::string positional_form(double value, bool integral_point) {
 }
 
 }  // namespace quayside::sql::platform::ast
+
+#include "hearth/unparser/unparser.h"
+
+namespace quayside::sql::platform::ast {
+
+hearth::Result<std::vector<Expr>> convert_args(hearth::unparser::Unparser& unparser,
+                                               const std::vector<hearth::ExprPtr>& args) {
+  std::vector<Expr> out;
+  out.reserve(args.size());
+  for (const auto& arg : args) {
+    QUAYSIDE_ASSIGN_OR_RETURN(auto converted, unparser.expr_to_sql(arg));
+    out.push_back(std::move(converted));
+  }
+  return out;
+}
+
+std::optional<std::string> utf8_literal_text(const hearth::ExprPtr& expr) {
+  const auto* literal = expr ? expr->as<hearth::Literal>() : nullptr;
+  if (!literal || literal->value.is_null() || literal->value.type()->id() != arrow::TypeId::Utf8) return std::nullopt;
+  const std::string* text = literal->value.as_string();
+  if (!text) return std::nullopt;
+  return *text;
+}
+
+}  // namespace quayside::sql::platform::ast

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hearth/expr.h"
 #include "sqlparser/ast.h"
 
 namespace quayside::sql::platform::ast {
@@ -61,4 +62,16 @@ std::string exponent_form(double value);
 // `integral_point` is set, and no point otherwise.
 std::string positional_form(double value, bool integral_point);
 
+}  // namespace quayside::sql::platform::ast
+
+namespace quayside::hearth::unparser {
+class Unparser;
+}
+
+namespace quayside::sql::platform::ast {
+// Engine arguments converted to syntax, in order; the first error ends it.
+hearth::Result<std::vector<Expr>> convert_args(hearth::unparser::Unparser& unparser,
+                                               const std::vector<hearth::ExprPtr>& args);
+// The text of a non-null plain UTF-8 string literal.
+std::optional<std::string> utf8_literal_text(const hearth::ExprPtr& expr);
 }  // namespace quayside::sql::platform::ast

@@ -1,5 +1,6 @@
 #include "sql/platform/dialects.h"
 
+#include "sql/platform/databricks.h"
 #include "sql/platform/platform_unparser_dialect.h"
 #include "sql/platform/string_quoting.h"
 #include "sqlparser/parser.h"
@@ -112,6 +113,8 @@ const PlatformDialect& databricks_platform_dialect() {
     s.utf8_cast = "STRING";
     s.large_utf8_cast = "STRING";
     s.timestamp_tz_cast = "TIMESTAMP";
+    s.function_overrides = databricks::function_overrides;
+    s.frameless_ranking_functions = true;
     return s;
   }(), quote_databricks);
   return d;

@@ -66,27 +66,6 @@ void MsSqlPlatform::unparser_rewrite_ast(sqlparser::Statement& statement) const 
   write_string_literals(statement, mssql_platform_dialect());
 }
 
-// Databricks guards floating predicates so they also hold on a 4-byte
-// FLOAT column. Still to come: the literal writer's E0 marker and
-// double-quoted strings, the function mappings (arrow_typeof as typeof, ...)
-// and the frame-less ranking functions.
-const PlatformDialect& DatabricksPlatform::dialect() const { return databricks_platform_dialect(); }
-SemanticResult<hearth::LogicalPlanPtr> DatabricksPlatform::prepare_plan_for_unparse(
-    const hearth::LogicalPlanPtr& plan) const {
-  return to_semantic(np::rewrite_real_predicates(
-      plan, [](const hearth::ExprPtr& literal, const hearth::ExprPtr&) { return hearth::cast(literal, arrow::float32()); },
-      [](const hearth::ExprPtr& column, const hearth::ExprPtr& rewritten,
-         const hearth::ExprPtr& original) -> hearth::Result<hearth::ExprPtr> {
-        auto typeof_fn = builtin_scalar("arrow_typeof");
-        if (!typeof_fn) return Err(hearth::HearthError::internal("arrow_typeof is not a built-in function"));
-        auto when = hearth::eq(hearth::scalar_fn(typeof_fn, {column}), hearth::lit("float"));
-        return hearth::make_expr(hearth::Case{nullptr, {{when, rewritten}}, original});
-      }));
-}
-void DatabricksPlatform::unparser_rewrite_ast(sqlparser::Statement& statement) const {
-  write_string_literals(statement, databricks_platform_dialect());
-}
-
 // Db2. Still to come: its floating-literal rule after the TRY_CAST folding,
 // its statement rewriter (identifier quoting and the rest), type names.
 const PlatformDialect& Db2Platform::dialect() const { return db2_platform_dialect(); }
