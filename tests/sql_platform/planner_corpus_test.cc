@@ -94,8 +94,9 @@ TEST(PlannerGolden, FloatingPredicatesSurvivePlanning) {
       // Redshift, gets ROWS.
       {"snowflake", "SELECT sum(amount) OVER (ORDER BY id) AS running FROM orders",
        R"(SELECT sum(orders.amount) OVER (ORDER BY orders.id ASC NULLS LAST RANGE BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) AS running FROM orders)"},
+      // MS SQL has no NULLS LAST: an extra key puts the NULLs last.
       {"ms sql", "SELECT sum(amount) OVER (ORDER BY id) AS running FROM orders",
-       R"(SELECT sum("orders"."amount") OVER (ORDER BY "orders"."id" ASC NULLS LAST RANGE BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) AS "running" FROM "orders")"},
+       R"(SELECT sum("orders"."amount") OVER (ORDER BY CASE WHEN "orders"."id" IS NULL THEN 1 ELSE 0 END, "orders"."id" ASC RANGE BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) AS "running" FROM "orders")"},
       {"bigquery", "SELECT sum(amount) OVER (ORDER BY id) AS running FROM orders",
        R"(SELECT sum(`orders`.`amount`) OVER (ORDER BY `orders`.`id` ASC NULLS LAST ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) AS `running` FROM `orders`)"},
       {"postgres", "SELECT sum(amount) OVER (ORDER BY id) AS running FROM orders",

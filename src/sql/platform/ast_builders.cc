@@ -88,9 +88,10 @@ Expr& strip_nested(Expr& expr) {
   return *e;
 }
 
-ShortestDigits shortest_digits(double value) {
+ShortestDigits shortest_digits(double value, bool single) {
   char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  auto [end, ec] = single ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(value), std::chars_format::scientific)
+                          : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   std::string text(buf, ec == std::errc() ? end : buf);
   ShortestDigits out;
   size_t i = 0;
@@ -109,8 +110,8 @@ ShortestDigits shortest_digits(double value) {
   return out;
 }
 
-std::string exponent_form(double value) {
-  ShortestDigits d = shortest_digits(value);
+std::string exponent_form(double value, bool single) {
+  ShortestDigits d = shortest_digits(value, single);
   std::string out = d.negative ? "-" : "";
   out += d.digits[0];
   if (d.digits.size() > 1) out += "." + d.digits.substr(1);
@@ -118,8 +119,8 @@ std::string exponent_form(double value) {
   return out;
 }
 
-std::string positional_form(double value, bool integral_point) {
-  ShortestDigits d = shortest_digits(value);
+std::string positional_form(double value, bool integral_point, bool single) {
+  ShortestDigits d = shortest_digits(value, single);
   std::string out = d.negative ? "-" : "";
   const int n = static_cast<int>(d.digits.size());
   const int point = d.exponent + 1;  // digits before the point

@@ -54,13 +54,14 @@ struct ShortestDigits {
   std::string digits;  // no leading or trailing zeros ("0" for zero)
   int exponent = 0;
 };
-ShortestDigits shortest_digits(double value);
+// `single` takes the digits of the 32-bit float nearest `value`.
+ShortestDigits shortest_digits(double value, bool single = false);
 // 1e40, -2.25e45, 1.5e-39: one digit, the point only when more follow, a
 // lower-case e and the exponent without plus sign or leading zeros.
-std::string exponent_form(double value);
+std::string exponent_form(double value, bool single = false);
 // Positional text without exponent; an integral value gets ".0" when
 // `integral_point` is set, and no point otherwise.
-std::string positional_form(double value, bool integral_point);
+std::string positional_form(double value, bool integral_point, bool single = false);
 
 }  // namespace quayside::sql::platform::ast
 

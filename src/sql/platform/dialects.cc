@@ -1,6 +1,7 @@
 #include "sql/platform/dialects.h"
 
 #include "sql/platform/databricks.h"
+#include "sql/platform/mssql.h"
 #include "sql/platform/platform_unparser_dialect.h"
 #include "sql/platform/string_quoting.h"
 #include "sqlparser/parser.h"
@@ -99,6 +100,7 @@ const PlatformDialect& mssql_platform_dialect() {
     s.timestamp_cast = "DATETIME2";
     s.timestamp_tz_cast = "DATETIMEOFFSET";
     s.requires_derived_table_alias = true;
+    s.function_overrides = mssql::function_overrides;
     return s;
   }(), quote_standard_single_quoted_string);
   return d;

@@ -19,20 +19,6 @@ SemanticResult<hearth::LogicalPlanPtr> to_semantic(hearth::Result<hearth::Logica
   return std::move(result).value();
 }
 
-hearth::ScalarUDFPtr builtin_scalar(std::string_view name) {
-  for (const auto& f : hearth::builtins::all_scalar()) {
-    if (f->name() == name) return f;
-  }
-  return nullptr;
-}
-
-// Snowflake and MS SQL take RANGE frames between UNBOUNDED and CURRENT ROW
-// (the engine's frame for every ordered aggregate), so those stay RANGE.
-void keep_unbounded_range_frames(sqlparser::Statement& statement) {
-  postgres_like::WindowFrameRewriter rewriter(/*keep_unbounded_range=*/true);
-  sqlparser::walk(statement, rewriter);
-}
-
 }  // namespace
 
 // BigQuery. Still to come in its own module: the floating-predicate rewrite
@@ -48,22 +34,6 @@ SemanticResult<hearth::LogicalPlanPtr> BigQueryPlatform::prepare_plan_for_unpars
 void BigQueryPlatform::unparser_rewrite_ast(sqlparser::Statement& statement) const {
   run<postgres_like::WindowFrameRewriter>(statement);
   write_string_literals(statement, bigquery_platform_dialect());
-}
-
-// MS SQL. Still to come: the plan pass (floating predicates and the rest);
-// the row-limit, NULLS ordering, CASE condition, boolean, temporal cast,
-// string concatenation, statistical aggregate and AVG rewrites; its function
-// mappings.
-const PlatformDialect& MsSqlPlatform::dialect() const { return mssql_platform_dialect(); }
-SemanticResult<hearth::LogicalPlanPtr> MsSqlPlatform::prepare_plan_for_unparse(
-    const hearth::LogicalPlanPtr& plan) const {
-  return plan;
-}
-void MsSqlPlatform::unparser_rewrite_ast(sqlparser::Statement& statement) const {
-  keep_unbounded_range_frames(statement);
-  run<postgres_like::Float32CastRewriter>(statement);
-  postgres_like::rewrite_derived_table_aliases(statement);
-  write_string_literals(statement, mssql_platform_dialect());
 }
 
 // Db2. Still to come: its floating-literal rule after the TRY_CAST folding,

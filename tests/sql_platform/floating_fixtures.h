@@ -1,0 +1,4 @@
+#pragma once
+#include <cmath>
+
+#include "sql/platform/floating_literals.h"
