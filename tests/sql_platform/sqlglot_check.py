@@ -20,6 +20,9 @@ DIALECTS = {
 # Fragments of golden outputs that sqlglot 10.6 cannot read although the
 # warehouse does; see "Independent parser check" in src/sql/platform/README.md.
 EXPLAINED = {
+    "bigquery": [
+        ("BIGNUMERIC", "sqlglot 10.6 does not know BigQuery's BIGNUMERIC type"),
+    ],
 }
 
 

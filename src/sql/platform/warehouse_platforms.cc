@@ -21,21 +21,6 @@ SemanticResult<hearth::LogicalPlanPtr> to_semantic(hearth::Result<hearth::Logica
 
 }  // namespace
 
-// BigQuery. Still to come in its own module: the floating-predicate rewrite
-// before the TRY_CAST folding and the timestamp-literal rounding after it;
-// the alias, date-part and DECIMAL statement rewrites before the window-frame
-// step; double-quoted strings in the literal step; the binding and typing
-// hooks.
-const PlatformDialect& BigQueryPlatform::dialect() const { return bigquery_platform_dialect(); }
-SemanticResult<hearth::LogicalPlanPtr> BigQueryPlatform::prepare_plan_for_unparse(
-    const hearth::LogicalPlanPtr& plan) const {
-  return to_semantic(np::prepare_constant_try_casts(plan));
-}
-void BigQueryPlatform::unparser_rewrite_ast(sqlparser::Statement& statement) const {
-  run<postgres_like::WindowFrameRewriter>(statement);
-  write_string_literals(statement, bigquery_platform_dialect());
-}
-
 // Db2. Still to come: its floating-literal rule after the TRY_CAST folding,
 // its statement rewriter (identifier quoting and the rest), type names.
 const PlatformDialect& Db2Platform::dialect() const { return db2_platform_dialect(); }

@@ -14,6 +14,8 @@ class BigQueryPlatform final : public SqlPlatform {
   const PlatformCapabilities& capabilities() const override { return median_unsupported_capabilities(); }
   SemanticResult<hearth::LogicalPlanPtr> prepare_plan_for_unparse(const hearth::LogicalPlanPtr& plan) const override;
   void unparser_rewrite_ast(sqlparser::Statement& statement) const override;
+  SemanticStatus normalize_expression_for_binding(sqlparser::Expr& expr) const override;
+  SemanticStatus register_expression_typing_shims(std::vector<TypingShim>& shims) const override;
 };
 
 class SnowflakePlatform final : public SqlPlatform {
