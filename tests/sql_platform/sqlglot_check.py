@@ -23,6 +23,10 @@ EXPLAINED = {
     "bigquery": [
         ("BIGNUMERIC", "sqlglot 10.6 does not know BigQuery's BIGNUMERIC type"),
     ],
+    "oracle": [
+        ("BINARY_DOUBLE", "sqlglot 10.6 does not know Oracle's BINARY_DOUBLE type"),
+        ("sys$x#1", "sqlglot 10.6 reads # as an operator; Oracle takes $ and # inside bare identifiers"),
+    ],
 }
 
 

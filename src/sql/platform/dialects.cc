@@ -2,6 +2,7 @@
 
 #include "sql/platform/databricks.h"
 #include "sql/platform/mssql.h"
+#include "sql/platform/oracle.h"
 #include "sql/platform/platform_unparser_dialect.h"
 #include "sql/platform/string_quoting.h"
 #include "sqlparser/parser.h"
@@ -131,8 +132,23 @@ const PlatformDialect& db2_platform_dialect() {
 }
 
 const PlatformDialect& oracle_platform_dialect() {
-  static const StaticPlatformDialect d("OraclePlatformDialect", sqlparser::oracle_dialect(), UnparserSettings{},
-                                       quote_standard_single_quoted_string);
+  static const StaticPlatformDialect d("OraclePlatformDialect", sqlparser::oracle_dialect(), [] {
+    UnparserSettings s;
+    s.identifier_quoting = UnparserSettings::IdentifierQuoting::WhenNeeded;
+    s.identifier_needs_quotes = oracle::needs_quotes;
+    s.interval_style = UnparserSettings::IntervalStyle::SqlStandard;
+    s.float64_cast = "BINARY_DOUBLE";
+    s.utf8_cast = "VARCHAR2(4000)";
+    s.large_utf8_cast = "VARCHAR2(4000)";
+    s.character_length_as_length = true;
+    s.int64_cast = "NUMBER(19, 0)";
+    s.timestamp_cast = "TIMESTAMP(9)";
+    s.timestamp_tz_cast = "TIMESTAMP(9) WITH TIME ZONE";
+    s.function_overrides = oracle::function_overrides;
+    s.frameless_ranking_functions = true;
+    s.supports_column_alias_in_table_alias = false;
+    return s;
+  }(), quote_standard_single_quoted_string);
   return d;
 }
 

@@ -32,17 +32,6 @@ void Db2Platform::unparser_rewrite_ast(sqlparser::Statement& statement) const {
   write_string_literals(statement, db2_platform_dialect());
 }
 
-// Oracle. Still to come: its literal and date-cast rule after the TRY_CAST
-// folding, its statement rewriter, alias repair and its own printing.
-const PlatformDialect& OraclePlatform::dialect() const { return oracle_platform_dialect(); }
-SemanticResult<hearth::LogicalPlanPtr> OraclePlatform::prepare_plan_for_unparse(
-    const hearth::LogicalPlanPtr& plan) const {
-  return to_semantic(np::prepare_constant_try_casts(plan));
-}
-void OraclePlatform::unparser_rewrite_ast(sqlparser::Statement& statement) const {
-  write_string_literals(statement, oracle_platform_dialect());
-}
-
 // Netezza. Still to come: its floating rewrite after the TRY_CAST folding,
 // the boolean rewrite before the aliases and the alias repair after them.
 const PlatformDialect& NetezzaPlatform::dialect() const { return netezza_platform_dialect(); }

@@ -62,6 +62,8 @@ class OraclePlatform final : public SqlPlatform {
   const PlatformCapabilities& capabilities() const override { return default_capabilities(); }
   SemanticResult<hearth::LogicalPlanPtr> prepare_plan_for_unparse(const hearth::LogicalPlanPtr& plan) const override;
   void unparser_rewrite_ast(sqlparser::Statement& statement) const override;
+  // Table aliases without AS, which Oracle refuses.
+  std::string format_statement(const sqlparser::Statement& statement) const override;
 };
 
 class NetezzaPlatform final : public SqlPlatform {
