@@ -161,3 +161,19 @@ std::optional<std::string> utf8_literal_text(const hearth::ExprPtr& expr) {
 }
 
 }  // namespace quayside::sql::platform::ast
+
+namespace quayside::sql::platform::ast {
+
+void boolean_test_as_coalesce(Expr& expr) {
+  auto* check = expr.as<sqlparser::IsCheck>();
+  if (!check || (check->test != sqlparser::IsTest::True && check->test != sqlparser::IsTest::False)) return;
+  const bool is_true = check->test == sqlparser::IsTest::True;
+  const bool negate = is_true == check->negated;
+  std::vector<Expr> args;
+  args.push_back(std::move(*check->expr));
+  args.push_back(boolean(!is_true, /*upper_case=*/false));
+  Expr call = function("COALESCE", std::move(args));
+  expr = negate ? Expr::unary(sqlparser::UnaryOperator::Not, std::move(call)) : std::move(call);
+}
+
+}  // namespace quayside::sql::platform::ast

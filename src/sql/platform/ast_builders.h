@@ -76,3 +76,9 @@ hearth::Result<std::vector<Expr>> convert_args(hearth::unparser::Unparser& unpar
 // The text of a non-null plain UTF-8 string literal.
 std::optional<std::string> utf8_literal_text(const hearth::ExprPtr& expr);
 }  // namespace quayside::sql::platform::ast
+
+namespace quayside::sql::platform::ast {
+// x IS [NOT] TRUE/FALSE as [NOT] COALESCE(x, true/false), in place; other
+// expressions are left alone.
+void boolean_test_as_coalesce(Expr& expr);
+}  // namespace quayside::sql::platform::ast

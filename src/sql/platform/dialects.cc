@@ -1,6 +1,7 @@
 #include "sql/platform/dialects.h"
 
 #include "sql/platform/databricks.h"
+#include "sql/platform/db2.h"
 #include "sql/platform/mssql.h"
 #include "sql/platform/oracle.h"
 #include "sql/platform/platform_unparser_dialect.h"
@@ -126,8 +127,20 @@ const PlatformDialect& databricks_platform_dialect() {
 // Db2, Oracle and Netezza: their type names and function mappings come with
 // their own rewrites; quoting is the standard form.
 const PlatformDialect& db2_platform_dialect() {
-  static const StaticPlatformDialect d("Db2PlatformDialect", sqlparser::db2_dialect(), UnparserSettings{},
-                                       quote_standard_single_quoted_string);
+  static const StaticPlatformDialect d("Db2PlatformDialect", sqlparser::db2_dialect(), [] {
+    UnparserSettings s;
+    s.identifier_quoting = UnparserSettings::IdentifierQuoting::WhenNeeded;
+    s.identifier_needs_quotes = db2::needs_quotes;
+    s.float64_cast = "DOUBLE";
+    s.utf8_cast = "VARCHAR";
+    s.large_utf8_cast = "VARCHAR";
+    s.timestamp_cast = "TIMESTAMP";
+    s.timestamp_tz_cast = "TIMESTAMP";
+    s.zoned_timestamp_text = db2::zoned_timestamp_text;
+    s.function_overrides = db2::function_overrides;
+    s.frameless_ranking_functions = true;
+    return s;
+  }(), quote_standard_single_quoted_string);
   return d;
 }
 

@@ -21,17 +21,6 @@ SemanticResult<hearth::LogicalPlanPtr> to_semantic(hearth::Result<hearth::Logica
 
 }  // namespace
 
-// Db2. Still to come: its floating-literal rule after the TRY_CAST folding,
-// its statement rewriter (identifier quoting and the rest), type names.
-const PlatformDialect& Db2Platform::dialect() const { return db2_platform_dialect(); }
-SemanticResult<hearth::LogicalPlanPtr> Db2Platform::prepare_plan_for_unparse(const hearth::LogicalPlanPtr& plan) const {
-  return to_semantic(np::prepare_constant_try_casts(plan));
-}
-void Db2Platform::unparser_rewrite_ast(sqlparser::Statement& statement) const {
-  run<postgres_like::Float32CastRewriter>(statement);
-  write_string_literals(statement, db2_platform_dialect());
-}
-
 // Netezza. Still to come: its floating rewrite after the TRY_CAST folding,
 // the boolean rewrite before the aliases and the alias repair after them.
 const PlatformDialect& NetezzaPlatform::dialect() const { return netezza_platform_dialect(); }
