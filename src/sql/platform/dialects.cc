@@ -3,6 +3,7 @@
 #include "sql/platform/databricks.h"
 #include "sql/platform/db2.h"
 #include "sql/platform/mssql.h"
+#include "sql/platform/netezza.h"
 #include "sql/platform/oracle.h"
 #include "sql/platform/platform_unparser_dialect.h"
 #include "sql/platform/string_quoting.h"
@@ -166,8 +167,19 @@ const PlatformDialect& oracle_platform_dialect() {
 }
 
 const PlatformDialect& netezza_platform_dialect() {
-  static const StaticPlatformDialect d("NetezzaPlatformDialect", sqlparser::netezza_dialect(), UnparserSettings{},
-                                       quote_standard_single_quoted_string);
+  static const StaticPlatformDialect d("NetezzaPlatformDialect", sqlparser::netezza_dialect(), [] {
+    UnparserSettings s;
+    s.identifier_quoting = UnparserSettings::IdentifierQuoting::WhenNeeded;
+    s.identifier_needs_quotes = netezza::needs_quotes;
+    s.float64_cast = "DOUBLE PRECISION";
+    s.utf8_cast = "NVARCHAR(16000)";
+    s.large_utf8_cast = "NVARCHAR(16000)";
+    s.timestamp_cast = "TIMESTAMP";
+    s.timestamp_tz_cast = "TIMESTAMP";
+    s.function_overrides = netezza::function_overrides;
+    s.frameless_ranking_functions = true;
+    return s;
+  }(), quote_standard_single_quoted_string);
   return d;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// The seven other warehouses' platform objects: names, registry keys,
-// capabilities, dialects and the passes they share with the framework.
-// Their warehouse-specific plan and statement passes are added with their
-// own modules; until then each runs the shared passes in its order.
+// The seven other warehouses' platform objects: names, capabilities and
+// dialects here; each platform's passes are defined in its own module
+// (bigquery.cc, snowflake.cc, mssql.cc, databricks.cc, db2.cc, oracle.cc,
+// netezza.cc).
 #include "sql/platform/sql_platform.h"
 
 namespace quayside::sql::platform {
