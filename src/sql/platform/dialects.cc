@@ -74,6 +74,9 @@ const PlatformDialect& bigquery_platform_dialect() {
     s.int64_cast = "INT64";
     s.utf8_cast = "STRING";
     s.large_utf8_cast = "STRING";
+    // BigQuery's TIMESTAMP is an instant already and has no WITH TIME ZONE
+    // form; writing one would fail the statement.
+    s.timestamp_tz_cast = "TIMESTAMP";
     s.supports_column_alias_in_table_alias = false;
     return s;
   }(), quote_bigquery);
