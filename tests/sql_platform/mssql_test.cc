@@ -20,9 +20,12 @@ TEST(MsSqlGolden, RowLimits) {
       {"SELECT s.a FROM (SELECT a FROM t ORDER BY a LIMIT 5) AS s",
        "SELECT s.a FROM (SELECT TOP (5) a FROM t ORDER BY a) AS s"},
       {"WITH c AS (SELECT a FROM t ORDER BY a) SELECT a FROM c", "WITH c AS (SELECT a FROM t) SELECT a FROM c"},
-      // A subquery inside a condition is not entered.
+      // Subqueries inside expressions get T-SQL row limits too: T-SQL
+      // refuses LIMIT, and ORDER BY without a row limit, there as well.
       {"SELECT a FROM t WHERE a IN (SELECT b FROM u ORDER BY b LIMIT 1)",
-       "SELECT a FROM t WHERE a IN (SELECT b FROM u ORDER BY b LIMIT 1)"},
+       "SELECT a FROM t WHERE a IN (SELECT TOP (1) b FROM u ORDER BY b)"},
+      {"SELECT (SELECT max(b) FROM u ORDER BY 1) AS m, a FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.flag)",
+       "SELECT (SELECT max(b) FROM u) AS m, a FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.flag = 1)"},
   });
 }
 

@@ -559,9 +559,33 @@ SemanticResult<hearth::LogicalPlanPtr> MsSqlPlatform::prepare_plan_for_unparse(
   return std::move(result).value();
 }
 
+namespace {
+
+// Runs `fn` on the query of every subquery that stands in an expression
+// (scalar, IN and EXISTS subqueries), at any depth. T-SQL refuses LIMIT and
+// a bare ORDER BY there as much as in FROM, and a bare boolean column as a
+// condition anywhere.
+template <typename Fn>
+void for_each_expression_subquery(sqlparser::Statement& statement, Fn fn) {
+  struct Subqueries final : sqlparser::VisitorMut {
+    Fn* fn;
+    sqlparser::VisitAction pre_visit_expr(sqlparser::Expr& expr) override {
+      if (auto* s = expr.as<sqlparser::Subquery>()) (*fn)(*s->query);
+      if (auto* s = expr.as<sqlparser::InSubquery>()) (*fn)(*s->subquery);
+      if (auto* s = expr.as<sqlparser::Exists>()) (*fn)(*s->subquery);
+      return sqlparser::VisitAction::Continue;
+    }
+  } visitor;
+  visitor.fn = &fn;
+  sqlparser::walk(statement, visitor);
+}
+
+}  // namespace
+
 void MsSqlPlatform::unparser_rewrite_ast(sqlparser::Statement& statement) const {
   using postgres_like::run;
   if (statement.is_query() && statement.query) mssql::rewrite_query_limits(*statement.query, false);
+  for_each_expression_subquery(statement, [](sqlparser::Query& q) { mssql::rewrite_query_limits(q, true); });
   run<mssql::OrderByNullsRewriter>(statement);
   // T-SQL takes RANGE frames between UNBOUNDED and CURRENT ROW (the engine's
   // frame for every ordered aggregate), so those stay RANGE.
@@ -569,6 +593,7 @@ void MsSqlPlatform::unparser_rewrite_ast(sqlparser::Statement& statement) const 
   sqlparser::walk(statement, frames);
   run<mssql::CaseConditionRewriter>(statement);
   if (statement.is_query() && statement.query) mssql::predicates_in_query(*statement.query);
+  for_each_expression_subquery(statement, [](sqlparser::Query& q) { mssql::predicates_in_query(q); });
   run<mssql::BooleanLiteralRewriter>(statement);
   run<mssql::TemporalCastRewriter>(statement);
   run<mssql::StringConcatRewriter>(statement);
