@@ -83,6 +83,26 @@ TEST(OracleGolden, PlannedQueries) {
   });
 }
 
+TEST(OracleGolden, FunctionsTheEngineDoesNotShip) {
+  auto c = hearth::col("s");
+  auto i = hearth::col("i");
+  expect_plans("oracle", {
+      {project(scan("t"), {hearth::alias(call("make_date", {i, hearth::lit(1), i}), "d"),
+                           hearth::alias(call("ends_with", {c, hearth::lit("x")}), "e"),
+                           hearth::alias(call("log2", {c}), "l"), hearth::alias(call("bit_length", {c}), "b"),
+                           hearth::alias(call("to_timestamp", {c}), "t"), hearth::alias(call("left", {c}), "f")}),
+       "SELECT CASE WHEN ((t.i IS NULL OR 1 IS NULL) OR t.i IS NULL) THEN NULL ELSE "
+       "TO_DATE(((((TO_CHAR(t.i, 'FM0000') || '-') || TO_CHAR(1, 'FM00')) || '-') || TO_CHAR(t.i, 'FM00')), 'FXYYYY-MM-DD') END AS d, "
+       "((LENGTH('x') <= LENGTH(t.s)) AND (SUBSTR(t.s, -LENGTH('x')) = 'x')) AS e, LOG(2, t.s) AS l, (LENGTHB(t.s) * 8) AS b, "
+       "TO_TIMESTAMP(REPLACE(t.s, 'T', ' '), 'YYYY-MM-DD HH24:MI:SS.FF9') AS t, left(t.s) AS f FROM t"},
+      {project(scan("t"), {hearth::alias(call("date_trunc", {hearth::lit("millisecond"), c}), "m"),
+                           hearth::alias(call("date_part", {hearth::lit("week"), c}), "w"),
+                           hearth::alias(call("date_trunc", {hearth::lit("decade"), c}), "x")}),
+       "SELECT (t.s - NUMTODSINTERVAL((EXTRACT(SECOND FROM CAST(t.s AS TIMESTAMP(9))) - TRUNC(EXTRACT(SECOND FROM CAST(t.s AS TIMESTAMP(9))), 3)), 'SECOND')) AS m, "
+       "TO_NUMBER(TO_CHAR(t.s, 'IW')) AS w, date_trunc('decade', t.s) AS x FROM t"},
+  });
+}
+
 TEST(OracleGolden, IdentifierRule) {
   for (const char* bare : {"order_id", "CUSTOMER", "SYS$X#1"}) EXPECT_FALSE(oracle::needs_quotes(bare)) << bare;
   for (const char* quoted : {"", "1st_col", "first-name", "caf\xc3\xa9", "DATE", "select", "Level"}) {
