@@ -50,3 +50,18 @@ TEST(SnowflakeGolden, PlannedQueries) {
 
 }  // namespace
 }  // namespace quayside::sql::platform::testing
+
+namespace quayside::sql::platform::testing {
+namespace {
+
+TEST(SnowflakeGolden, TypesAndReservedNames) {
+  expect_planned("snowflake", {
+      {"SELECT CAST(id AS VARCHAR) AS s, CAST(id AS DOUBLE) AS d, CAST(ordered_at AS TIMESTAMP WITH TIME ZONE) AS z FROM orders",
+       "SELECT CAST(orders.id AS VARCHAR) AS s, CAST(orders.id AS DOUBLE) AS d, CAST(orders.ordered_at AS TIMESTAMP WITH TIME ZONE) AS z FROM orders"},
+      {"SELECT status AS \"select\", id AS \"Order Id\" FROM orders WHERE status = 'a\\b'",
+       "SELECT orders.status AS \"select\", orders.id AS \"Order Id\" FROM orders WHERE (orders.status = 'a\\\\b')"},
+  });
+}
+
+}  // namespace
+}  // namespace quayside::sql::platform::testing
