@@ -351,3 +351,30 @@ TEST(FieldVisibility, FanOutKeysCyclesAndAmbiguousJoins) {
 
 }  // namespace
 }  // namespace quayside::metadata::domain
+
+namespace quayside::metadata::domain {
+namespace {
+
+// BigQuery date functions with bare date parts bind in domain filters: the
+// part is a keyword, not a column, and the BigQuery-only functions type.
+TEST(DomainExpressionEnvironment, BigQueryDateFunctionsBind) {
+  using namespace metadata::testing;  // NOLINT
+  Entity e = table_entity("orders", {dim("placed", "placed", DataType::Date), dim("shipped", "shipped", DataType::Date),
+                                     dim("seen", "seen", DataType::Datetime)},
+                          {});
+  auto m = model({e}, {}, {}, {}, "bigquery");
+  auto env = DomainExpressionEnvironment::create(*m);
+  ASSERT_TRUE(env.ok());
+  for (const char* text : {"DATE_DIFF(orders.shipped, orders.placed, DAY) > 2",
+                           "LAST_DAY(orders.placed, MONTH) = orders.placed",
+                           "DATE_TRUNC(orders.placed, MONTH) = orders.placed",
+                           "TIMESTAMP_DIFF(orders.seen, orders.seen, HOUR) = 0"}) {
+    auto parsed = parsing_common::parse_expression(text, (*env)->dialect());
+    ASSERT_TRUE(parsed.ok()) << text;
+    auto analysis = (*env)->analyze_filter(*parsed);
+    EXPECT_TRUE(analysis.issues.empty()) << text << ": " << (analysis.issues.empty() ? "" : analysis.issues[0].message());
+  }
+}
+
+}  // namespace
+}  // namespace quayside::metadata::domain

@@ -90,14 +90,15 @@ TEST(PlannerGolden, FloatingPredicatesSurvivePlanning) {
       // Redshift has only ROWS frames; Postgres keeps the engine's RANGE.
       {"redshift", "SELECT sum(amount) OVER (ORDER BY id) AS running FROM orders",
        R"(SELECT sum("orders"."amount") OVER (ORDER BY "orders"."id" ASC NULLS LAST ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) AS "running" FROM "orders")"},
-      // Snowflake and MS SQL take the engine's RANGE frame; BigQuery, like
-      // Redshift, gets ROWS.
+      // Snowflake and MS SQL take the engine's RANGE frame.
       {"snowflake", "SELECT sum(amount) OVER (ORDER BY id) AS running FROM orders",
        R"(SELECT sum(orders.amount) OVER (ORDER BY orders.id ASC NULLS LAST RANGE BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) AS running FROM orders)"},
+      // MS SQL has no NULLS LAST: an extra key puts the NULLs last.
       {"ms sql", "SELECT sum(amount) OVER (ORDER BY id) AS running FROM orders",
-       R"(SELECT sum("orders"."amount") OVER (ORDER BY "orders"."id" ASC NULLS LAST RANGE BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) AS "running" FROM "orders")"},
+       R"(SELECT sum("orders"."amount") OVER (ORDER BY CASE WHEN "orders"."id" IS NULL THEN 1 ELSE 0 END, "orders"."id" ASC RANGE BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) AS "running" FROM "orders")"},
+      // BigQuery's default frame is the engine's running frame.
       {"bigquery", "SELECT sum(amount) OVER (ORDER BY id) AS running FROM orders",
-       R"(SELECT sum(`orders`.`amount`) OVER (ORDER BY `orders`.`id` ASC NULLS LAST ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) AS `running` FROM `orders`)"},
+       R"(SELECT sum(`orders`.`amount`) OVER (ORDER BY `orders`.`id` ASC NULLS LAST) AS `running` FROM `orders`)"},
       {"postgres", "SELECT sum(amount) OVER (ORDER BY id) AS running FROM orders",
        R"(SELECT sum("orders"."amount") OVER (ORDER BY "orders"."id" ASC NULLS LAST RANGE BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) AS "running" FROM "orders")"},
       {"postgres", "SELECT id FROM orders WHERE price NOT IN (0.1, 0.2) AND amount NOT BETWEEN 1 AND 2",

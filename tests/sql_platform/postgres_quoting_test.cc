@@ -39,6 +39,9 @@ TEST(PostgresQuoting, HostileTextComesBackUnchanged) {
   testing::PgConnection pg;
   pg.use_fresh_schema("platform_quoting");
   pg.exec("CREATE TABLE victims (id integer); INSERT INTO victims VALUES (1)");
+  // Db2 selects without FROM read its one-row table.
+  pg.exec("CREATE SCHEMA IF NOT EXISTS sysibm; CREATE TABLE IF NOT EXISTS sysibm.sysdummy1 (ibmreqd char(1));"
+          "DELETE FROM sysibm.sysdummy1; INSERT INTO sysibm.sysdummy1 VALUES ('Y')");
   for (const char* key : {"postgres", "hearth", "yellowbrick", "ms sql", "oracle", "db2 warehouse", "netezza"}) {
     auto platform = *platform_for(key);
     for (const auto& text : kHostileTexts) {

@@ -167,6 +167,55 @@ TEST(StringLiteralWriter, LikeEscapeCharacterIsRenderedToo) {
   }
 }
 
+// Every literal form the platforms write: outside text in a double-quoted
+// string (BigQuery and Databricks rewrite those), in a typed string, and
+// beside characters outside ASCII (MS SQL writes N'').
+TEST(StringLiteralWriter, HostileTextStaysInsideEveryLiteralForm) {
+  for (const auto& [key, platform] : registry()) {
+    for (const auto& base : kHostileTexts) {
+      if (has_undecoded_escape(base)) continue;
+      for (const std::string& text : {base, base + " \xc3\xa9"}) {
+        SCOPED_TRACE(key + " / " + text);
+        auto stmts = sqlparser::Parser::parse_sql(sqlparser::bigquery_dialect(),
+                                                  "SELECT \"d\" AS v, 'n' AS w, DATE 'x' AS u FROM t");
+        ASSERT_TRUE(stmts.ok());
+        auto stmt = std::move(stmts->front());
+        sqlparser::rewrite_exprs_post_order(stmt, [&](sqlparser::Expr& e) {
+          if (auto* l = e.as<sqlparser::Literal>()) l->value.text = text;
+          if (auto* typed = e.as<sqlparser::TypedString>()) typed->value.text = text;
+          return sqlparser::VisitAction::Continue;
+        });
+        platform->unparser_rewrite_ast(stmt);
+        std::string sql = platform->format_statement(stmt);
+        auto reparsed = sqlparser::Parser::parse_sql(platform->dialect(), sql);
+        ASSERT_TRUE(reparsed.ok()) << sql;
+        ASSERT_EQ(reparsed->size(), 1u) << sql;
+        const auto* select = (*reparsed)[0].query->select();
+        ASSERT_NE(select, nullptr) << sql;
+        ASSERT_EQ(select->projection.size(), 3u) << sql;
+        for (size_t i = 0; i < 3; ++i) {
+          const auto& item = *select->projection[i].expr;
+          const sqlparser::Value* value = nullptr;
+          if (const auto* l = item.as<sqlparser::Literal>()) value = &l->value;
+          if (const auto* typed = item.as<sqlparser::TypedString>()) value = &typed->value;
+          if (const auto* cast = item.as<sqlparser::Cast>()) {
+            if (const auto* l = cast->expr->as<sqlparser::Literal>()) value = &l->value;
+          }
+          // Warehouses that quote names with double quotes read a
+          // double-quoted string as one delimited name: still one token.
+          if (item.is<sqlparser::Identifier>()) {
+            EXPECT_NE(key, "bigquery");
+            EXPECT_NE(key, "databricks");
+            continue;
+          }
+          ASSERT_NE(value, nullptr) << sql;
+          EXPECT_EQ(value->text, text) << sql;
+        }
+      }
+    }
+  }
+}
+
 TEST(StringLiteralWriter, QuoteIsEscapedExactlyOnce) {
   auto postgres = *platform_for("postgres");
   auto stmt = select_literal("O'Brien");

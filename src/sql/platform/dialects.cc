@@ -1,5 +1,10 @@
 #include "sql/platform/dialects.h"
 
+#include "sql/platform/databricks.h"
+#include "sql/platform/db2.h"
+#include "sql/platform/mssql.h"
+#include "sql/platform/netezza.h"
+#include "sql/platform/oracle.h"
 #include "sql/platform/platform_unparser_dialect.h"
 #include "sql/platform/string_quoting.h"
 #include "sqlparser/parser.h"
@@ -69,6 +74,9 @@ const PlatformDialect& bigquery_platform_dialect() {
     s.int64_cast = "INT64";
     s.utf8_cast = "STRING";
     s.large_utf8_cast = "STRING";
+    // BigQuery's TIMESTAMP is an instant already and has no WITH TIME ZONE
+    // form; writing one would fail the statement.
+    s.timestamp_tz_cast = "TIMESTAMP";
     s.supports_column_alias_in_table_alias = false;
     return s;
   }(), quote_bigquery);
@@ -79,6 +87,7 @@ const PlatformDialect& snowflake_platform_dialect() {
   static const StaticPlatformDialect d("SnowflakePlatformDialect", sqlparser::snowflake_dialect(), [] {
     UnparserSettings s;
     s.identifier_quoting = UnparserSettings::IdentifierQuoting::WhenNeeded;
+    s.identifier_needs_quotes = snowflake_identifier_needs_quotes;
     s.identifier_quote = '"';
     s.date64_cast = "DATETIME";
     s.float64_cast = "DOUBLE";
@@ -97,6 +106,7 @@ const PlatformDialect& mssql_platform_dialect() {
     s.timestamp_cast = "DATETIME2";
     s.timestamp_tz_cast = "DATETIMEOFFSET";
     s.requires_derived_table_alias = true;
+    s.function_overrides = mssql::function_overrides;
     return s;
   }(), quote_standard_single_quoted_string);
   return d;
@@ -111,6 +121,8 @@ const PlatformDialect& databricks_platform_dialect() {
     s.utf8_cast = "STRING";
     s.large_utf8_cast = "STRING";
     s.timestamp_tz_cast = "TIMESTAMP";
+    s.function_overrides = databricks::function_overrides;
+    s.frameless_ranking_functions = true;
     return s;
   }(), quote_databricks);
   return d;
@@ -119,20 +131,58 @@ const PlatformDialect& databricks_platform_dialect() {
 // Db2, Oracle and Netezza: their type names and function mappings come with
 // their own rewrites; quoting is the standard form.
 const PlatformDialect& db2_platform_dialect() {
-  static const StaticPlatformDialect d("Db2PlatformDialect", sqlparser::db2_dialect(), UnparserSettings{},
-                                       quote_standard_single_quoted_string);
+  static const StaticPlatformDialect d("Db2PlatformDialect", sqlparser::db2_dialect(), [] {
+    UnparserSettings s;
+    s.identifier_quoting = UnparserSettings::IdentifierQuoting::WhenNeeded;
+    s.identifier_needs_quotes = db2::needs_quotes;
+    s.float64_cast = "DOUBLE";
+    s.utf8_cast = "VARCHAR";
+    s.large_utf8_cast = "VARCHAR";
+    s.timestamp_cast = "TIMESTAMP";
+    s.timestamp_tz_cast = "TIMESTAMP";
+    s.zoned_timestamp_text = db2::zoned_timestamp_text;
+    s.function_overrides = db2::function_overrides;
+    s.frameless_ranking_functions = true;
+    return s;
+  }(), quote_standard_single_quoted_string);
   return d;
 }
 
 const PlatformDialect& oracle_platform_dialect() {
-  static const StaticPlatformDialect d("OraclePlatformDialect", sqlparser::oracle_dialect(), UnparserSettings{},
-                                       quote_standard_single_quoted_string);
+  static const StaticPlatformDialect d("OraclePlatformDialect", sqlparser::oracle_dialect(), [] {
+    UnparserSettings s;
+    s.identifier_quoting = UnparserSettings::IdentifierQuoting::WhenNeeded;
+    s.identifier_needs_quotes = oracle::needs_quotes;
+    s.interval_style = UnparserSettings::IntervalStyle::SqlStandard;
+    s.float64_cast = "BINARY_DOUBLE";
+    s.utf8_cast = "VARCHAR2(4000)";
+    s.large_utf8_cast = "VARCHAR2(4000)";
+    s.character_length_as_length = true;
+    s.int64_cast = "NUMBER(19, 0)";
+    s.timestamp_cast = "TIMESTAMP(9)";
+    s.timestamp_tz_cast = "TIMESTAMP(9) WITH TIME ZONE";
+    s.function_overrides = oracle::function_overrides;
+    s.frameless_ranking_functions = true;
+    s.supports_column_alias_in_table_alias = false;
+    return s;
+  }(), quote_standard_single_quoted_string);
   return d;
 }
 
 const PlatformDialect& netezza_platform_dialect() {
-  static const StaticPlatformDialect d("NetezzaPlatformDialect", sqlparser::netezza_dialect(), UnparserSettings{},
-                                       quote_standard_single_quoted_string);
+  static const StaticPlatformDialect d("NetezzaPlatformDialect", sqlparser::netezza_dialect(), [] {
+    UnparserSettings s;
+    s.identifier_quoting = UnparserSettings::IdentifierQuoting::WhenNeeded;
+    s.identifier_needs_quotes = netezza::needs_quotes;
+    s.float64_cast = "DOUBLE PRECISION";
+    s.utf8_cast = "NVARCHAR(16000)";
+    s.large_utf8_cast = "NVARCHAR(16000)";
+    s.timestamp_cast = "TIMESTAMP";
+    s.timestamp_tz_cast = "TIMESTAMP";
+    s.function_overrides = netezza::function_overrides;
+    s.frameless_ranking_functions = true;
+    return s;
+  }(), quote_standard_single_quoted_string);
   return d;
 }
 

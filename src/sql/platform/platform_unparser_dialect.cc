@@ -32,7 +32,7 @@ PlatformUnparserDialect::PlatformUnparserDialect(const PlatformDialect& dialect)
 
 std::optional<char> PlatformUnparserDialect::identifier_quote_style(std::string_view identifier) const {
   if (settings().identifier_quoting == UnparserSettings::IdentifierQuoting::WhenNeeded &&
-      !snowflake_identifier_needs_quotes(identifier)) {
+      settings().identifier_needs_quotes && !settings().identifier_needs_quotes(identifier)) {
     return std::nullopt;
   }
   return settings().identifier_quote;
@@ -60,7 +60,22 @@ hearth::Result<std::optional<sqlparser::Expr>> PlatformUnparserDialect::scalar_f
   if (settings().postgres_function_forms) {
     return hearth::unparser::postgres_unparser_dialect().scalar_function_to_sql_overrides(unparser, func_name, args);
   }
+  if (settings().function_overrides) return settings().function_overrides(unparser, func_name, args);
   return std::optional<sqlparser::Expr>{};
+}
+
+bool PlatformUnparserDialect::window_func_support_window_frame(std::string_view func_name,
+                                                               const hearth::WindowFrameBound& start,
+                                                               const hearth::WindowFrameBound& end) const {
+  if (settings().frameless_ranking_functions) {
+    static constexpr std::string_view kFrameless[] = {"lag", "lead", "rank", "ntile", "cume_dist",
+                                                       "row_number", "dense_rank", "percent_rank"};
+    for (auto name : kFrameless) {
+      if (name == func_name) return false;
+    }
+    return true;
+  }
+  return hearth::unparser::UnparserDialect::window_func_support_window_frame(func_name, start, end);
 }
 
 std::optional<std::string> PlatformUnparserDialect::timestamp_with_tz_to_string(int64_t value, arrow::TimeUnit unit,
@@ -68,6 +83,7 @@ std::optional<std::string> PlatformUnparserDialect::timestamp_with_tz_to_string(
   if (settings().postgres_function_forms) {
     return hearth::unparser::postgres_unparser_dialect().timestamp_with_tz_to_string(value, unit, time_zone);
   }
+  if (settings().zoned_timestamp_text) return settings().zoned_timestamp_text(value, unit, time_zone);
   return std::nullopt;
 }
 

@@ -31,6 +31,12 @@ class PlatformUnparserDialect final : public hearth::unparser::UnparserDialect {
   hearth::Result<std::optional<sqlparser::Expr>> scalar_function_to_sql_overrides(
       hearth::unparser::Unparser& unparser, std::string_view func_name,
       const std::vector<hearth::ExprPtr>& args) const override;
+  bool window_func_support_window_frame(std::string_view func_name, const hearth::WindowFrameBound& start,
+                                        const hearth::WindowFrameBound& end) const override;
+  hearth::unparser::CharacterLengthStyle character_length_style() const override {
+    return settings().character_length_as_length ? hearth::unparser::CharacterLengthStyle::Length
+                                                 : hearth::unparser::CharacterLengthStyle::CharacterLength;
+  }
   std::optional<std::string> timestamp_with_tz_to_string(int64_t value, arrow::TimeUnit unit,
                                                          const std::string& time_zone) const override;
 

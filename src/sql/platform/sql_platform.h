@@ -3,7 +3,9 @@
 // supplies the warehouse's SQL dialect, a capability record and the hooks the
 // rest of the server calls at fixed points (session composition, before and
 // after a plan is turned into SQL, printing, model-expression parsing).
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,6 +16,7 @@
 #include "hearth/logical_plan.h"
 #include "hearth/rules.h"
 #include "hearth/unparser/dialect.h"
+#include "hearth/unparser/unparser.h"
 #include "sqlparser/ast.h"
 #include "sqlparser/dialect.h"
 #include "sql/platform/string_quoting.h"
@@ -49,8 +52,13 @@ struct TypingShim {
 struct UnparserSettings {
   enum class IdentifierQuoting {
     Always,          // every identifier between `identifier_quote`
-    WhenNeeded,      // quoted only when not a plain ASCII word (Snowflake)
+    WhenNeeded,      // quoted only when `identifier_needs_quotes` says so
   };
+  using NeedsQuotes = bool (*)(std::string_view identifier);
+  using FunctionOverrides = hearth::Result<std::optional<sqlparser::Expr>> (*)(
+      hearth::unparser::Unparser& unparser, std::string_view name, const std::vector<hearth::ExprPtr>& args);
+  using ZonedTimestampText = std::optional<std::string> (*)(int64_t value, arrow::TimeUnit unit,
+                                                           const std::string& time_zone);
   enum class IntervalStyle { PostgresVerbose, SqlStandard, MySql };
   IdentifierQuoting identifier_quoting = IdentifierQuoting::Always;
   char identifier_quote = '"';
@@ -70,6 +78,13 @@ struct UnparserSettings {
   // The engine's Postgres forms: ROUND's first argument as NUMERIC, zoned
   // timestamps as local time plus offset.
   bool postgres_function_forms = false;
+  NeedsQuotes identifier_needs_quotes = nullptr;  // WhenNeeded quoting
+  FunctionOverrides function_overrides = nullptr;  // the warehouse's own function forms
+  // Ranking and offset functions (row_number, rank, lag, ...) are written
+  // without a frame clause.
+  bool frameless_ranking_functions = false;
+  bool character_length_as_length = false;
+  ZonedTimestampText zoned_timestamp_text = nullptr;
 };
 
 // A platform's static SQL dialect: the unparser settings, the SQL parser's

@@ -1,8 +1,8 @@
 #pragma once
-// The seven other warehouses' platform objects: names, registry keys,
-// capabilities, dialects and the passes they share with the framework.
-// Their warehouse-specific plan and statement passes are added with their
-// own modules; until then each runs the shared passes in its order.
+// The seven other warehouses' platform objects: names, capabilities and
+// dialects here; each platform's passes are defined in its own module
+// (bigquery.cc, snowflake.cc, mssql.cc, databricks.cc, db2.cc, oracle.cc,
+// netezza.cc).
 #include "sql/platform/sql_platform.h"
 
 namespace quayside::sql::platform {
@@ -14,6 +14,8 @@ class BigQueryPlatform final : public SqlPlatform {
   const PlatformCapabilities& capabilities() const override { return median_unsupported_capabilities(); }
   SemanticResult<hearth::LogicalPlanPtr> prepare_plan_for_unparse(const hearth::LogicalPlanPtr& plan) const override;
   void unparser_rewrite_ast(sqlparser::Statement& statement) const override;
+  SemanticStatus normalize_expression_for_binding(sqlparser::Expr& expr) const override;
+  SemanticStatus register_expression_typing_shims(std::vector<TypingShim>& shims) const override;
 };
 
 class SnowflakePlatform final : public SqlPlatform {
@@ -60,6 +62,8 @@ class OraclePlatform final : public SqlPlatform {
   const PlatformCapabilities& capabilities() const override { return default_capabilities(); }
   SemanticResult<hearth::LogicalPlanPtr> prepare_plan_for_unparse(const hearth::LogicalPlanPtr& plan) const override;
   void unparser_rewrite_ast(sqlparser::Statement& statement) const override;
+  // Table aliases without AS, which Oracle refuses.
+  std::string format_statement(const sqlparser::Statement& statement) const override;
 };
 
 class NetezzaPlatform final : public SqlPlatform {

@@ -1,0 +1,252 @@
+#include "sql/platform/db2.h"
+
+#include <cstdio>
+
+#include "error/engine_error.h"
+#include "sql/platform/ast_builders.h"
+#include "sql/platform/dialects.h"
+#include "sql/platform/floating_literals.h"
+#include "sql/platform/numeric_predicates/numeric_predicates.h"
+#include "sql/platform/postgres_like.h"
+#include "sql/platform/reserved_words.h"
+#include "sql/platform/string_literal_writer.h"
+#include "sql/platform/warehouse_platforms.h"
+
+namespace quayside::sql::platform {
+namespace db2 {
+
+using sqlparser::BinaryOperator;
+using sqlparser::Expr;
+using sqlparser::VisitAction;
+
+namespace {
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+void quote_when_needed(sqlparser::Ident& ident) {
+  if (!ident.quote_style && needs_quotes(ident.value)) ident.quote_style = '"';
+}
+
+void quote_alias(std::optional<sqlparser::TableAlias>& alias) {
+  if (!alias) return;
+  quote_when_needed(alias->name);
+  for (auto& column : alias->columns) quote_when_needed(column);
+}
+
+void rewrite_selects(sqlparser::SetExpr& body) {
+  if (auto* op = body.as<sqlparser::SetOperation>()) {
+    rewrite_selects(*op->left);
+    rewrite_selects(*op->right);
+    return;
+  }
+  auto* select = body.as<sqlparser::Select>();
+  if (!select) return;
+  // Db2 has no SELECT without FROM; its one-row table stands in.
+  if (select->from.empty()) {
+    sqlparser::TableWithJoins dummy;
+    dummy.relation = sqlparser::TableFactor::table(
+        sqlparser::ObjectName({sqlparser::Ident("SYSIBM"), sqlparser::Ident("SYSDUMMY1")}));
+    select->from.push_back(std::move(dummy));
+  }
+  for (auto& item : select->projection) {
+    if (item.kind == sqlparser::SelectItem::Kind::Expr && item.alias) quote_when_needed(*item.alias);
+    if (item.kind == sqlparser::SelectItem::Kind::QualifiedWildcard) {
+      for (auto& part : item.qualifier.parts) quote_when_needed(part);
+    }
+  }
+}
+
+}  // namespace
+
+bool needs_quotes(std::string_view identifier) {
+  if (identifier.empty() || !ascii_letter(identifier[0])) return true;
+  for (char c : identifier) {
+    if (!ascii_letter(c) && !(c >= '0' && c <= '9') && c != '_') return true;
+  }
+  return is_db2_reserved_word(ast::ascii_upper(identifier));
+}
+
+VisitAction Db2AstRewriter::post_visit_relation(sqlparser::ObjectName& name) {
+  for (auto& part : name.parts) quote_when_needed(part);
+  return VisitAction::Continue;
+}
+
+VisitAction Db2AstRewriter::post_visit_table_factor(sqlparser::TableFactor& factor) {
+  if (auto* table = factor.as<sqlparser::TableFactorTable>()) {
+    quote_alias(table->alias);
+  } else if (auto* derived = factor.as<sqlparser::TableFactorDerived>()) {
+    quote_alias(derived->alias);
+  } else if (auto* function = factor.as<sqlparser::TableFactorFunction>()) {
+    quote_alias(function->alias);
+  } else if (auto* nested = factor.as<sqlparser::TableFactorNestedJoin>()) {
+    quote_alias(nested->alias);
+  }
+  return VisitAction::Continue;
+}
+
+VisitAction Db2AstRewriter::post_visit_query(sqlparser::Query& query) {
+  rewrite_selects(*query.body);
+  if (query.with) {
+    for (auto& cte : query.with->ctes) {
+      quote_when_needed(cte.alias.name);
+      for (auto& column : cte.alias.columns) quote_when_needed(column);
+    }
+  }
+  if (!query.limit_comma && query.offset) {
+    query.offset->rows = query.limit ? sqlparser::OffsetRows::None : sqlparser::OffsetRows::Rows;
+  }
+  return VisitAction::Continue;
+}
+
+VisitAction Db2AstRewriter::post_visit_expr(Expr& expr) {
+  if (auto* id = expr.as<sqlparser::Identifier>()) {
+    quote_when_needed(id->ident);
+  } else if (auto* compound = expr.as<sqlparser::CompoundIdentifier>()) {
+    for (auto& part : compound->parts) quote_when_needed(part);
+  } else if (auto* cast = expr.as<sqlparser::Cast>()) {
+    using K = sqlparser::DataTypeKind;
+    if (cast->type.kind == K::Bool) cast->type = sqlparser::DataType(K::Boolean);
+    if ((cast->type.kind == K::Decimal || cast->type.kind == K::Numeric) && cast->type.precision &&
+        *cast->type.precision > 31) {
+      // Db2's DECIMAL holds 31 digits. A scale above the new precision
+      // would be refused, so it is lowered with it.
+      cast->type.precision = 31;
+      if (cast->type.scale && *cast->type.scale > 31) cast->type.scale = 31;
+    }
+  } else if (auto* f = expr.as<sqlparser::Function>()) {
+    if (auto name = ast::single_unquoted_name(*f); name && ast::ascii_lower(*name) == "stddev") {
+      f->name.parts[0] = sqlparser::Ident("STDDEV_SAMP");
+    }
+  } else {
+    ast::boolean_test_as_coalesce(expr);
+  }
+  return VisitAction::Continue;
+}
+
+// ---------------------------------------------------------------------------
+// Function forms and zoned timestamps
+
+hearth::Result<std::optional<Expr>> function_overrides(hearth::unparser::Unparser& unparser, std::string_view name,
+                                                       const std::vector<hearth::ExprPtr>& args) {
+  using Out = std::optional<Expr>;
+  using ast::binary;
+  using ast::function;
+  using ast::number;
+  using ast::string;
+  static constexpr std::string_view kNames[] = {"md5",         "log",        "log2",    "signum",
+                                                "concat",      "substr",     "contains", "starts_with",
+                                                "bit_length",  "to_date",    "to_timestamp", "make_date"};
+  bool known = false;
+  for (auto n : kNames) known = known || n == name;
+  if (!known) return Out{};
+  QUAYSIDE_ASSIGN_OR_RETURN(auto a, ast::convert_args(unparser, args));
+  const size_t n = a.size();
+  if (name == "substr") return Out(function("SUBSTRING", std::move(a)));
+  if (name == "concat") {
+    if (n < 2) return Out{};
+    Expr chain = function("CONCAT", {a[0], a[1]});
+    for (size_t i = 2; i < n; ++i) chain = function("CONCAT", {std::move(chain), a[i]});
+    return Out(std::move(chain));
+  }
+  if (name == "log") {
+    if (n != 2) return Out{};
+    return Out(binary(function("LN", {a[1]}), BinaryOperator::Divide, function("LN", {a[0]})));
+  }
+  if (name == "contains" || name == "starts_with") {
+    if (n != 2) return Out{};
+    return Out(binary(function("LOCATE", {a[1], a[0]}), name == "contains" ? BinaryOperator::Gt : BinaryOperator::Eq,
+                      number(name == "contains" ? "0" : "1")));
+  }
+  if (name == "make_date") {
+    if (n != 3) return Out{};
+    auto varchar = [&](const Expr& e) { return function("VARCHAR", {e}); };
+    Expr year = function("LPAD", {varchar(a[0]), function("GREATEST", {number("4"), function("LENGTH", {varchar(a[0])})}),
+                                  string("0")});
+    Expr chain = std::move(year);
+    for (Expr item : {string("-"), varchar(a[1]), string("-"), varchar(a[2])}) {
+      chain = binary(std::move(chain), BinaryOperator::StringConcat, std::move(item));
+    }
+    return Out(function("DATE", {std::move(chain)}));
+  }
+  if (n != 1) return Out{};
+  if (name == "md5") return Out(function("LOWER", {function("HEX", {function("HASH", {a[0], number("0")})})}));
+  if (name == "log2") return Out(binary(function("LN", {a[0]}), BinaryOperator::Divide, function("LN", {number("2")})));
+  if (name == "signum") return Out(function("SIGN", {a[0]}));
+  if (name == "bit_length") return Out(binary(function("OCTET_LENGTH", {a[0]}), BinaryOperator::Multiply, number("8")));
+  if (name == "to_date") return Out(ast::sql_cast(a[0], sqlparser::DataType(sqlparser::DataTypeKind::Date)));
+  return Out(ast::sql_cast(a[0], sqlparser::DataType(sqlparser::DataTypeKind::Timestamp)));  // to_timestamp
+}
+
+namespace {
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y += m <= 2;
+}
+
+}  // namespace
+
+std::optional<std::string> zoned_timestamp_text(int64_t value, arrow::TimeUnit unit, const std::string&) {
+  int64_t per_second = 1;
+  int digits = 0;
+  switch (unit) {
+    case arrow::TimeUnit::Second: break;
+    case arrow::TimeUnit::Millisecond: per_second = 1000; digits = 3; break;
+    case arrow::TimeUnit::Microsecond: per_second = 1000000; digits = 6; break;
+    case arrow::TimeUnit::Nanosecond: per_second = 1000000000; digits = 9; break;
+  }
+  int64_t seconds = value / per_second;
+  int64_t fraction = value % per_second;
+  if (fraction < 0) {
+    fraction += per_second;
+    --seconds;
+  }
+  int64_t days = seconds / 86400;
+  int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  int64_t y = 0;
+  unsigned m = 0, d = 0;
+  civil_from_days(days, y, m, d);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld", static_cast<long long>(y), m, d,
+                static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
+                static_cast<long long>(rest % 60));
+  std::string out = buf;
+  if (digits > 0) {
+    std::snprintf(buf, sizeof buf, ".%0*lld", digits, static_cast<long long>(fraction));
+    out += buf;
+  }
+  return out;
+}
+
+}  // namespace db2
+
+const PlatformDialect& Db2Platform::dialect() const { return db2_platform_dialect(); }
+
+SemanticResult<hearth::LogicalPlanPtr> Db2Platform::prepare_plan_for_unparse(const hearth::LogicalPlanPtr& plan) const {
+  auto folded = numeric_predicates::prepare_constant_try_casts(plan);
+  if (!folded.ok()) return Err(error::from_engine_error(std::move(folded).error()));
+  auto rewritten = floating_literals::db2_prepare_floating_literals(*folded);
+  if (!rewritten.ok()) return Err(error::from_engine_error(std::move(rewritten).error()));
+  return std::move(rewritten).value();
+}
+
+void Db2Platform::unparser_rewrite_ast(sqlparser::Statement& statement) const {
+  postgres_like::run<postgres_like::Float32CastRewriter>(statement);
+  postgres_like::run<db2::Db2AstRewriter>(statement);
+  write_string_literals(statement, db2_platform_dialect());
+}
+
+}  // namespace quayside::sql::platform

@@ -1,0 +1,331 @@
+#include "sql/platform/oracle.h"
+
+#include "error/engine_error.h"
+#include "sql/platform/alias_repair.h"
+#include "sql/platform/ast_builders.h"
+#include "sql/platform/dialects.h"
+#include "sql/platform/floating_literals.h"
+#include "sql/platform/numeric_predicates/numeric_predicates.h"
+#include "sql/platform/string_literal_writer.h"
+#include "sql/platform/warehouse_platforms.h"
+
+namespace quayside::sql::platform {
+namespace oracle {
+
+using sqlparser::BinaryOperator;
+using sqlparser::Expr;
+using sqlparser::VisitAction;
+
+namespace {
+
+// Oracle's reserved words: bare, each breaks the statement or reads as
+// something else (a column named DATE, LEVEL or ROWNUM).
+bool is_reserved(std::string_view upper) {
+  static constexpr std::string_view kWords[] = {
+      "ACCESS", "ADD", "ALL", "ALTER", "AND", "ANY", "AS", "ASC", "AUDIT", "BETWEEN", "BY", "CHAR", "CHECK",
+      "CLUSTER", "COLUMN", "COMMENT", "COMPRESS", "CONNECT", "CREATE", "CURRENT", "DATE", "DECIMAL", "DEFAULT",
+      "DELETE", "DESC", "DISTINCT", "DROP", "ELSE", "EXCLUSIVE", "EXISTS", "FILE", "FLOAT", "FOR", "FROM", "GRANT",
+      "GROUP", "HAVING", "IDENTIFIED", "IMMEDIATE", "IN", "INCREMENT", "INDEX", "INITIAL", "INSERT", "INTEGER",
+      "INTERSECT", "INTO", "IS", "LEVEL", "LIKE", "LOCK", "LONG", "MAXEXTENTS", "MINUS", "MLSLABEL", "MODE",
+      "MODIFY", "NOAUDIT", "NOCOMPRESS", "NOT", "NOWAIT", "NULL", "NUMBER", "OF", "OFFLINE", "ON", "ONLINE",
+      "OPTION", "OR", "ORDER", "PCTFREE", "PRIOR", "PUBLIC", "RAW", "RENAME", "RESOURCE", "REVOKE", "ROW", "ROWID",
+      "ROWNUM", "ROWS", "SELECT", "SESSION", "SET", "SHARE", "SIZE", "SMALLINT", "START", "SUCCESSFUL", "SYNONYM",
+      "SYSDATE", "TABLE", "THEN", "TO", "TRIGGER", "UID", "UNION", "UNIQUE", "UPDATE", "USER", "VALIDATE",
+      "VALUES", "VARCHAR", "VARCHAR2", "VIEW", "WHENEVER", "WHERE", "WITH",
+      // Not reserved by Oracle, but read as clauses by statement parsers.
+      "FETCH", "OFFSET", "LIMIT", "JOIN", "INNER", "OUTER", "LEFT", "RIGHT", "FULL", "CROSS", "USING", "CASE",
+      "WHEN", "END", "TRUE", "FALSE", "INTERVAL", "TIMESTAMP", "CAST", "OVER", "PARTITION", "WINDOW", "QUALIFY",
+  };
+  for (auto word : kWords) {
+    if (word == upper) return true;
+  }
+  return false;
+}
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+void quote_when_needed(sqlparser::Ident& ident) {
+  if (!ident.quote_style && needs_quotes(ident.value)) ident.quote_style = '"';
+}
+
+void quote_alias(std::optional<sqlparser::TableAlias>& alias) {
+  if (!alias) return;
+  quote_when_needed(alias->name);
+  for (auto& column : alias->columns) quote_when_needed(column);
+}
+
+void quote_select_aliases(sqlparser::SetExpr& body) {
+  if (auto* op = body.as<sqlparser::SetOperation>()) {
+    quote_select_aliases(*op->left);
+    quote_select_aliases(*op->right);
+  } else if (auto* select = body.as<sqlparser::Select>()) {
+    for (auto& item : select->projection) {
+      if (item.kind == sqlparser::SelectItem::Kind::Expr && item.alias) quote_when_needed(*item.alias);
+    }
+  }
+}
+
+bool is_unbounded(const sqlparser::WindowFrameBound& bound, sqlparser::WindowFrameBound::Kind kind) {
+  return bound.kind == kind && !bound.offset;
+}
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// YYYY-MM-DD at the start of the text.
+bool date_prefix(std::string_view t) {
+  return t.size() >= 10 && digit(t[0]) && digit(t[1]) && digit(t[2]) && digit(t[3]) && t[4] == '-' && digit(t[5]) &&
+         digit(t[6]) && t[7] == '-' && digit(t[8]) && digit(t[9]);
+}
+
+// YYYY-MM-DD[T ]HH:MI:SS[.f{1,9}]
+bool timestamp_text(std::string_view t) {
+  if (t.size() < 19 || !date_prefix(t) || (t[10] != 'T' && t[10] != ' ')) return false;
+  if (!digit(t[11]) || !digit(t[12]) || t[13] != ':' || !digit(t[14]) || !digit(t[15]) || t[16] != ':' ||
+      !digit(t[17]) || !digit(t[18])) {
+    return false;
+  }
+  if (t.size() == 19) return true;
+  if (t[19] != '.' || t.size() < 21 || t.size() > 29) return false;
+  for (size_t i = 20; i < t.size(); ++i) {
+    if (!digit(t[i])) return false;
+  }
+  return true;
+}
+
+void typed_date_literal(Expr& expr) {
+  auto* cast = expr.as<sqlparser::Cast>();
+  if (!cast || cast->kind != sqlparser::CastKind::Cast || cast->format) return;
+  const auto* literal = cast->expr->as<sqlparser::Literal>();
+  if (!literal || !literal->value.is_single_quoted_string() || !date_prefix(literal->value.text)) return;
+  const std::string& text = literal->value.text;
+  if (cast->type.kind == sqlparser::DataTypeKind::Date && text.size() == 10) {
+    expr = Expr(sqlparser::TypedString{sqlparser::DataType(sqlparser::DataTypeKind::Date), literal->value});
+    return;
+  }
+  if (cast->type.kind == sqlparser::DataTypeKind::Timestamp && cast->type.timezone != sqlparser::TimezoneInfo::WithTimeZone &&
+      timestamp_text(text)) {
+    std::string spaced = text;
+    spaced[10] = ' ';
+    Expr typed(sqlparser::TypedString{sqlparser::DataType(sqlparser::DataTypeKind::Timestamp),
+                                      sqlparser::Value::single_quoted(spaced)});
+    if (cast->type.precision == 9u) {
+      expr = std::move(typed);
+    } else {
+      *cast->expr = std::move(typed);
+    }
+  }
+}
+
+}  // namespace
+
+bool needs_quotes(std::string_view identifier) {
+  if (identifier.empty() || !ascii_letter(identifier[0])) return true;
+  for (char c : identifier) {
+    if (!ascii_letter(c) && !digit(c) && c != '#' && c != '$' && c != '_') return true;
+  }
+  return is_reserved(ast::ascii_upper(identifier));
+}
+
+VisitAction OracleAstRewriter::post_visit_relation(sqlparser::ObjectName& name) {
+  for (auto& part : name.parts) quote_when_needed(part);
+  return VisitAction::Continue;
+}
+
+VisitAction OracleAstRewriter::post_visit_table_factor(sqlparser::TableFactor& factor) {
+  if (!factor.as<sqlparser::TableFactorUnnest>()) {
+    if (auto* alias = factor.alias()) quote_alias(*alias);
+  }
+  return VisitAction::Continue;
+}
+
+VisitAction OracleAstRewriter::post_visit_query(sqlparser::Query& query) {
+  quote_select_aliases(*query.body);
+  if (query.with) {
+    for (auto& cte : query.with->ctes) {
+      quote_when_needed(cte.alias.name);
+      for (auto& column : cte.alias.columns) quote_when_needed(column);
+    }
+  }
+  if (!query.limit_comma && (query.limit || query.offset)) {
+    if (!query.fetch && query.limit) {
+      query.fetch = sqlparser::Fetch{std::move(*query.limit), false, false};
+      query.limit.reset();
+    }
+    if (query.offset) query.offset->rows = sqlparser::OffsetRows::Rows;
+  }
+  return VisitAction::Continue;
+}
+
+VisitAction OracleAstRewriter::post_visit_expr(Expr& expr) {
+  if (auto* id = expr.as<sqlparser::Identifier>()) {
+    quote_when_needed(id->ident);
+  } else if (auto* compound = expr.as<sqlparser::CompoundIdentifier>()) {
+    for (auto& part : compound->parts) quote_when_needed(part);
+  } else if (auto* op = expr.as<sqlparser::BinaryOp>()) {
+    const char* flags = nullptr;
+    bool negated = false;
+    switch (op->op) {
+      case BinaryOperator::Modulo:
+        expr = ast::function("MOD", {std::move(*op->left), std::move(*op->right)});
+        return VisitAction::Continue;
+      case BinaryOperator::PGRegexMatch: flags = "c"; break;
+      case BinaryOperator::PGRegexIMatch: flags = "i"; break;
+      case BinaryOperator::PGRegexNotMatch: flags = "c"; negated = true; break;
+      case BinaryOperator::PGRegexNotIMatch: flags = "i"; negated = true; break;
+      default: break;
+    }
+    if (flags) {
+      Expr call = ast::function("REGEXP_LIKE", {std::move(*op->left), std::move(*op->right), ast::string(flags)});
+      expr = negated ? Expr::unary(sqlparser::UnaryOperator::Not, std::move(call)) : std::move(call);
+    }
+  } else if (auto* f = expr.as<sqlparser::Function>()) {
+    if (auto name = ast::single_unquoted_name(*f); name && ast::ascii_lower(*name) == "stddev") {
+      f->name.parts[0] = sqlparser::Ident("STDDEV_SAMP");
+    }
+    auto* window = ast::inline_window(*f);
+    if (window && !window->window_name && window->order_by.empty() && window->frame && window->frame->end &&
+        is_unbounded(window->frame->start, sqlparser::WindowFrameBound::Kind::Preceding) &&
+        is_unbounded(*window->frame->end, sqlparser::WindowFrameBound::Kind::Following)) {
+      window->frame.reset();
+    }
+  }
+  typed_date_literal(expr);
+  return VisitAction::Continue;
+}
+
+// ---------------------------------------------------------------------------
+// Function forms
+
+namespace {
+
+using ast::binary;
+using ast::function;
+using ast::number;
+using ast::string;
+
+Expr extract(const char* field, Expr x) {
+  return Expr(sqlparser::Extract{field, sqlparser::ExtractSyntax::From, sqlparser::Box<Expr>(std::move(x))});
+}
+
+// s - TRUNC(s, digits) of the seconds of x, as an interval to subtract.
+Expr fractional_truncation(const Expr& x, const char* digits) {
+  sqlparser::DataType ts9 = sqlparser::DataType::with_precision(sqlparser::DataTypeKind::Timestamp, 9);
+  Expr s = extract("SECOND", ast::sql_cast(x, ts9));
+  Expr truncated = function("TRUNC", {s, number(digits)});
+  Expr fraction = binary(std::move(s), BinaryOperator::Minus, std::move(truncated));
+  return binary(x, BinaryOperator::Minus, function("NUMTODSINTERVAL", {std::move(fraction), string("SECOND")}));
+}
+
+std::optional<Expr> date_function(std::string_view name, const std::string& part, Expr x) {
+  if (name == "date_trunc") {
+    static constexpr std::pair<std::string_view, const char*> kFormats[] = {
+        {"year", "YYYY"}, {"quarter", "Q"}, {"month", "MM"}, {"week", "IW"},
+        {"day", "DD"},    {"hour", "HH24"}, {"minute", "MI"}};
+    for (auto [p, format] : kFormats) {
+      if (p == part) return function("TRUNC", {std::move(x), string(format)});
+    }
+    if (part == "second") return ast::sql_cast(std::move(x), sqlparser::DataType(sqlparser::DataTypeKind::Date));
+    if (part == "millisecond") return fractional_truncation(x, "3");
+    if (part == "microsecond") return fractional_truncation(x, "6");
+    return std::nullopt;
+  }
+  static constexpr std::pair<std::string_view, const char*> kFields[] = {
+      {"year", "YEAR"}, {"month", "MONTH"}, {"day", "DAY"}, {"hour", "HOUR"}, {"minute", "MINUTE"}, {"second", "SECOND"}};
+  for (auto [p, field] : kFields) {
+    if (p == part) return extract(field, std::move(x));
+  }
+  if (part == "quarter") {
+    return function("CEIL", {binary(extract("MONTH", std::move(x)), BinaryOperator::Divide, number("3"))});
+  }
+  if (part == "week") return function("TO_NUMBER", {function("TO_CHAR", {std::move(x), string("IW")})});
+  if (part == "millisecond") return binary(extract("SECOND", std::move(x)), BinaryOperator::Multiply, number("1000"));
+  if (part == "microsecond") {
+    return binary(extract("SECOND", std::move(x)), BinaryOperator::Multiply, number("1000000"));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+hearth::Result<std::optional<Expr>> function_overrides(hearth::unparser::Unparser& unparser, std::string_view name,
+                                                       const std::vector<hearth::ExprPtr>& args) {
+  using Out = std::optional<Expr>;
+  if (name == "date_part" || name == "date_trunc") {
+    if (args.size() != 2) return Out{};
+    auto part = ast::utf8_literal_text(args[0]);
+    if (!part) return Out{};
+    QUAYSIDE_ASSIGN_OR_RETURN(auto x, unparser.expr_to_sql(args[1]));
+    return date_function(name, ast::ascii_lower(*part), std::move(x));
+  }
+  static constexpr std::pair<std::string_view, size_t> kArity[] = {
+      {"md5", 1},        {"left", 2},        {"right", 2},           {"log2", 1},          {"log10", 1},
+      {"signum", 1},     {"strpos", 2},      {"contains", 2},        {"starts_with", 2},   {"ends_with", 2},
+      {"character_length", 1}, {"bit_length", 1}, {"to_date", 1},   {"to_timestamp", 1},  {"make_date", 3}};
+  std::optional<size_t> arity;
+  for (auto [n, a] : kArity) {
+    if (n == name) arity = a;
+  }
+  if (!arity) return Out{};
+  QUAYSIDE_ASSIGN_OR_RETURN(auto a, ast::convert_args(unparser, args));
+  if (a.size() != *arity) return Out{};
+  if (name == "md5") {
+    Expr hash = function("LOWER", {function("RAWTOHEX", {function("STANDARD_HASH", {a[0], string("MD5")})})});
+    return Out(ast::null_guard({a[0]}, std::move(hash)));
+  }
+  if (name == "left") return Out(function("SUBSTR", {a[0], number("1"), a[1]}));
+  if (name == "right") {
+    Expr start = binary(binary(function("LENGTH", {a[0]}), BinaryOperator::Minus, a[1]), BinaryOperator::Plus, number("1"));
+    return Out(function("SUBSTR", {a[0], function("GREATEST", {std::move(start), number("1")}), a[1]}));
+  }
+  if (name == "log2") return Out(function("LOG", {number("2"), a[0]}));
+  if (name == "log10") return Out(function("LOG", {number("10"), a[0]}));
+  if (name == "signum") return Out(function("SIGN", {a[0]}));
+  if (name == "strpos") return Out(function("INSTR", {a[0], a[1]}));
+  if (name == "contains") return Out(binary(function("INSTR", {a[0], a[1]}), BinaryOperator::Gt, number("0")));
+  if (name == "starts_with") return Out(binary(function("INSTR", {a[0], a[1]}), BinaryOperator::Eq, number("1")));
+  if (name == "ends_with") {
+    Expr fits = binary(function("LENGTH", {a[1]}), BinaryOperator::LtEq, function("LENGTH", {a[0]}));
+    Expr tail = function("SUBSTR", {a[0], Expr::unary(sqlparser::UnaryOperator::Minus, function("LENGTH", {a[1]}))});
+    return Out(binary(std::move(fits), BinaryOperator::And, binary(std::move(tail), BinaryOperator::Eq, a[1])));
+  }
+  if (name == "character_length") return Out(function("LENGTH", {a[0]}));
+  if (name == "bit_length") return Out(binary(function("LENGTHB", {a[0]}), BinaryOperator::Multiply, number("8")));
+  if (name == "to_date") return Out(function("TO_DATE", {a[0], string("FXYYYY-MM-DD")}));
+  if (name == "to_timestamp") {
+    return Out(function("TO_TIMESTAMP", {function("REPLACE", {a[0], string("T"), string(" ")}),
+                                         string("YYYY-MM-DD HH24:MI:SS.FF9")}));
+  }
+  // make_date
+  Expr chain = function("TO_CHAR", {a[0], string("FM0000")});
+  for (Expr item : {string("-"), function("TO_CHAR", {a[1], string("FM00")}), string("-"),
+                    function("TO_CHAR", {a[2], string("FM00")})}) {
+    chain = binary(std::move(chain), BinaryOperator::StringConcat, std::move(item));
+  }
+  return Out(ast::null_guard(a, function("TO_DATE", {std::move(chain), string("FXYYYY-MM-DD")})));
+}
+
+}  // namespace oracle
+
+const PlatformDialect& OraclePlatform::dialect() const { return oracle_platform_dialect(); }
+
+SemanticResult<hearth::LogicalPlanPtr> OraclePlatform::prepare_plan_for_unparse(
+    const hearth::LogicalPlanPtr& plan) const {
+  auto folded = numeric_predicates::prepare_constant_try_casts(plan);
+  if (!folded.ok()) return Err(error::from_engine_error(std::move(folded).error()));
+  auto rewritten = floating_literals::oracle_prepare_plan(*folded);
+  if (!rewritten.ok()) return Err(error::from_engine_error(std::move(rewritten).error()));
+  return std::move(rewritten).value();
+}
+
+void OraclePlatform::unparser_rewrite_ast(sqlparser::Statement& statement) const {
+  oracle::OracleAstRewriter rewriter;
+  sqlparser::walk(statement, rewriter);
+  alias_repair::rewrite_invalid_aliases(statement);
+  write_string_literals(statement, oracle_platform_dialect());
+}
+
+std::string OraclePlatform::format_statement(const sqlparser::Statement& statement) const {
+  return alias_repair::format_without_table_alias_as(statement);
+}
+
+}  // namespace quayside::sql::platform
