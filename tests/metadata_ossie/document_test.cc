@@ -425,3 +425,69 @@ TEST(DocumentWriter, WrittenDocumentsPassTheirSchema) {
 
 }  // namespace
 }  // namespace quayside::metadata::ossie
+
+namespace quayside::metadata::ossie {
+namespace {
+
+// Import relies on one property of the schemas: whatever passes them reads
+// into the records. Random mutations of valid documents probe it, and
+// exercise validation of odd shapes under the sanitizers.
+void collect_containers(Json& value, std::vector<Json*>& out) {
+  out.push_back(&value);
+  if (value.is_object()) {
+    for (auto& [key, member] : value.items()) {
+      (void)key;
+      if (member.is_structured()) collect_containers(member, out);
+    }
+  } else if (value.is_array()) {
+    for (auto& member : value) {
+      if (member.is_structured()) collect_containers(member, out);
+    }
+  }
+}
+
+TEST(DocumentReader, SchemaValidDocumentsAlwaysDeserialize) {
+  const std::vector<Json> bases = {fixture("base_0.1.1.yaml"), fixture("base_0.2.0.dev0.yaml")};
+  const std::vector<Json> replacements = {
+      "", "x", "QUORVANE", "BIGQUERY", "Integer", 3, 1.5, nullptr, true, Json::array(), Json::parse("[[]]"),
+      Json::parse(R"(["a"])"), Json::object(), Json::parse(R"({"is_time": true})"), Json::parse(R"({"synonyms": ["s"]})"),
+      Json::parse(R"({"dialects": [{"dialect": "ANSI_SQL", "expression": "x"}]})")};
+  const std::vector<std::string> keys = {"name", "source", "datatype", "label", "ai_context", "dialects", "dimension",
+                                         "is_time", "fields", "custom_extensions", "extra", "primary_key"};
+  std::mt19937 random(7);
+  std::size_t valid = 0;
+  for (int round = 0; round < 2000; ++round) {
+    Json doc = bases[round % 2];
+    for (int edit = 0; edit < 1 + static_cast<int>(random() % 3); ++edit) {
+      std::vector<Json*> targets;
+      collect_containers(doc, targets);
+      Json& target = *targets[random() % targets.size()];
+      const Json& replacement = replacements[random() % replacements.size()];
+      if (target.is_object()) {
+        if (!target.empty() && random() % 2) {
+          auto it = target.begin();
+          std::advance(it, random() % target.size());
+          it.value() = replacement;
+        } else {
+          target[keys[random() % keys.size()]] = replacement;
+        }
+      } else if (!target.empty()) {
+        target[random() % target.size()] = replacement;
+      } else {
+        target.push_back(replacement);
+      }
+    }
+    const auto version = validate(doc);
+    if (!version) continue;
+    ++valid;
+    if (*version == SpecVersion::V0_1_1) {
+      EXPECT_TRUE(WrappedOssieDocument::deserialize(doc).ok()) << doc.dump();
+    } else {
+      EXPECT_TRUE(OssieDocument::deserialize(doc).ok()) << doc.dump();
+    }
+  }
+  EXPECT_GT(valid, 50u);
+}
+
+}  // namespace
+}  // namespace quayside::metadata::ossie
