@@ -206,3 +206,42 @@ TEST(Schema, ConcurrentFirstUseSharesOneValidator) {
 
 }  // namespace
 }  // namespace quayside::metadata::ossie
+
+#include "metadata/ossie/schema_report.h"
+
+namespace quayside::metadata::ossie {
+namespace {
+
+TEST(SchemaReport, EachRefusalHasItsMessageAndDiagnostics) {
+  const auto missing = report_schema_error(SchemaError{SchemaError::MissingVersion{}});
+  EXPECT_EQ(missing.message, "document has no `version` field");
+  ASSERT_EQ(missing.diagnostics.size(), 1u);
+  EXPECT_EQ(missing.diagnostics[0].code, "schema_violation");
+  EXPECT_EQ(missing.diagnostics[0].message, "`version` is required and must be a string");
+
+  const auto unsupported = report_schema_error(SchemaError{SchemaError::UnsupportedVersion{"0.3"}});
+  EXPECT_EQ(unsupported.message, "unsupported Ossie spec version '0.3' (supported: 0.1.1, 0.2.0.dev0)");
+  EXPECT_EQ(unsupported.diagnostics[0].code, "unsupported_version");
+  EXPECT_EQ(unsupported.diagnostics[0].message, unsupported.message);
+
+  const auto wrapped = report_schema_error(SchemaError{SchemaError::WrappedModel{}});
+  EXPECT_EQ(wrapped.message, "a 0.2.0.dev0 document holds one semantic model at its root, not under `semantic_model`");
+  EXPECT_EQ(wrapped.diagnostics[0].code, "wrapped_semantic_model");
+  EXPECT_EQ(wrapped.diagnostics[0].message.rfind("the document uses the `semantic_model` wrapper", 0), 0u);
+
+  SchemaError::Violations two{SpecVersion::V0_1_1, {{"/a", "x"}, {"", "y"}}, false};
+  const auto violations = report_schema_error(SchemaError{two});
+  EXPECT_EQ(violations.message, "document failed Ossie schema validation (2 violations)");
+  ASSERT_EQ(violations.diagnostics.size(), 2u);
+  EXPECT_EQ(violations.diagnostics[0].message, "/a: x");
+  EXPECT_EQ(violations.diagnostics[1].message, ": y");
+  EXPECT_EQ(violations.diagnostics[1].severity, Severity::Error);
+  two.more = true;
+  EXPECT_EQ(report_schema_error(SchemaError{two}).message,
+            "document failed Ossie schema validation (first 2 violations reported)");
+  EXPECT_EQ(summarize_schema_error(SchemaError{two}, 1), "/a: x");
+  EXPECT_EQ(summarize_schema_error(SchemaError{two}, 5), "/a: x; : y");
+}
+
+}  // namespace
+}  // namespace quayside::metadata::ossie
