@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "metadata/ossie/metric_translation.h"
 #include "metadata/smdl/keywords.h"
 #include "parsing_common/expression_parser.h"
 #include "sqlparser/visitor.h"
@@ -62,6 +63,9 @@ class Translator {
     report_missing_datatypes();
     ModelTranslation out;
     out.index = build_index();
+    for (const auto& metric : model_.metrics) {
+      translate_metric(metric, model_name_, platform_, out.index, entities_, counts_, diagnostics_);
+    }
     out.entities = std::move(entities_);
     return out;
   }
