@@ -77,6 +77,8 @@ std::optional<std::string> invalid_name_reason(std::string_view name) {
   if (name == "." || name == "..") return "name is a reserved path component";
   if (name.back() == '.' || name.back() == ' ') return "name ends with a dot or a space";
   if (is_reserved_device(name)) return "name is a reserved device name on Windows";
+  // File systems refuse names beyond 255 bytes; ".smdl" must still fit.
+  if (name.size() > kMaxFileNameBytes) return fmt::format("name is longer than {} bytes", kMaxFileNameBytes);
   return std::nullopt;
 }
 

@@ -60,6 +60,9 @@ struct DiagnosticNames {
   std::optional<std::string_view> item;
 };
 
+// Longest model or dataset name that may become a folder or file name.
+inline constexpr std::size_t kMaxFileNameBytes = 200;
+
 std::optional<std::string> invalid_name_reason(std::string_view name);
 std::optional<std::string> invalid_identifier_reason(std::string_view name);
 SourceKind classify_source(std::string_view source);
