@@ -37,8 +37,8 @@ bool plain_identifier(std::string_view name) {
   return true;
 }
 
-Expr qualified(const std::string& entity, const std::string& column) {
-  return Expr::compound({qualifier(entity), qualifier(column)});
+Expr qualified(const ExportContext& context, const std::string& entity, const std::string& column) {
+  return Expr::compound({qualifier(entity, context.identifier_quote), qualifier(column, context.identifier_quote)});
 }
 
 // Renders a rewritten tree and splices the recorded texts in.
@@ -154,8 +154,8 @@ ExportText<std::pair<std::string, bool>> leaf_sql(const std::vector<const Entity
 
 }  // namespace
 
-sqlparser::Ident qualifier(const std::string& name) {
-  return plain_identifier(name) ? sqlparser::Ident(name) : sqlparser::Ident(name, '"');
+sqlparser::Ident qualifier(const std::string& name, char quote) {
+  return plain_identifier(name) ? sqlparser::Ident(name) : sqlparser::Ident(name, quote);
 }
 
 ExportText<std::string> row_level_sql(const Expr& expr, const Entity& entity, const std::string& own_name,
@@ -175,7 +175,7 @@ ExportText<std::string> row_level_sql(const Expr& expr, const Entity& entity, co
       }
       node = Expr::identifier(replacements.record(std::move(sql).value()));
     } else {
-      node = qualified(entity.name, *name);
+      node = qualified(context, entity.name, *name);
     }
     return VisitAction::Continue;
   });
@@ -302,7 +302,7 @@ ExportText<std::pair<std::string, bool>> derived_expression(const std::vector<co
       }
       if (other) return VisitAction::Continue;
     }
-    node = qualified(entity.name, name);
+    node = qualified(context, entity.name, name);
     return VisitAction::Continue;
   });
   if (error) return Err(std::move(*error));

@@ -22,6 +22,9 @@ struct ExportContext {
   // Occurs in no name, expression or filter of the exported entities.
   std::string placeholder_prefix;
   const sqlparser::Dialect* dialect = nullptr;
+  // How the layer's platform delimits identifiers: '"', or '`' for the
+  // platforms that read double quotes as strings.
+  char identifier_quote = '"';
 };
 
 using DimensionStack = std::vector<std::string>;
@@ -32,8 +35,8 @@ template <typename T>
 using ExportText = Result<T, std::string>;
 
 // The identifier for a name: bare when it is a plain identifier, else
-// double-quoted.
-sqlparser::Ident qualifier(const std::string& name);
+// delimited with `quote`.
+sqlparser::Ident qualifier(const std::string& name, char quote = '"');
 
 ExportText<std::string> row_level_sql(const sqlparser::Expr& expr, const Entity& entity, const std::string& own_name,
                                       const ExportContext& context, DimensionStack& stack);
