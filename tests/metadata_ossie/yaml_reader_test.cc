@@ -165,3 +165,22 @@ TEST(YamlReader, SurvivesMalformedInput) {
 
 }  // namespace
 }  // namespace quayside::metadata::ossie
+
+#include "metadata/ossie/yaml_writer.h"
+
+namespace quayside::metadata::ossie {
+namespace {
+
+TEST(YamlWriter, RefusesTreesTooDeepToLayOut) {
+  Json deep = Json::array({1});
+  for (int i = 0; i < 200; ++i) {
+    Json next = Json::array();
+    next.push_back(std::move(deep));
+    deep = std::move(next);
+  }
+  EXPECT_EQ(write_yaml(deep).error(), "the document nests deeper than 128 levels");
+  EXPECT_EQ(*write_yaml(Json::parse(R"({"a": [[1, "x"], {}], "b": []})")), "a:\n- - 1\n  - x\n- {}\nb: []\n");
+}
+
+}  // namespace
+}  // namespace quayside::metadata::ossie

@@ -212,21 +212,32 @@ class Writer {
   std::string out_;
 };
 
+// Document trees are shallow; anything deeper is refused before the
+// recursive layout starts.
+constexpr std::size_t kMaxWriteDepth = 128;
+
+enum class TreeProblem { None, InvalidText, TooDeep };
+
 // Every text in the tree, keys included, must be valid UTF-8 before we
 // decide how to quote it.
-bool find_invalid_text(const Json& value) {
-  if (value.is_string()) return util::find_invalid_utf8(value.get_ref<const std::string&>()) != std::string::npos;
+TreeProblem check_tree(const Json& value, std::size_t depth) {
+  if (depth > kMaxWriteDepth) return TreeProblem::TooDeep;
+  if (value.is_string()) {
+    return util::find_invalid_utf8(value.get_ref<const std::string&>()) != std::string::npos ? TreeProblem::InvalidText
+                                                                                            : TreeProblem::None;
+  }
   if (value.is_object()) {
     for (const auto& [key, member] : value.items()) {
-      if (util::find_invalid_utf8(key) != std::string::npos || find_invalid_text(member)) return true;
+      if (util::find_invalid_utf8(key) != std::string::npos) return TreeProblem::InvalidText;
+      if (const auto problem = check_tree(member, depth + 1); problem != TreeProblem::None) return problem;
     }
   }
   if (value.is_array()) {
     for (const auto& member : value) {
-      if (find_invalid_text(member)) return true;
+      if (const auto problem = check_tree(member, depth + 1); problem != TreeProblem::None) return problem;
     }
   }
-  return false;
+  return TreeProblem::None;
 }
 
 }  // namespace
@@ -251,7 +262,14 @@ bool needs_quotes_to_stay_text(std::string_view text) {
 }
 
 Result<std::string, std::string> write_yaml(const Json& root) {
-  if (find_invalid_text(root)) return Err(std::string("a text of the document is not valid UTF-8"));
+  switch (check_tree(root, 0)) {
+    case TreeProblem::InvalidText:
+      return Err(std::string("a text of the document is not valid UTF-8"));
+    case TreeProblem::TooDeep:
+      return Err(fmt::format("the document nests deeper than {} levels", kMaxWriteDepth));
+    case TreeProblem::None:
+      break;
+  }
   Writer writer;
   if (root.is_object() && !root.empty()) {
     writer.mapping(root, 0, false);
