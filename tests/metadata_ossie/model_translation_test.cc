@@ -229,9 +229,15 @@ relationships:
 }
 
 TEST(ModelTranslation, JoinExpressionChecks) {
+  const auto with_dimension = [](std::string entity, std::string dimension) {
+    EntityOut out;
+    out.name = std::move(entity);
+    out.dimensions = {DimensionOut{dimension, {}, "text", {}, {}, dimension}};
+    return out;
+  };
   EntityMap entities;
-  entities.insert("a", EntityOut{"a", {}, {}, {}, {}, {}, {}, {}, {}, {}, {DimensionOut{"x", {}, "text", {}, {}, "x"}}});
-  entities.insert("b", EntityOut{"b", {}, {}, {}, {}, {}, {}, {}, {}, {}, {DimensionOut{"y", {}, "text", {}, {}, "y"}}});
+  entities.insert("a", with_dimension("a", "x"));
+  entities.insert("b", with_dimension("b", "y"));
   const SkippedFields skipped = {{"b", {"z"}}};
   Relationship rel;
   rel.name = "r";
@@ -248,7 +254,12 @@ TEST(ModelTranslation, JoinExpressionChecks) {
   EXPECT_EQ(check("a.w = b.y"), "column 'a.w' does not exist");
   EXPECT_EQ(check("s.a.x = b.y"), "'s.a.x' does not reference the relationship's entities 'a' and 'b'");
   EXPECT_EQ(check("lower(a.x) = lower(c.y)"), "'c.y' does not reference the relationship's entities 'a' and 'b'");
-  EXPECT_EQ(equality_expr(Relationship{"r", "a", "b", {"x", "x2"}, {"y", "y2"}}), "a.x = b.y AND a.x2 = b.y2");
+  Relationship pairs;
+  pairs.from = "a";
+  pairs.to = "b";
+  pairs.from_columns = {"x", "x2"};
+  pairs.to_columns = {"y", "y2"};
+  EXPECT_EQ(equality_expr(pairs), "a.x = b.y AND a.x2 = b.y2");
 }
 
 }  // namespace

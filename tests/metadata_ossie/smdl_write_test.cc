@@ -108,7 +108,9 @@ TEST(SmdlWrite, EveryAttributeInItsPlace) {
 }
 
 TEST(SmdlWrite, EmptyEntityAndRelationshipsOnly) {
-  EXPECT_EQ(render_entity(EntityOut{"bare"}), "entity \"bare\" {}\n");
+  EntityOut bare;
+  bare.name = "bare";
+  EXPECT_EQ(render_entity(bare), "entity \"bare\" {}\n");
   EntityOut e;
   e.name = "a";
   e.table_name = "a";
