@@ -104,7 +104,10 @@ TEST(Import, SeveralModelsGetFolders) {
 semantic_model:
 - name: sales
   datasets:
-  - {name: orders, source: orders}
+  - name: orders
+    source: orders
+    fields:
+    - {name: day, expression: {dialects: [{dialect: ANSI_SQL, expression: d}]}, dimension: {is_time: true}}
 - name: finance
   datasets:
   - {name: ledger, source: 'SELECT 1 AS x'}
@@ -113,10 +116,13 @@ semantic_model:
   EXPECT_EQ(success.files[0].path, "sales/orders.smdl");
   EXPECT_EQ(success.files[1].path, "finance/ledger.smdl");
   EXPECT_EQ(success.source_version, SpecVersion::V0_1_1);
-  ASSERT_EQ(success.diagnostics.size(), 1u);
+  ASSERT_EQ(success.diagnostics.size(), 3u);
   EXPECT_EQ(success.diagnostics[0].code, "query_source_unchecked");
   EXPECT_EQ(success.diagnostics[0].model, "finance");
   EXPECT_EQ(success.diagnostics[0].dataset, "ledger");
+  EXPECT_EQ(success.diagnostics[1].code, "dropped_is_time");
+  EXPECT_EQ(success.diagnostics[1].model, "sales");
+  EXPECT_EQ(success.diagnostics[2].code, "lossy_datatype");
 }
 
 TEST(Import, FrontChecksFailWithTheirKindAndDiagnostic) {
