@@ -248,6 +248,23 @@ TEST_F(ExecutorTest, DeadlineAndCancellationEndTheRequest) {
   EXPECT_EQ(cancelled.error(), "Execution error: HTTP request failed: the request was cancelled");
 }
 
+TEST_F(ExecutorTest, CancellationEndsAnAnswerMidBody) {
+  KeelResponse stalled = answer(200, kArrowType, stream_bytes({int_batch(0, 50000), int_batch(0, 50000)}));
+  stalled.stall_mid_body = std::chrono::seconds(3);
+  answer_both_with(stalled);
+  auto request = request_context();
+  auto token = util::CancellationToken::make();
+  request.global_context.cancellation = token;
+  std::thread canceller([token] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    token->cancel();
+  });
+  auto batches = run(*executor(), request);
+  canceller.join();
+  ASSERT_FALSE(batches.ok());
+  EXPECT_EQ(batches.error(), "Execution error: Failed to read response bytes: the request was cancelled");
+}
+
 TEST(ConformBatch, RelabelsNamesAndRefusesTypeMismatches) {
   auto declared = arrow::schema({arrow::field("total", arrow::int64(), true, {{"comment", "x"}})});
   auto relabelled = conform_batch(int_batch(0, 2, int_schema("sum(amount)")), declared);
