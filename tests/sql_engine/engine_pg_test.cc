@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 
@@ -157,6 +159,47 @@ TEST_F(EnginePgTest, WarehouseErrorsArriveAsStreamItems) {
   EXPECT_NE(first.error().to_string().find("no_such_column"), std::string::npos) << first.error().to_string();
   auto schema = acme->resolve_query("SELECT orders.id FROM orders", std::nullopt);
   ASSERT_TRUE(schema.ok());
+}
+
+// The real answer of "/query", but stalled or cut in the middle.
+TEST_F(EnginePgTest, StalledOrBrokenAnswersEndTheCallWithAClearError) {
+  quayside::testing::QueryApiConfig config{quayside::testing::postgres_dsn(), kSchema, 16};
+  std::atomic<int> mode{0};
+  fixture_.keel.route("POST", "/query", [&](const quayside::testing::RecordedRequest& request, const auto&) {
+    auto body = nlohmann::json::parse(request.body);
+    auto answer = quayside::testing::run_query_as_arrow(config, body["sql"].get<std::string>(), std::nullopt, false);
+    quayside::testing::KeelResponse response;
+    response.content_type = "application/vnd.apache.arrow.stream";
+    response.body = answer.body;
+    if (mode == 0) response.stall_mid_body = std::chrono::seconds(3);
+    if (mode == 1) response.body.resize(response.body.size() * 2 / 3);
+    return response;
+  });
+  HttpQueryExecutorOptions options;
+  options.request_timeout = std::chrono::milliseconds(500);
+  auto context = EngineFixture::context("all", "acme");
+  auto made = std::make_shared<Engine>(fixture_.provider(), fixture_.executor(options), SessionOptions{stub_compiler()})
+                  ->create_session(context, EngineFixture::layer("sales"));
+  ASSERT_TRUE(made.ok()) << made.error().message();
+  auto resolved = made.value()->resolve_query("SELECT orders.id, orders.region FROM orders", std::nullopt);
+  ASSERT_TRUE(resolved.ok()) << resolved.error().message();
+  for (int m : {0, 1}) {
+    mode = m;
+    auto stream = made.value()->execute_resolved(resolved.value().sql, resolved.value().schema);
+    ASSERT_TRUE(stream.ok());
+    std::string error;
+    for (;;) {
+      auto item = stream.value()->next();
+      if (!item) {
+        error = item.error().to_string();
+        break;
+      }
+      ASSERT_TRUE(item.value()) << "the answer ended without an error";
+    }
+    EXPECT_TRUE(error.starts_with(m == 0 ? "Execution error: Failed to read response bytes: "
+                                         : "Execution error: Failed to read Arrow batches: "))
+        << error;
+  }
 }
 
 TEST_F(EnginePgTest, QueryApiMapsColumnTypes) {
