@@ -61,7 +61,7 @@ SemanticResult<std::shared_ptr<Session>> Engine::create_session_from_loaded(cons
 
 SemanticResult<std::vector<metadata::MetadataLayerSummary>> Engine::list_project_layers(
     const context::Context& context, const context::LayerReference& layer) const {
-  auto layers = provider_->reader().read_project_layers(context, layer.project_fqn, layer.project_version);
+  auto layers = provider_->list_project_layers(context, layer);
   if (!layers) return Err(std::move(layers).error().into_semantic_error());
   return std::move(layers).value();
 }
