@@ -39,18 +39,27 @@ Result<LogicalPlanPtr> SemanticPlanRewriter::rewrite_scoped(const LogicalPlanPtr
     QUAYSIDE_ASSIGN_OR_RETURN(auto planned, fanout_.plan(*node, inputs.front(), scope));
     if (planned) return std::move(*planned);
   }
+  // Entity scans inside subquery expressions are compiled like any other,
+  // so they get their tenant filter and domain predicates too.
+  LogicalPlanPtr current = node;
+  QUAYSIDE_ASSIGN_OR_RETURN(auto with_subqueries,
+                            hearth::map_subqueries(node, [&](const LogicalPlanPtr& sub) -> Result<hearth::Transformed<LogicalPlanPtr>> {
+                              QUAYSIDE_ASSIGN_OR_RETURN(auto rewritten, rewrite_scoped(sub, scope, depth + 1));
+                              return hearth::Transformed<LogicalPlanPtr>::yes(std::move(rewritten));
+                            }));
+  current = with_subqueries.data;
   // Outputs keep the names the query's plan gave them, so nodes above still
   // find the columns they read.
-  hearth::NamePreserver names(*node);
+  hearth::NamePreserver names(*current);
   std::vector<ExprPtr> exprs;
-  for (const auto& expr : node->expressions()) {
+  for (const auto& expr : current->expressions()) {
     Requirements local;
     auto saved = names.save(expr);
     QUAYSIDE_ASSIGN_OR_RETURN(auto rewritten, measure_calls_.rewrite_expr(expr, usage_, scope, local));
     requirements_.merge(std::move(local));
     exprs.push_back(saved.restore(std::move(rewritten)));
   }
-  QUAYSIDE_ASSIGN_OR_RETURN(auto rebuilt, node->with_new_exprs(std::move(exprs), std::move(inputs)));
+  QUAYSIDE_ASSIGN_OR_RETURN(auto rebuilt, current->with_new_exprs(std::move(exprs), std::move(inputs)));
   return rewrite_current_node(rebuilt, scope);
 }
 
