@@ -314,7 +314,7 @@ class FlightServer::Generic final : public grpc::CallbackGenericService {
 FlightServer::FlightServer(std::shared_ptr<FlightSqlService> service, FlightServerOptions options)
     : service_(std::move(service)),
       options_(options),
-      workers_(std::make_unique<WorkerPool>(options.worker_threads)),
+      workers_(std::make_unique<WorkerPool>(options.workers)),
       generic_(std::make_unique<Generic>(this)) {}
 
 FlightServer::~FlightServer() = default;
