@@ -156,7 +156,7 @@ struct SlistDeleter {
 
 class CurlResponseStream;
 
-class CurlClient final : public Client {
+class CurlClient final : public Client, public std::enable_shared_from_this<CurlClient> {
  public:
   explicit CurlClient(CurlClientOptions options) : options_(std::move(options)) {}
 
@@ -321,7 +321,10 @@ class CurlClient final : public Client {
 // the reader by more than the read-ahead bound.
 class CurlResponseStream final : public ResponseStream {
  public:
-  CurlResponseStream(const CurlClient& client, Request request) : client_(client), request_(std::move(request)) {}
+  // Keeps the client (and its shared connection cache) alive as long as
+  // the transfer runs, whoever drops the client first.
+  CurlResponseStream(std::shared_ptr<CurlClient> client, Request request)
+      : client_(std::move(client)), request_(std::move(request)) {}
 
   ~CurlResponseStream() override {
     if (multi_ != nullptr) {
@@ -330,10 +333,10 @@ class CurlResponseStream final : public ResponseStream {
     }
   }
 
-  Result<Unit, Error> start(CurlClient& client) {
+  Result<Unit, Error> start() {
     exchange_.streaming = true;
-    exchange_.read_ahead = std::max<std::size_t>(client.read_ahead(), 1);
-    QUAYSIDE_ASSIGN_OR_RETURN(prepared_, client.prepare(request_, exchange_, error_buffer_));
+    exchange_.read_ahead = std::max<std::size_t>(client_->read_ahead(), 1);
+    QUAYSIDE_ASSIGN_OR_RETURN(prepared_, client_->prepare(request_, exchange_, error_buffer_));
     multi_ = curl_multi_init();
     if (multi_ == nullptr) return Err(Error{ErrorKind::kTransport, "libcurl multi handle creation failed"});
     if (curl_multi_add_handle(multi_, prepared_.easy.get()) != CURLM_OK) {
@@ -377,7 +380,7 @@ class CurlResponseStream final : public ResponseStream {
     if (util::is_cancelled(request_.cancellation)) {
       done_ = true;
       result_ = CURLE_ABORTED_BY_CALLBACK;
-      return Err(client_.cancelled_error());
+      return Err(client_->cancelled_error());
     }
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi_, &running);
@@ -402,10 +405,10 @@ class CurlResponseStream final : public ResponseStream {
 
   Error final_error() const {
     if (result_ == CURLE_OK) return Error{ErrorKind::kTransport, "the answer ended before its headers"};
-    return client_.describe(result_, error_buffer_, false);
+    return client_->describe(result_, error_buffer_, false);
   }
 
-  const CurlClient& client_;
+  std::shared_ptr<CurlClient> client_;
   Request request_;  // owns the URL and body curl points into
   Exchange exchange_;
   CurlClient::Prepared prepared_;
@@ -416,8 +419,8 @@ class CurlResponseStream final : public ResponseStream {
 };
 
 Result<std::unique_ptr<ResponseStream>, Error> CurlClient::open(const Request& request) {
-  auto stream = std::make_unique<CurlResponseStream>(*this, request);
-  QUAYSIDE_TRY(stream->start(*this));
+  auto stream = std::make_unique<CurlResponseStream>(shared_from_this(), request);
+  QUAYSIDE_TRY(stream->start());
   return std::unique_ptr<ResponseStream>(std::move(stream));
 }
 
