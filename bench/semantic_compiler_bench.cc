@@ -111,4 +111,22 @@ void BM_CompileTypicalBiQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_CompileTypicalBiQuery)->MinTime(2.0);
 
+// The same query's phases, to see where the time goes.
+void BM_Phases(benchmark::State& state) {
+  static const WarmLayer layer;
+  int phase = static_cast<int>(state.range(0));
+  auto planned = *hearth::plan_sql(kQuery, *layer.provider, layer.platform->dialect().parser_dialect());
+  auto analyzed = *layer.analyzer.execute_and_check(planned, layer.config);
+  auto optimized = *layer.optimizer.optimize(analyzed, layer.optimizer_config);
+  hearth::Analyzer plain;
+  for (auto _ : state) {
+    if (phase == 0) benchmark::DoNotOptimize(hearth::plan_sql(kQuery, *layer.provider, layer.platform->dialect().parser_dialect()));
+    if (phase == 1) benchmark::DoNotOptimize(plain.execute_and_check(planned, layer.config));
+    if (phase == 2) benchmark::DoNotOptimize(layer.analyzer.execute_and_check(planned, layer.config));
+    if (phase == 3) benchmark::DoNotOptimize(layer.optimizer.optimize(analyzed, layer.optimizer_config));
+    if (phase == 4) benchmark::DoNotOptimize(sql::unparser::SemanticUnparser::plan_to_sql_with_params(layer.platform, optimized));
+  }
+}
+BENCHMARK(BM_Phases)->DenseRange(0, 4);
+
 }  // namespace

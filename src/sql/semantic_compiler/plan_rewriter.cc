@@ -31,8 +31,10 @@ Result<LogicalPlanPtr> SemanticPlanRewriter::rewrite_scoped(const LogicalPlanPtr
     }
   }
   std::vector<LogicalPlanPtr> inputs;
+  bool changed = false;
   for (const auto& input : node->inputs()) {
     QUAYSIDE_ASSIGN_OR_RETURN(auto rewritten, rewrite_scoped(input, scope, depth + 1));
+    changed = changed || rewritten != input;
     inputs.push_back(std::move(rewritten));
   }
   if (node->is<hearth::Aggregate>() && !inputs.empty()) {
@@ -48,6 +50,7 @@ Result<LogicalPlanPtr> SemanticPlanRewriter::rewrite_scoped(const LogicalPlanPtr
                               return hearth::Transformed<LogicalPlanPtr>::yes(std::move(rewritten));
                             }));
   current = with_subqueries.data;
+  changed = changed || with_subqueries.transformed;
   // Outputs keep the names the query's plan gave them, so nodes above still
   // find the columns they read.
   hearth::NamePreserver names(*current);
@@ -57,8 +60,14 @@ Result<LogicalPlanPtr> SemanticPlanRewriter::rewrite_scoped(const LogicalPlanPtr
     auto saved = names.save(expr);
     QUAYSIDE_ASSIGN_OR_RETURN(auto rewritten, measure_calls_.rewrite_expr(expr, usage_, scope, local));
     requirements_.merge(std::move(local));
-    exprs.push_back(saved.restore(std::move(rewritten)));
+    if (rewritten != expr) {
+      changed = true;
+      rewritten = saved.restore(std::move(rewritten));
+    }
+    exprs.push_back(std::move(rewritten));
   }
+  // Rebuilding derives the node's schema again; an untouched node is kept.
+  if (!changed) return rewrite_current_node(current, scope);
   QUAYSIDE_ASSIGN_OR_RETURN(auto rebuilt, current->with_new_exprs(std::move(exprs), std::move(inputs)));
   return rewrite_current_node(rebuilt, scope);
 }
