@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "hearth/tree_node.h"
+#include "sql/semantic_compiler/log.h"
 
 namespace quayside::sql::semantic_compiler {
 
@@ -46,6 +47,9 @@ Result<std::map<EntityRef, std::set<std::string>>> FanoutAggregatePlanner::requi
         QUAYSIDE_ASSIGN_OR_RETURN(auto call, calls_.resolve_expr(call_expr, usage_, scope));
         if (!call) continue;
         QUAYSIDE_ASSIGN_OR_RETURN(auto formula, formulas_.resolve(*call));
+        if (formula.unsupported) {
+          fanout_planner_log().debug("Fanout primary-key pre-pass skipped formula: {}", formula.unsupported->message());
+        }
         for (const auto& [id, leaf] : formula.leaves) {
           QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyzer_.analyze(leaf.entity_name, *visible));
           if (analysis.multiplied && is_dedup_aggregation(*leaf.measure->aggregation_type)) {
@@ -117,9 +121,19 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
     }
     QUAYSIDE_ASSIGN_OR_RETURN(auto formula, formulas_.resolve(*call));
     if (formula.unsupported) {
+      fanout_planner_log().debug("Fanout formula planning skipped: {}", formula.unsupported->message());
       QUAYSIDE_TRY(refuse_unprotected(aggregate, *visible, scope,
                                       "its formula cannot be de-duplicated: " + formula.unsupported->message()));
       return Answer();
+    }
+    if (fanout_planner_log().should_log(spdlog::level::debug)) {
+      std::string text = "MeasureFormula\n  output: " + formula.name + "\n  expression: " + formula.expr->to_string() +
+                         "\n  leaves:";
+      for (const auto& [id, leaf] : formula.leaves) {
+        text += fmt::format("\n    {} -> {}.{} [{}]", leaf.placeholder, leaf.entity_name, leaf.measure_name,
+                            metadata::debug_name(*leaf.measure->aggregation_type));
+      }
+      fanout_planner_log().debug("{}", text);
     }
     for (const auto& [id, leaf] : formula.leaves) {
       if (leaves.count(id)) continue;
@@ -145,6 +159,25 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
   bool needed = false;
   for (const auto& [id, entry] : leaves) {
     needed = needed || (entry.second.multiplied && is_dedup_aggregation(*entry.first.measure->aggregation_type));
+  }
+  if (fanout_planner_log().should_log(spdlog::level::debug)) {
+    std::string text = fmt::format(
+        "FanoutAggregatePlanning\n  scope: #{}\n  visible_entities: [{}]\n  group_by_count: {}\n  decision: {}\n  formulas:",
+        scope, fmt::join(*visible, ", "), aggregate.group_expr.size(), needed ? "fanout rewrite" : "normal measure rewrite");
+    for (const auto& f : formulas) {
+      text += fmt::format("\n    {}\n      requested_measure: {}.{}\n      expression: {}", f.expr->schema_name(),
+                          f.call.entity_name, f.call.measure->name, f.formula.expr->to_string());
+    }
+    text += "\n  leaves:";
+    for (const auto& [id, entry] : leaves) {
+      const auto& [leaf, analysis] = entry;
+      bool dedup = analysis.multiplied && is_dedup_aggregation(*leaf.measure->aggregation_type);
+      text += fmt::format(
+          "\n    {}.{}\n      aggregation: {}\n      multiplied: {}\n      requires_dedup: {}\n      primary_key: [{}]",
+          leaf.entity_name, leaf.measure_name, metadata::debug_name(*leaf.measure->aggregation_type),
+          analysis.multiplied ? "true" : "false", dedup ? "true" : "false", fmt::join(leaf.entity->primary_key, ", "));
+    }
+    fanout_planner_log().debug("{}", text);
   }
   if (!needed) return Answer();
 
