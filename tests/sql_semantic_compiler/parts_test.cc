@@ -156,6 +156,34 @@ TEST(FanoutLog, PlanningSummaryAtDebugLevel) {
       << text;
 }
 
+TEST(Usage, BindingsFieldsAndScopes) {
+  Compiler compiler(metadata::testing::model(shop_entities()));
+  auto analyze = [&](const std::string& sql) {
+    auto planned = compiler.planned(sql);
+    EXPECT_TRUE(planned.ok()) << planned.error().to_string();
+    auto usage = QueryUsage::analyze(*planned, compiler.metadata(), "main");
+    EXPECT_TRUE(usage.ok());
+    return std::move(usage).value();
+  };
+  auto joined = analyze("SELECT o.status, c.region, MEASURE(o.revenue) FROM orders o, customers c GROUP BY 1, 2");
+  EXPECT_EQ(joined.resolve_entity_alias(0, "o"), std::optional<EntityRef>("orders"));
+  EXPECT_EQ(joined.all_referenced_fields(),
+            (std::map<EntityRef, std::set<std::string>>{{"customers", {"region"}}, {"orders", {"revenue", "status"}}}));
+  EXPECT_EQ(joined.plan_entities(), (std::optional<std::set<EntityRef>>{{"customers", "orders"}}));
+  EXPECT_EQ(joined.semantic_scopes(), (std::set<std::string>{"main"}));
+
+  auto derived = analyze("SELECT x.region FROM (SELECT customers.region FROM cat.main.customers) x");
+  EXPECT_FALSE(derived.plan_entities());
+  ASSERT_EQ(derived.scopes().size(), 2u);
+  EXPECT_EQ(derived.scopes()[1].alias, std::optional<std::string>("x"));
+  EXPECT_EQ(derived.scopes()[1].referenced_fields.at("customers"), (std::set<std::string>{"region"}));
+  EXPECT_EQ(derived.semantic_scopes(), (std::set<std::string>{"main"}));
+
+  // Joined but unreferenced entities are visible with no fields.
+  auto visible = analyze("SELECT MEASURE(orders.revenue) FROM orders, customers").visible_entity_fields();
+  EXPECT_TRUE(visible.at("customers").empty());
+}
+
 TEST(Scopes, UndefinedScopeIsReportedBeforeMixing) {
   Compiler compiler(metadata::testing::model(shop_entities()));
   CompileOptions options;
