@@ -200,6 +200,9 @@ inline const CorpusCase kCorpus[] = {
      "1, 2 HAVING count(DISTINCT c.id) > 1",
      nullptr},
     // Refusals: each names why the value cannot be computed.
+    {"SELECT MEASURE(tickets.ticket_count) FROM orders JOIN customers ON orders.status = customers.name, tickets",
+     nullptr,
+     "Error during planning: Cannot join {\"customers\", \"orders\", \"tickets\"} along declared relationships"},
     {"SELECT MEASURE(orders.median_amount) FROM orders", nullptr,
      "Error during planning: Aggregation 'MEDIAN' for measure 'orders.median_amount' is not supported on platform "
      "'postgres'"},
