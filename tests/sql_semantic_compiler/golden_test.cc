@@ -32,7 +32,11 @@ std::shared_ptr<const metadata::Metadata> golden_model() {
   entities.push_back(table_entity("d", {dim("id", "id", DataType::Integer), dim("label", "label")}));
   auto eu = inline_domain("eu", {rule_all("customers"), rule_all("orders")},
                           {filter("eu_region", "customers.region = ${connection.params.region}")});
-  return model(std::move(entities), {eu}, {},
+  // Customers are filtered, orders are not: a customer's region must not
+  // show through an order of a hidden customer.
+  auto eu_customers = inline_domain("eu_customers", {rule_all("customers"), rule_all("orders")},
+                                    {filter("eu_region", "customers.region = 'EU'", {"orders"})});
+  return model(std::move(entities), {eu, eu_customers}, {},
                {metadata::ConnectionParameterDefinition{"region", metadata::ParameterValueType::Text, {}}});
 }
 
@@ -189,6 +193,12 @@ TEST(Golden, TenantRefusals) {
   bad.tenant = metadata::TenantBinding{"acme", "x' OR '1'='1"};
   EXPECT_NE(compiler.sql("SELECT customers.name FROM customers", bad).find(R"(= 'x'' OR ''1''=''1')"),
             std::string::npos);
+}
+
+TEST(Golden, JoinedEntityKeepsItsDomainFilter) {
+  Compiler compiler(golden_model());
+  EXPECT_EQ(compiler.sql("SELECT orders.customer_region FROM eu_customers.orders"),
+            R"sql(SELECT "orders"."customer_region" FROM (SELECT "orders"."id", "orders"."customer_id", "customers"."region" AS "customer_region" FROM "orders" LEFT JOIN (SELECT "customers"."credit_limit", "customers"."id", "customers"."name", "customers"."region", "customers"."tier" FROM "customers" WHERE ("customers"."region" = 'EU')) AS "customers" ON ("orders"."customer_id" = "customers"."id")) AS "orders")sql");
 }
 
 TEST(Golden, DomainParameterRequired) {

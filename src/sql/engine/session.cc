@@ -71,6 +71,24 @@ std::vector<hearth::OptimizerRulePtr> semantic_optimizer_rules() {
 
 }  // namespace
 
+SemanticResult<Unit> check_tenant_access(const metadata::Metadata& metadata,
+                                         const std::optional<metadata::TenantBinding>& tenant_binding,
+                                         const std::optional<std::string>& requested) {
+  if (!metadata.tenancy()) {
+    if (tenant_binding) return Err(SemanticError(SemanticError::TenantNotSupported{tenant_binding->name}));
+    if (requested) return Err(SemanticError(SemanticError::TenantNotSupported{*requested}));
+    return Unit{};
+  }
+  if (!tenant_binding) {
+    if (!requested) return Err(SemanticError(SemanticError::TenantRequired{}));
+    return Err(SemanticError(SemanticError::TenantNotAuthorized{*requested}));
+  }
+  if (!is_printable_ascii(tenant_binding->name)) {
+    return Err(SemanticError(SemanticError::TenantNameNotSendable{tenant_binding->name}));
+  }
+  return Unit{};
+}
+
 void install_entity_generation_rule(EntityGenerationRuleFactory factory) {
   std::lock_guard lock(factory_mutex());
   factory_slot() = std::move(factory);
@@ -108,13 +126,18 @@ SemanticResult<std::shared_ptr<hearth::SessionContext>> create_ctx_from_scope_re
   // 5. Validation ahead of the compiler.
   if (switches.ilike_validation) analyzer_rules.push_back(std::make_shared<analyzer_rules::ILikeValidationRule>());
   if (switches.measure_validation) {
-    analyzer_rules.push_back(
-        std::make_shared<analyzer_rules::MeasureValidationRule>(std::make_shared<const metadata::Metadata>(*metadata)));
+    // The model is immutable, so the rules share it rather than copy it.
+    analyzer_rules.push_back(std::make_shared<analyzer_rules::MeasureValidationRule>(metadata));
   }
   // 6. The compiler.
   if (switches.semantic_compilation) {
-    auto graph = std::make_shared<const metadata::SemanticGraph>(
-        metadata::SemanticGraph::build(*metadata, platform->dialect().parser_dialect()));
+    // The registry built the layer's graph with the platform's parser
+    // dialect already; it is shared rather than built a second time.
+    std::shared_ptr<const metadata::SemanticGraph> graph = registry->semantic_graph();
+    if (!graph) {
+      graph = std::make_shared<const metadata::SemanticGraph>(
+          metadata::SemanticGraph::build(*metadata, platform->dialect().parser_dialect()));
+    }
     hearth::SessionState aux_state = base_state;
     QUAYSIDE_TRY(configure_semantic_functions_for_context(aux_state.functions(), *platform));
     auto aux_context = std::make_shared<const hearth::SessionContext>(std::move(aux_state));
@@ -123,7 +146,7 @@ SemanticResult<std::shared_ptr<hearth::SessionContext>> create_ctx_from_scope_re
         options.entity_generation_rule ? options.entity_generation_rule : installed_entity_generation_rule();
     if (factory) {
       EntityGenerationRuleInputs inputs{tenant_binding,
-                                        std::make_shared<const metadata::Metadata>(*metadata),
+                                        metadata,
                                         std::move(aux_context),
                                         std::move(graph),
                                         registry,
@@ -167,20 +190,7 @@ SemanticResult<std::shared_ptr<Session>> Session::build(const context::LayerRefe
                                                         const metadata::GrantedDomains& granted,
                                                         std::shared_ptr<const metadata::Metadata> metadata,
                                                         QueryExecutorPtr executor, const SessionOptions& options) {
-  // Tenant checks.
-  const auto& requested = context.requested_tenant;
-  if (!metadata->tenancy()) {
-    if (tenant_binding) return Err(SemanticError(SemanticError::TenantNotSupported{tenant_binding->name}));
-    if (requested) return Err(SemanticError(SemanticError::TenantNotSupported{*requested}));
-  } else {
-    if (!tenant_binding) {
-      if (!requested) return Err(SemanticError(SemanticError::TenantRequired{}));
-      return Err(SemanticError(SemanticError::TenantNotAuthorized{*requested}));
-    }
-    if (!is_printable_ascii(tenant_binding->name)) {
-      return Err(SemanticError(SemanticError::TenantNameNotSendable{tenant_binding->name}));
-    }
-  }
+  QUAYSIDE_TRY(check_tenant_access(*metadata, tenant_binding, context.requested_tenant));
   context::Context session_context = context;
   session_context.requested_tenant =
       tenant_binding ? std::optional<std::string>(tenant_binding->name) : std::optional<std::string>();
