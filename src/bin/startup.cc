@@ -1,0 +1,132 @@
+#include "bin/startup.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "bin/args.h"
+#include "bin/cache_stats_reporter.h"
+#include "bin/logging.h"
+#include "bin/server_host.h"
+#include "bin/shutdown_signal.h"
+#include "bin/worker_pool.h"
+#include "error/debug_text.h"
+#include "metadata/http_reader/http_metadata_reader.h"
+#include "metadata/metadata_service/metadata_service.h"
+#include "metadata/provider/metadata_provider.h"
+#include "util/log.h"
+#include "version/version_info.h"
+
+namespace quayside::bin {
+
+namespace {
+
+constexpr const char* kTarget = "quayside_server";
+constexpr const char* kHostingTarget = "semantic::flightsql::flight_service";
+
+// Threads for the services' blocking keel requests: enough that slow
+// answers from the keel server do not queue quick ones behind them.
+std::size_t worker_threads() { return std::max<unsigned>(16, 4 * std::thread::hardware_concurrency()); }
+
+void print(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+int fail(const std::string& debug_rendering) {
+  print(stderr, fmt::format("Error: {}\n", debug_rendering));
+  return kExitFailure;
+}
+
+// Until the keel authentication client is wired, no caller is accepted.
+metadata::metadata_service::TokenValidator refuse_all_tokens() {
+  return [](const grpc::ServerContextBase&) -> Result<metadata::metadata_service::ValidatedCaller, grpc::Status> {
+    return Err(grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "Invalid or expired token"));
+  };
+}
+
+}  // namespace
+
+std::string redact_url_credentials(std::string_view url) {
+  auto scheme_end = url.find("://");
+  std::size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  std::size_t authority_end = url.find_first_of("/?#", authority);
+  if (authority_end == std::string_view::npos) authority_end = url.size();
+  auto at = url.substr(authority, authority_end - authority).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return fmt::format("{}***{}", url.substr(0, authority), url.substr(authority + at));
+}
+
+int run_server(const std::vector<std::string>& argv) {
+  const auto& version = version::VersionInfo::current();
+  if (version_requested(argv)) {
+    print(stdout, version.build_info() + "\n");
+    return kExitOk;
+  }
+
+  auto parsed = parse_args(std::vector<std::string>(argv.begin() + (argv.empty() ? 0 : 1), argv.end()));
+  if (parsed.action == ParsedCommandLine::Action::kPrintHelp) {
+    print(stdout, parsed.text);
+    return parsed.exit_status();
+  }
+  if (parsed.action == ParsedCommandLine::Action::kUsageError) {
+    print(stderr, parsed.text);
+    return parsed.exit_status();
+  }
+  const Args& args = parsed.args;
+
+  if (auto logging = init_logging(args); !logging) return fail(logging.error().debug_text());
+  auto log = util::log::logger(kTarget);
+  const std::string keel_address_shown = redact_url_credentials(args.keel_server_address);
+
+  log->info("Starting Quayside FlightSQL Server");
+  log->info("{}", version.startup_info());
+  log->info("Host: {}, Port: {}", args.host, args.port);
+  log->info("Keel Server Address: '{}'", keel_address_shown);
+  if (args.metadata_cache_max_entries != 0) {
+    log->info("Metadata cache: max {} entries", args.metadata_cache_max_entries);
+  } else {
+    log->info("Metadata cache: disabled");
+  }
+
+  auto reader = metadata::HttpMetadataReader::create(args.keel_server_address);
+  if (!reader) {
+    std::string text = reader.error().to_string();
+    // The reader's message repeats the address, credentials included.
+    if (keel_address_shown != args.keel_server_address) {
+      for (auto at = text.find(args.keel_server_address); at != std::string::npos;
+           at = text.find(args.keel_server_address, at + keel_address_shown.size())) {
+        text.replace(at, args.keel_server_address.size(), keel_address_shown);
+      }
+    }
+    return fail(error::debug_quote("Failed to create HTTP reader: " + text));
+  }
+  auto provider = std::make_shared<metadata::MetadataProvider>(
+      metadata::MetadataProvider::with_cache_max_entries(std::move(reader).value(), args.metadata_cache_max_entries));
+
+  auto reporter = CacheStatsReporter::spawn([provider] { return provider->cache_snapshot(); },
+                                            args.metadata_cache_stats_interval, log);
+
+  WorkerPool workers(worker_threads());
+  auto run_blocking = [&workers](std::function<void()> work) { workers.submit(std::move(work)); };
+  metadata::metadata_service::MetadataService metadata_service(provider, refuse_all_tokens(), run_blocking);
+
+  const std::string address = fmt::format("{}:{}", args.host, args.port);
+  log->info("Starting FlightSQL server on {}", address);
+  log->info("Server running. Press Ctrl+C to shutdown.");
+
+  HostedServices services;
+  services.before_health = {&metadata_service};
+  auto served = serve_with_shutdown(services, address, std::chrono::seconds(args.shutdown_grace_period_secs),
+                                    [&log] { wait_for_shutdown_signal(*log); }, *util::log::logger(kHostingTarget));
+  if (!served) return fail(served.error().debug_text());
+  log->info("Server stopped");
+  return kExitOk;
+}
+
+}  // namespace quayside::bin
