@@ -14,8 +14,10 @@
 #include "bin/logging.h"
 #include "bin/server_host.h"
 #include "bin/shutdown_signal.h"
-#include "bin/worker_pool.h"
 #include "error/debug_text.h"
+#include "flightsql/auth_client.h"
+#include "flightsql/headers.h"
+#include "flightsql/worker_pool.h"
 #include "metadata/http_reader/http_metadata_reader.h"
 #include "metadata/metadata_service/metadata_service.h"
 #include "metadata/provider/metadata_provider.h"
@@ -43,11 +45,27 @@ int fail(const std::string& debug_rendering) {
   return kExitFailure;
 }
 
-// Until the keel authentication client is wired, no caller is accepted.
-metadata::metadata_service::TokenValidator refuse_all_tokens() {
-  return [](const grpc::ServerContextBase&) -> Result<metadata::metadata_service::ValidatedCaller, grpc::Status> {
-    return Err(grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "Invalid or expired token"));
+// The Bearer check of the services beside Flight SQL, with the shared
+// keel authentication client and no cache.
+metadata::metadata_service::TokenValidator keel_token_validator(std::shared_ptr<flightsql::AuthClient> auth) {
+  return [auth = std::move(auth)](
+             const grpc::ServerContextBase& call) -> Result<metadata::metadata_service::ValidatedCaller, grpc::Status> {
+    flightsql::CallHeaders headers;
+    for (const auto& [name, value] : call.client_metadata()) {
+      headers.add(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+    }
+    auto caller = flightsql::extract_and_validate_token(headers, *auth);
+    if (!caller) return Err(std::move(caller).error());
+    return metadata::metadata_service::ValidatedCaller{std::move(caller->token), std::move(caller->owner_id)};
   };
+}
+
+std::string redact_occurrences(std::string text, const std::string& secret_form, const std::string& shown) {
+  if (secret_form == shown || secret_form.empty()) return text;
+  for (auto at = text.find(secret_form); at != std::string::npos; at = text.find(secret_form, at + shown.size())) {
+    text.replace(at, secret_form.size(), shown);
+  }
+  return text;
 }
 
 }  // namespace
@@ -96,15 +114,10 @@ int run_server(const std::vector<std::string>& argv) {
 
   auto reader = metadata::HttpMetadataReader::create(args.keel_server_address);
   if (!reader) {
-    std::string text = reader.error().to_string();
     // The reader's message repeats the address, credentials included.
-    if (keel_address_shown != args.keel_server_address) {
-      for (auto at = text.find(args.keel_server_address); at != std::string::npos;
-           at = text.find(args.keel_server_address, at + keel_address_shown.size())) {
-        text.replace(at, args.keel_server_address.size(), keel_address_shown);
-      }
-    }
-    return fail(error::debug_quote("Failed to create HTTP reader: " + text));
+    return fail(error::debug_quote("Failed to create HTTP reader: " +
+                                   redact_occurrences(reader.error().to_string(), args.keel_server_address,
+                                                      keel_address_shown)));
   }
   auto provider = std::make_shared<metadata::MetadataProvider>(
       metadata::MetadataProvider::with_cache_max_entries(std::move(reader).value(), args.metadata_cache_max_entries));
@@ -112,9 +125,18 @@ int run_server(const std::vector<std::string>& argv) {
   auto reporter = CacheStatsReporter::spawn([provider] { return provider->cache_snapshot(); },
                                             args.metadata_cache_stats_interval, log);
 
-  WorkerPool workers(worker_threads());
+  auto auth = flightsql::AuthClient::create(args.keel_server_address);
+  if (!auth) {
+    return fail(error::debug_quote("Failed to create auth client: " +
+                                   redact_occurrences(auth.error().message(), args.keel_server_address,
+                                                      keel_address_shown)));
+  }
+  std::shared_ptr<flightsql::AuthClient> auth_client = std::move(auth).value();
+
+  flightsql::WorkerPool workers(worker_threads());
   auto run_blocking = [&workers](std::function<void()> work) { workers.submit(std::move(work)); };
-  metadata::metadata_service::MetadataService metadata_service(provider, refuse_all_tokens(), run_blocking);
+  metadata::metadata_service::MetadataService metadata_service(provider, keel_token_validator(auth_client),
+                                                               run_blocking);
 
   const std::string address = fmt::format("{}:{}", args.host, args.port);
   log->info("Starting FlightSQL server on {}", address);
