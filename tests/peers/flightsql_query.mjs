@@ -154,7 +154,7 @@ async function main() {
     }
     console.log([header ?? '', ...lines].join('\n'));
   } catch (error) {
-    console.error(`flightsql_query: ${error.details ?? error.message}`);
+    console.error(`flightsql_query: ${error.code !== undefined ? `status ${error.code}: ` : ''}${error.details || error.message}`);
     process.exitCode = 1;
   } finally {
     client.close();
