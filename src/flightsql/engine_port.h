@@ -54,7 +54,9 @@ class FlightSession {
   virtual hearth::Result<std::vector<std::pair<std::string, arrow::DataTypePtr>>> placeholder_types(
       std::string_view sql) const = 0;
 
-  virtual SemanticResult<ResolvedQuery> resolve_query(std::string_view sql) = 0;
+  // Warehouse SQL and result schema; `params` stand in for placeholders.
+  virtual SemanticResult<ResolvedQuery> resolve_query(std::string_view sql,
+                                                      const std::optional<hearth::ParamValues>& params) = 0;
   virtual SemanticResult<std::string> generate_sql_with_params(std::string_view sql,
                                                                const std::optional<hearth::ParamValues>& params) = 0;
   virtual SemanticResult<hearth::RecordBatchStreamPtr> execute_resolved(const std::string& sql,

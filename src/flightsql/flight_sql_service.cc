@@ -155,7 +155,7 @@ hearth::Result<std::shared_ptr<FlightSession>> FlightSqlSessionContext::routed_s
 
 hearth::Result<ResolvedQuery> FlightSqlSessionContext::resolve_query(std::string_view sql) const {
   QUAYSIDE_ASSIGN_OR_RETURN(auto routed, routed_session(sql));
-  auto resolved = routed->resolve_query(sql);
+  auto resolved = routed->resolve_query(sql, std::nullopt);
   if (!resolved) return Err(external_error(resolved.error()));
   return std::move(resolved).value();
 }
@@ -716,7 +716,11 @@ Result<std::vector<flight_proto::Result>, grpc::Status> FlightSqlService::do_act
   std::stable_sort(parameter_fields.begin(), parameter_fields.end(),
                    [](const arrow::FieldPtr& a, const arrow::FieldPtr& b) { return a->name() < b->name(); });
   QUAYSIDE_ASSIGN_OR_RETURN(auto parameter_schema, schema_bytes(arrow::schema(std::move(parameter_fields))));
-  auto resolved = (*routed)->resolve_query(request.query());
+  // The result schema does not depend on the values: typed NULLs stand in
+  // for the placeholders, so that the warehouse can describe the result.
+  std::optional<hearth::ParamValues> stand_ins;
+  if (!placeholders->empty()) stand_ins = typed_null_values(*placeholders);
+  auto resolved = (*routed)->resolve_query(request.query(), stand_ins);
   if (!resolved) return Err(semantic_error_to_status(resolved.error()));
   auto result_schema = strip_query_result_metadata(hydrate_through_encoder(resolved->schema));
   QUAYSIDE_ASSIGN_OR_RETURN(auto dataset_schema, schema_bytes(result_schema));

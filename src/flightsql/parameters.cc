@@ -119,6 +119,22 @@ Result<hearth::ParamValues, std::string> engine_param_values(const std::optional
   return values;
 }
 
+hearth::ParamValues typed_null_values(const std::vector<std::pair<std::string, arrow::DataTypePtr>>& placeholders) {
+  hearth::ParamValues values;
+  for (const auto& [placeholder, type] : placeholders) {
+    std::string_view name = without_dollars(placeholder);
+    auto null = hearth::ScalarValue::null_of(type ? type : arrow::null());
+    auto n = placeholder_number(name);
+    if (n && !name.starts_with('+') && *n >= 1 && *n <= 65536) {
+      if (values.positional.size() < *n) values.positional.resize(*n, hearth::ScalarValue::null_of(arrow::null()));
+      values.positional[*n - 1] = null;
+    } else {
+      values.named.emplace_back(std::string(name), null);
+    }
+  }
+  return values;
+}
+
 Result<Unit, grpc::Status> ParameterCollector::add(std::string_view data_header, std::string_view data_body) {
   if (data_header.empty()) return Unit{};
   auto as_span = [](std::string_view s) {

@@ -41,6 +41,10 @@ Result<std::optional<BoundParameters>, arrow::ArrowError> decode_param_values(
 Result<hearth::ParamValues, std::string> engine_param_values(const std::optional<BoundParameters>& bound,
                                                              const std::vector<std::string>& placeholders);
 
+// A typed NULL for each placeholder: what a statement is described with
+// before values are bound.
+hearth::ParamValues typed_null_values(const std::vector<std::pair<std::string, arrow::DataTypePtr>>& placeholders);
+
 // Collects the FlightData of one DoPut binding into the parameter stream.
 class ParameterCollector {
  public:

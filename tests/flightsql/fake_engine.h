@@ -77,7 +77,8 @@ class FakeSession final : public FlightSession {
     return out;
   }
 
-  SemanticResult<ResolvedQuery> resolve_query(std::string_view sql) override {
+  SemanticResult<ResolvedQuery> resolve_query(std::string_view sql,
+                                              const std::optional<hearth::ParamValues>&) override {
     std::lock_guard lock(state_->mutex);
     if (state_->resolve_error) return Err(*state_->resolve_error);
     return ResolvedQuery{"SELECT /*warehouse*/ " + std::string(sql), state_->result_schema};
