@@ -16,11 +16,17 @@
 #include "bin/shutdown_signal.h"
 #include "error/debug_text.h"
 #include "flightsql/auth_client.h"
+#include "flightsql/engine_adapter.h"
+#include "flightsql/flight_server.h"
+#include "flightsql/flight_sql_service.h"
 #include "flightsql/headers.h"
 #include "flightsql/worker_pool.h"
 #include "metadata/http_reader/http_metadata_reader.h"
 #include "metadata/metadata_service/metadata_service.h"
 #include "metadata/provider/metadata_provider.h"
+#include "sql/engine/engine.h"
+#include "sql/engine/http_query_executor.h"
+#include "sql/semantic_compiler/install/install.h"
 #include "util/log.h"
 #include "version/version_info.h"
 
@@ -125,6 +131,9 @@ int run_server(const std::vector<std::string>& argv) {
   auto reporter = CacheStatsReporter::spawn([provider] { return provider->cache_snapshot(); },
                                             args.metadata_cache_stats_interval, log);
 
+  auto executor = sql::engine::HttpQueryExecutor::create(args.keel_server_address);
+  if (!executor) return fail(executor.error());
+
   auto auth = flightsql::AuthClient::create(args.keel_server_address);
   if (!auth) {
     return fail(error::debug_quote("Failed to create auth client: " +
@@ -133,6 +142,15 @@ int run_server(const std::vector<std::string>& argv) {
   }
   std::shared_ptr<flightsql::AuthClient> auth_client = std::move(auth).value();
 
+  auto engine = std::make_shared<sql::engine::Engine>(
+      provider, std::move(executor).value(),
+      sql::engine::SessionOptions{sql::semantic_compiler::entity_generation_rule_factory()});
+  auto flight_service =
+      std::make_shared<flightsql::FlightSqlService>(flightsql::make_flight_engine(engine), provider, auth_client);
+
+  // The services beside Flight SQL share its provider and auth client; their
+  // blocking keel requests run on a pool of their own.
+  flightsql::FlightServer flight(flight_service);
   flightsql::WorkerPool workers(worker_threads());
   auto run_blocking = [&workers](std::function<void()> work) { workers.submit(std::move(work)); };
   metadata::metadata_service::MetadataService metadata_service(provider, keel_token_validator(auth_client),
@@ -143,6 +161,7 @@ int run_server(const std::vector<std::string>& argv) {
   log->info("Server running. Press Ctrl+C to shutdown.");
 
   HostedServices services;
+  services.generic = flight.generic_service();  // the Flight SQL frame; also answers unknown paths
   services.before_health = {&metadata_service};
   auto served = serve_with_shutdown(services, address, std::chrono::seconds(args.shutdown_grace_period_secs),
                                     [&log] { wait_for_shutdown_signal(*log); }, *util::log::logger(kHostingTarget));
