@@ -1,7 +1,5 @@
 #include "bin/startup.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -11,8 +9,8 @@
 
 #include "bin/args.h"
 #include "bin/cache_stats_reporter.h"
-#include "bin/redact.h"
 #include "bin/logging.h"
+#include "bin/redact.h"
 #include "bin/server_host.h"
 #include "bin/shutdown_signal.h"
 #include "error/debug_text.h"
