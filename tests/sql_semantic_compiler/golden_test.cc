@@ -32,7 +32,11 @@ std::shared_ptr<const metadata::Metadata> golden_model() {
   entities.push_back(table_entity("d", {dim("id", "id", DataType::Integer), dim("label", "label")}));
   auto eu = inline_domain("eu", {rule_all("customers"), rule_all("orders")},
                           {filter("eu_region", "customers.region = ${connection.params.region}")});
-  return model(std::move(entities), {eu}, {},
+  // Customers are filtered, orders are not: a customer's region must not
+  // show through an order of a hidden customer.
+  auto eu_customers = inline_domain("eu_customers", {rule_all("customers"), rule_all("orders")},
+                                    {filter("eu_region", "customers.region = 'EU'", {"orders"})});
+  return model(std::move(entities), {eu, eu_customers}, {},
                {metadata::ConnectionParameterDefinition{"region", metadata::ParameterValueType::Text, {}}});
 }
 
@@ -113,6 +117,9 @@ const GoldenCase kCases[] = {
     {"measure mixed with a plain aggregate under fan-out",
      "SELECT COUNT(*), MEASURE(customers.credit_total) FROM customers, orders",
      R"sql(ERROR: Error during planning: Cannot calculate measure 'customers.credit_total' safely: the join to 'orders' repeats rows of 'customers', and the aggregate combines MEASURE() with other expressions, which the de-duplicating rewrite cannot compute; select each MEASURE() on its own)sql"},
+    {"derived measure reading a dimension under fan-out",
+     "SELECT MEASURE(orders.revenue_times_amount) FROM customers, orders, tickets",
+     R"sql(ERROR: Error during planning: Cannot calculate measure 'orders.revenue_times_amount' safely: the join to 'tickets' repeats rows of 'orders', and its formula cannot be de-duplicated: Derived measure 'orders.revenue_times_amount' may reference only measures; 'orders.amount' is not a measure)sql"},
     {"internal field",
      "SELECT MEASURE(customers.credit_limit) FROM customers",
      R"sql(ERROR: Schema error: No field named customers.credit_limit. Valid fields are customers.id, customers.name, customers.region, customers.segment, customers.customer_count, customers.credit_total, customers.avg_credit, customers.max_credit.)sql"},
@@ -186,6 +193,12 @@ TEST(Golden, TenantRefusals) {
   bad.tenant = metadata::TenantBinding{"acme", "x' OR '1'='1"};
   EXPECT_NE(compiler.sql("SELECT customers.name FROM customers", bad).find(R"(= 'x'' OR ''1''=''1')"),
             std::string::npos);
+}
+
+TEST(Golden, JoinedEntityKeepsItsDomainFilter) {
+  Compiler compiler(golden_model());
+  EXPECT_EQ(compiler.sql("SELECT orders.customer_region FROM eu_customers.orders"),
+            R"sql(SELECT "orders"."customer_region" FROM (SELECT "orders"."id", "orders"."customer_id", "customers"."region" AS "customer_region" FROM "orders" LEFT JOIN (SELECT "customers"."credit_limit", "customers"."id", "customers"."name", "customers"."region", "customers"."tier" FROM "customers" WHERE ("customers"."region" = 'EU')) AS "customers" ON ("orders"."customer_id" = "customers"."id")) AS "orders")sql");
 }
 
 TEST(Golden, DomainParameterRequired) {

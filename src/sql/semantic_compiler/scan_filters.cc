@@ -193,7 +193,8 @@ Result<LogicalPlanPtr> SemanticScanBuilder::join_domain_predicate_path(const met
     QUAYSIDE_ASSIGN_OR_RETURN(
         plan, join_edge(entity, qualifier, std::move(plan), step, hearth::JoinType::Inner,
                         fmt::format("Domain predicates cannot be propagated through query-based entity '{}'",
-                                    step.to_entity)));
+                                    step.to_entity),
+                        false));
     joined.insert(step.to_entity);
   }
   return plan;
