@@ -1,9 +1,7 @@
 #include "bin/startup.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -35,10 +33,6 @@ namespace {
 
 constexpr const char* kTarget = "quayside_server";
 constexpr const char* kHostingTarget = "semantic::flightsql::flight_service";
-
-// Threads for the services' blocking keel requests: enough that slow
-// answers from the keel server do not queue quick ones behind them.
-std::size_t worker_threads() { return std::max<unsigned>(16, 4 * std::thread::hardware_concurrency()); }
 
 void print(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -132,7 +126,9 @@ int run_server(const std::vector<std::string>& argv) {
   // The services beside Flight SQL share its provider and auth client; their
   // blocking keel requests run on a pool of their own.
   flightsql::FlightServer flight(flight_service);
-  flightsql::WorkerPool workers(worker_threads());
+  // Grows while every worker waits on the keel server, so a slow answer
+  // does not queue quick calls behind it.
+  flightsql::WorkerPool workers;
   auto run_blocking = [&workers](std::function<void()> work) { workers.submit(std::move(work)); };
   metadata::metadata_service::MetadataService metadata_service(provider, keel_token_validator(auth_client),
                                                                run_blocking);
