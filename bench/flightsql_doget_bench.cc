@@ -187,6 +187,8 @@ struct Loopback {
     server = builder.BuildAndStart();
     grpc::ChannelArguments args;
     args.SetMaxReceiveMessageSize(-1);
+    // A bulk client's flow-control window.
+    args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, 64 * 1024 * 1024);
     auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(),
                                              args);
     generic = std::make_unique<grpc::GenericStub>(channel);
@@ -228,6 +230,23 @@ void BM_ReadKeelStreamDirectly(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes->size()));
 }
 BENCHMARK(BM_ReadKeelStreamDirectly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The service's own share: the keel stream read and re-encoded as FlightData
+// messages, without the transport.
+void BM_EncodeFlightData(benchmark::State& state) {
+  auto bytes = keel_answer();
+  for (auto _ : state) {
+    auto stream = record_batch_flight_stream(bench_schema(), std::make_unique<KeelStream>());
+    size_t total = 0;
+    while (auto message = stream->next()) {
+      if (!*message) break;
+      total += (*message)->body.size();
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes->size()));
+}
+BENCHMARK(BM_EncodeFlightData)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DoGetLoopback(benchmark::State& state) {
   auto& lb = loopback();

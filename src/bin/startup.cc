@@ -1,26 +1,29 @@
 #include "bin/startup.h"
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "bin/args.h"
 #include "bin/cache_stats_reporter.h"
 #include "bin/logging.h"
+#include "bin/redact.h"
 #include "bin/server_host.h"
 #include "bin/shutdown_signal.h"
 #include "error/debug_text.h"
 #include "flightsql/auth_client.h"
+#include "flightsql/engine_adapter.h"
+#include "flightsql/flight_server.h"
+#include "flightsql/flight_sql_service.h"
 #include "flightsql/headers.h"
 #include "flightsql/worker_pool.h"
 #include "metadata/http_reader/http_metadata_reader.h"
 #include "metadata/metadata_service/metadata_service.h"
 #include "metadata/provider/metadata_provider.h"
+#include "sql/engine/engine.h"
+#include "sql/engine/http_query_executor.h"
+#include "sql/semantic_compiler/install/install.h"
 #include "util/log.h"
 #include "version/version_info.h"
 
@@ -30,10 +33,6 @@ namespace {
 
 constexpr const char* kTarget = "quayside_server";
 constexpr const char* kHostingTarget = "semantic::flightsql::flight_service";
-
-// Threads for the services' blocking keel requests: enough that slow
-// answers from the keel server do not queue quick ones behind them.
-std::size_t worker_threads() { return std::max<unsigned>(16, 4 * std::thread::hardware_concurrency()); }
 
 void print(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -60,25 +59,7 @@ metadata::metadata_service::TokenValidator keel_token_validator(std::shared_ptr<
   };
 }
 
-std::string redact_occurrences(std::string text, const std::string& secret_form, const std::string& shown) {
-  if (secret_form == shown || secret_form.empty()) return text;
-  for (auto at = text.find(secret_form); at != std::string::npos; at = text.find(secret_form, at + shown.size())) {
-    text.replace(at, secret_form.size(), shown);
-  }
-  return text;
-}
-
 }  // namespace
-
-std::string redact_url_credentials(std::string_view url) {
-  auto scheme_end = url.find("://");
-  std::size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  std::size_t authority_end = url.find_first_of("/?#", authority);
-  if (authority_end == std::string_view::npos) authority_end = url.size();
-  auto at = url.substr(authority, authority_end - authority).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  return fmt::format("{}***{}", url.substr(0, authority), url.substr(authority + at));
-}
 
 int run_server(const std::vector<std::string>& argv) {
   const auto& version = version::VersionInfo::current();
@@ -125,6 +106,9 @@ int run_server(const std::vector<std::string>& argv) {
   auto reporter = CacheStatsReporter::spawn([provider] { return provider->cache_snapshot(); },
                                             args.metadata_cache_stats_interval, log);
 
+  auto executor = sql::engine::HttpQueryExecutor::create(args.keel_server_address);
+  if (!executor) return fail(executor.error());
+
   auto auth = flightsql::AuthClient::create(args.keel_server_address);
   if (!auth) {
     return fail(error::debug_quote("Failed to create auth client: " +
@@ -133,7 +117,18 @@ int run_server(const std::vector<std::string>& argv) {
   }
   std::shared_ptr<flightsql::AuthClient> auth_client = std::move(auth).value();
 
-  flightsql::WorkerPool workers(worker_threads());
+  auto engine = std::make_shared<sql::engine::Engine>(
+      provider, std::move(executor).value(),
+      sql::engine::SessionOptions{sql::semantic_compiler::entity_generation_rule_factory()});
+  auto flight_service =
+      std::make_shared<flightsql::FlightSqlService>(flightsql::make_flight_engine(engine), provider, auth_client);
+
+  // The services beside Flight SQL share its provider and auth client; their
+  // blocking keel requests run on a pool of their own.
+  flightsql::FlightServer flight(flight_service);
+  // Grows while every worker waits on the keel server, so a slow answer
+  // does not queue quick calls behind it.
+  flightsql::WorkerPool workers;
   auto run_blocking = [&workers](std::function<void()> work) { workers.submit(std::move(work)); };
   metadata::metadata_service::MetadataService metadata_service(provider, keel_token_validator(auth_client),
                                                                run_blocking);
@@ -143,6 +138,7 @@ int run_server(const std::vector<std::string>& argv) {
   log->info("Server running. Press Ctrl+C to shutdown.");
 
   HostedServices services;
+  services.generic = flight.generic_service();  // the Flight SQL frame; also answers unknown paths
   services.before_health = {&metadata_service};
   auto served = serve_with_shutdown(services, address, std::chrono::seconds(args.shutdown_grace_period_secs),
                                     [&log] { wait_for_shutdown_signal(*log); }, *util::log::logger(kHostingTarget));

@@ -5,7 +5,6 @@
 // listener until the shutdown signal, and the exit status.
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace quayside::bin {
@@ -13,9 +12,5 @@ namespace quayside::bin {
 // Runs the whole server for `argv` (program name first) and returns the
 // process's exit status. Output goes to standard output and error.
 int run_server(const std::vector<std::string>& argv);
-
-// The URL with any user information ("user:password@") replaced by "***@",
-// for log lines and error texts.
-std::string redact_url_credentials(std::string_view url);
 
 }  // namespace quayside::bin

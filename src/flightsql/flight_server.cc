@@ -92,11 +92,19 @@ grpc::ByteBuffer flight_data_buffer(FlightDataMessage message) {
   return grpc::ByteBuffer(slices, 2);
 }
 
-CallHeaders headers_of(const grpc::GenericCallbackServerContext* context) {
+CallHeaders headers_of(const grpc::GenericCallbackServerContext* context,
+                       std::shared_ptr<util::CancellationToken> cancellation) {
   CallHeaders headers;
   for (const auto& [name, value] : context->client_metadata()) {
     headers.add(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
   }
+  auto deadline = context->deadline();
+  if (deadline != std::chrono::system_clock::time_point::max()) {
+    auto left = deadline - std::chrono::system_clock::now();
+    headers.deadline = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(left);
+  }
+  headers.cancellation = std::move(cancellation);
   return headers;
 }
 
@@ -107,7 +115,11 @@ CallHeaders headers_of(const grpc::GenericCallbackServerContext* context) {
 class FlightCall final : public grpc::ServerGenericBidiReactor {
  public:
   FlightCall(FlightServer* server, grpc::GenericCallbackServerContext* context)
-      : server_(server), context_(context), method_(method_of(context->method())), headers_(headers_of(context)) {
+      : server_(server),
+        context_(context),
+        method_(method_of(context->method())),
+        cancellation_(util::CancellationToken::make()),
+        headers_(headers_of(context, cancellation_)) {
     switch (method_) {
       case Method::kUnknown: Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "")); break;
       case Method::kListFlights:
@@ -208,6 +220,10 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
     }
   }
 
+  // The client went away or its deadline passed: keel requests of the call
+  // poll this and end; the next write fails and finishes the call.
+  void OnCancel() override { cancellation_->cancel(); }
+
   void OnDone() override { delete this; }
 
  private:
@@ -246,6 +262,7 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
   }
 
   void pump() {
+    if (cancellation_->cancelled()) return finish(grpc::Status(grpc::StatusCode::CANCELLED, "the call was cancelled"));
     auto next = stream_->next();
     if (!next) return finish(std::move(next).error());
     if (!*next) return finish(grpc::Status::OK);
@@ -273,6 +290,7 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
   FlightServer* server_;
   grpc::GenericCallbackServerContext* context_;
   Method method_;
+  std::shared_ptr<util::CancellationToken> cancellation_;
   CallHeaders headers_;
   grpc::ByteBuffer request_;
   grpc::ByteBuffer current_;
@@ -296,7 +314,7 @@ class FlightServer::Generic final : public grpc::CallbackGenericService {
 FlightServer::FlightServer(std::shared_ptr<FlightSqlService> service, FlightServerOptions options)
     : service_(std::move(service)),
       options_(options),
-      workers_(std::make_unique<WorkerPool>(options.worker_threads)),
+      workers_(std::make_unique<WorkerPool>(options.workers)),
       generic_(std::make_unique<Generic>(this)) {}
 
 FlightServer::~FlightServer() = default;

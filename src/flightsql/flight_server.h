@@ -30,7 +30,7 @@ struct FlightServerOptions {
   std::size_t max_request_message_bytes = 4 * 1024 * 1024;
   // A parameter binding's FlightData, all messages together.
   std::size_t max_put_bytes = 8 * 1024 * 1024;
-  std::size_t worker_threads = 32;
+  WorkerPoolOptions workers;
 };
 
 class FlightServer {

@@ -274,6 +274,8 @@ Result<FlightSqlRequestContext, grpc::Status> FlightSqlService::new_request_cont
   auto params = extract_connection_params(headers);
   if (!params) return Err(semantic_error_to_status(error::SemanticError(std::move(params).error())));
   context.connection_params = std::move(params).value();
+  context.deadline = headers.deadline;
+  context.cancellation = headers.cancellation;
   if (auto row_limit = extract_request_param(headers, "row-limit")) {
     if (!valid_row_limit(*row_limit)) {
       return Err(status(StatusCode::INVALID_ARGUMENT, "Invalid parameter value: row-limit"));

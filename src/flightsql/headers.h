@@ -4,6 +4,7 @@
 // the parts of a request context: layer reference, tenant, domain, row limit,
 // connection parameters and the caller's credentials.
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <grpcpp/support/status.h>
 
 #include "error/connection_parameter_error.h"
+#include "util/cancellation.h"
 #include "util/result.h"
 
 namespace quayside::flightsql {
@@ -30,6 +32,12 @@ class CallHeaders {
   // The first value of `name`, as received.
   std::optional<std::string_view> first(std::string_view name) const;
   const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+
+  // What the transport knows of the call beside its headers: the client's
+  // deadline and the token raised when the client goes away. Both travel
+  // into the request context, so keel requests of the call end with it.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  util::CancellationTokenPtr cancellation;
 
  private:
   std::vector<std::pair<std::string, std::string>> entries_;

@@ -84,6 +84,10 @@ LogFilter LogFilter::parse(std::string_view spec, std::vector<std::string>* prob
           filter.default_level_ = *level;
           filter.has_default_ = true;
         } else {
+          // Most likely a mistyped level: say how it is read.
+          problem(fmt::format("log filter '{}' is not a level name (trace, debug, info, warn, error, off); it "
+                              "shows every record of targets beginning with '{}'",
+                              part, part));
           filter.directives_.emplace_back(std::string(part), spdlog::level::trace);
         }
       } else {

@@ -80,10 +80,14 @@ TEST(LogFilterTest, BareLevelsDirectivesAndLongestPrefix) {
 
 TEST(LogFilterTest, UnparsableDirectivesAreSkippedAndReported) {
   std::vector<std::string> problems;
-  auto filter = log::LogFilter::parse("debug,a=loud,=info", &problems);
+  auto filter = log::LogFilter::parse("debug,a=loud,=info,verbose", &problems);
   EXPECT_EQ(filter.level_for("a"), spdlog::level::debug);
-  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_EQ(filter.level_for("verbose::x"), spdlog::level::trace);
+  ASSERT_EQ(problems.size(), 3u);
   EXPECT_EQ(problems[0], "ignoring log filter directive 'a=loud': expected a level name or target=level");
+  EXPECT_EQ(problems[2],
+            "log filter 'verbose' is not a level name (trace, debug, info, warn, error, off); it shows every record "
+            "of targets beginning with 'verbose'");
 }
 
 struct Pipe {

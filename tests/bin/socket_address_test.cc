@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bin/socket_address.h"
-#include "bin/startup.h"
+#include "bin/redact.h"
 
 namespace quayside::bin {
 namespace {

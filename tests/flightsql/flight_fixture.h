@@ -3,8 +3,8 @@
 // A whole Flight SQL server for integration and peer tests: the test keel
 // server (layers "sales" with tenancy and "crm" of project "shop", the auth
 // API with fixture users, the query API over the PostgreSQL fixture), the
-// real metadata provider, executor and engine (with the engine tests'
-// stand-in compiler), and FlightSqlService on a loopback gRPC port.
+// real metadata provider, executor, engine and semantic compiler, and
+// FlightSqlService on a loopback gRPC port.
 //
 // Users: "ana"/"ana-pw" (token "tok-ana", tenant "acme", every domain) and
 // "bo"/"bo-pw" (token "tok-bo", tenant "acme", domain "emea" only).
@@ -21,7 +21,7 @@
 #include "metadata/http_reader/http_metadata_reader.h"
 #include "metadata/provider/metadata_provider.h"
 #include "sql/engine/http_query_executor.h"
-#include "sql_engine/stub_compiler.h"
+#include "sql/semantic_compiler/install/install.h"
 #include "support/keel_auth_api.h"
 #include "support/keel_query_api.h"
 #include "support/keel_server.h"
@@ -73,7 +73,7 @@ class FlightFixture {
         metadata::MetadataProvider::with_cache_max_entries(std::move(reader).value(), 10));
     auto executor = sql::engine::HttpQueryExecutor::create(keel.base_url(), {}).value();
     engine = std::make_shared<sql::engine::Engine>(
-        provider, executor, sql::engine::SessionOptions{sql::engine::testing::stub_compiler()});
+        provider, executor, sql::engine::SessionOptions{sql::semantic_compiler::entity_generation_rule_factory()});
     auth = AuthClient::create(keel.base_url()).value();
     service = std::make_shared<FlightSqlService>(make_flight_engine(engine), provider, auth);
     frame = std::make_unique<FlightServer>(service);

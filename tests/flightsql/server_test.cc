@@ -246,6 +246,24 @@ TEST_F(ServerTest, LargeResultsArriveInMessagesOfAboutTwoMiB) {
   EXPECT_GE(messages, 9u);  // 16 MB of values
 }
 
+TEST_F(ServerTest, TheClientsDeadlineAndCancellationReachTheContext) {
+  flight_sql_proto::CommandStatementQuery command;
+  command.set_query("SELECT 1");
+  flight_proto::FlightDescriptor descriptor;
+  descriptor.set_cmd(pack(command));
+  grpc::ClientContext context;
+  for (auto& [k, v] : caller()) context.AddMetadata(k, v);
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+  flight_proto::FlightInfo info;
+  ASSERT_TRUE(stub_->GetFlightInfo(&context, descriptor, &info).ok());
+  std::lock_guard lock(state_->mutex);
+  const auto& seen = state_->sessions.back();
+  ASSERT_TRUE(seen.deadline.has_value());
+  EXPECT_GT(*seen.deadline, std::chrono::steady_clock::now() + std::chrono::seconds(20));
+  ASSERT_TRUE(seen.cancellation);
+  EXPECT_FALSE(seen.cancellation->cancelled());
+}
+
 TEST_F(ServerTest, BindingOverDoPutAnswersTheNewHandle) {
   flight_sql_proto::ActionCreatePreparedStatementRequest request;
   request.set_query("SELECT * FROM orders WHERE year = $1");

@@ -44,7 +44,8 @@ function parseArguments(argv) {
   if (!/^127\.|^\[::1\]|^localhost:/.test(o.address)) fail('the load test runs on loopback only');
   if (!(o.clients >= 1 && o.clients <= kMaxClients)) fail(`--clients must be 1 to ${kMaxClients}`);
   if (!(o.seconds >= 1 && o.seconds <= kMaxSeconds)) fail(`--seconds must be 1 to ${kMaxSeconds}`);
-  if (!(o.warmup >= 0 && o.warmup < o.seconds)) fail('--warmup must be shorter than --seconds');
+  if (o.warmup >= o.seconds) o.warmup = Math.floor(o.seconds / 4);
+  if (!(o.warmup >= 0)) fail('--warmup must not be negative');
   return o;
 }
 

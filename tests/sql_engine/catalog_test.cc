@@ -141,5 +141,32 @@ TEST_F(BrowseTest, ALayerUnderAnotherCatalogNameStopsTheBrowse) {
   EXPECT_EQ(browsed.error().message(), "Failed to load metadata: requested catalog 'alias' resolved to 'other'");
 }
 
+TEST_F(BrowseTest, ALayerRefusedWith403IsLeftOut) {
+  fixture_.keel.script(quayside::testing::ScriptedResponse::answer_with(
+      "/metadata/layers/shop", quayside::testing::KeelResponse::error(403, "forbidden", "no access")));
+  auto browsed = fixture_.engine()->browse_catalogs(EngineFixture::context("all", std::nullopt),
+                                                    EngineFixture::layer("x"), std::nullopt);
+  ASSERT_TRUE(browsed.ok()) << browsed.error().message();
+  EXPECT_EQ(browsed.value().size(), 1u);
+}
+
+TEST_F(BrowseTest, CreateSessionMapsRefusalsAndHonoursCancellation) {
+  auto engine = fixture_.engine();
+  fixture_.keel.script(quayside::testing::ScriptedResponse::answer_with(
+      "/metadata/layers/shop", quayside::testing::KeelResponse::error(403, "forbidden", "no access")));
+  auto refused = engine->create_session(EngineFixture::context("all", std::nullopt), EngineFixture::layer("sales"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "Semantic layer 'sales' not found");
+
+  auto context = EngineFixture::context("all", "acme");
+  auto token = util::CancellationToken::make();
+  token->cancel();
+  context.cancellation = token;
+  auto cancelled = engine->create_session(context, EngineFixture::layer("sales"));
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_NE(cancelled.error().message().find("cancelled"), std::string::npos) << cancelled.error().message();
+  EXPECT_TRUE(fixture_.keel.requests_to("/metadata/layers/shop").size() == 1u);
+}
+
 }  // namespace
 }  // namespace quayside::sql::engine::testing

@@ -29,6 +29,7 @@ class EngineFixture {
     quayside::testing::CallerAccess everything;
     everything.tenants["acme"] = {"Acme", "acme"};
     everything.tenants["globex"] = {"Globex", "globex"};
+    everything.tenants["initech"] = {"Initech", "initech"};
     everything.granted_domains = "*";
     keel.set_caller("all", everything);
     quayside::testing::CallerAccess emea_only;

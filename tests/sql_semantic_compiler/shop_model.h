@@ -36,7 +36,8 @@ inline std::vector<metadata::Entity> shop_entities() {
        measure("shipped_revenue", "amount", AggregationType::Sum, DataType::Number, "status = 'shipped'"),
        measure("median_amount", "amount", AggregationType::Median, DataType::Number),
        measure("revenue_per_order", "revenue / order_count", std::nullopt, DataType::Number),
-       measure("revenue_per_customer", "revenue / customers.customer_count", std::nullopt, DataType::Number)},
+       measure("revenue_per_customer", "revenue / customers.customer_count", std::nullopt, DataType::Number),
+       measure("revenue_times_amount", "revenue * amount", std::nullopt, DataType::Number)},
       {rel("customer", "orders", "customers", "orders.customer_id = customers.id")}, {"id"});
   auto lines = table_entity(
       "order_lines",

@@ -108,13 +108,18 @@ SemanticResult<std::shared_ptr<hearth::SessionContext>> create_ctx_from_scope_re
   // 5. Validation ahead of the compiler.
   if (switches.ilike_validation) analyzer_rules.push_back(std::make_shared<analyzer_rules::ILikeValidationRule>());
   if (switches.measure_validation) {
-    analyzer_rules.push_back(
-        std::make_shared<analyzer_rules::MeasureValidationRule>(std::make_shared<const metadata::Metadata>(*metadata)));
+    // The model is immutable, so the rules share it rather than copy it.
+    analyzer_rules.push_back(std::make_shared<analyzer_rules::MeasureValidationRule>(metadata));
   }
   // 6. The compiler.
   if (switches.semantic_compilation) {
-    auto graph = std::make_shared<const metadata::SemanticGraph>(
-        metadata::SemanticGraph::build(*metadata, platform->dialect().parser_dialect()));
+    // The registry built the layer's graph with the platform's parser
+    // dialect already; it is shared rather than built a second time.
+    std::shared_ptr<const metadata::SemanticGraph> graph = registry->semantic_graph();
+    if (!graph) {
+      graph = std::make_shared<const metadata::SemanticGraph>(
+          metadata::SemanticGraph::build(*metadata, platform->dialect().parser_dialect()));
+    }
     hearth::SessionState aux_state = base_state;
     QUAYSIDE_TRY(configure_semantic_functions_for_context(aux_state.functions(), *platform));
     auto aux_context = std::make_shared<const hearth::SessionContext>(std::move(aux_state));
@@ -123,7 +128,7 @@ SemanticResult<std::shared_ptr<hearth::SessionContext>> create_ctx_from_scope_re
         options.entity_generation_rule ? options.entity_generation_rule : installed_entity_generation_rule();
     if (factory) {
       EntityGenerationRuleInputs inputs{tenant_binding,
-                                        std::make_shared<const metadata::Metadata>(*metadata),
+                                        metadata,
                                         std::move(aux_context),
                                         std::move(graph),
                                         registry,

@@ -118,7 +118,7 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
     QUAYSIDE_ASSIGN_OR_RETURN(auto formula, formulas_.resolve(*call));
     if (formula.unsupported) {
       QUAYSIDE_TRY(refuse_unprotected(aggregate, *visible, scope,
-                                      formula.unsupported->message() + ", so the measure cannot be de-duplicated"));
+                                      "its formula cannot be de-duplicated: " + formula.unsupported->message()));
       return Answer();
     }
     for (const auto& [id, leaf] : formula.leaves) {

@@ -31,26 +31,44 @@ Result<LogicalPlanPtr> SemanticPlanRewriter::rewrite_scoped(const LogicalPlanPtr
     }
   }
   std::vector<LogicalPlanPtr> inputs;
+  bool changed = false;
   for (const auto& input : node->inputs()) {
     QUAYSIDE_ASSIGN_OR_RETURN(auto rewritten, rewrite_scoped(input, scope, depth + 1));
+    changed = changed || rewritten != input;
     inputs.push_back(std::move(rewritten));
   }
   if (node->is<hearth::Aggregate>() && !inputs.empty()) {
     QUAYSIDE_ASSIGN_OR_RETURN(auto planned, fanout_.plan(*node, inputs.front(), scope));
     if (planned) return std::move(*planned);
   }
+  // Entity scans inside subquery expressions are compiled like any other,
+  // so they get their tenant filter and domain predicates too.
+  LogicalPlanPtr current = node;
+  QUAYSIDE_ASSIGN_OR_RETURN(auto with_subqueries,
+                            hearth::map_subqueries(node, [&](const LogicalPlanPtr& sub) -> Result<hearth::Transformed<LogicalPlanPtr>> {
+                              QUAYSIDE_ASSIGN_OR_RETURN(auto rewritten, rewrite_scoped(sub, scope, depth + 1));
+                              return hearth::Transformed<LogicalPlanPtr>::yes(std::move(rewritten));
+                            }));
+  current = with_subqueries.data;
+  changed = changed || with_subqueries.transformed;
   // Outputs keep the names the query's plan gave them, so nodes above still
   // find the columns they read.
-  hearth::NamePreserver names(*node);
+  hearth::NamePreserver names(*current);
   std::vector<ExprPtr> exprs;
-  for (const auto& expr : node->expressions()) {
+  for (const auto& expr : current->expressions()) {
     Requirements local;
     auto saved = names.save(expr);
     QUAYSIDE_ASSIGN_OR_RETURN(auto rewritten, measure_calls_.rewrite_expr(expr, usage_, scope, local));
     requirements_.merge(std::move(local));
-    exprs.push_back(saved.restore(std::move(rewritten)));
+    if (rewritten != expr) {
+      changed = true;
+      rewritten = saved.restore(std::move(rewritten));
+    }
+    exprs.push_back(std::move(rewritten));
   }
-  QUAYSIDE_ASSIGN_OR_RETURN(auto rebuilt, node->with_new_exprs(std::move(exprs), std::move(inputs)));
+  // Rebuilding derives the node's schema again; an untouched node is kept.
+  if (!changed) return rewrite_current_node(current, scope);
+  QUAYSIDE_ASSIGN_OR_RETURN(auto rebuilt, current->with_new_exprs(std::move(exprs), std::move(inputs)));
   return rewrite_current_node(rebuilt, scope);
 }
 

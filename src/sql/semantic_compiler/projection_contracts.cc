@@ -51,6 +51,13 @@ Result<std::set<std::string>> SemanticScanBuilder::relationship_key_fields(const
   for (const auto& [from, edges] : metadata_->relationship_graph().declared_edges()) {
     for (const auto& edge : edges) {
       if (edge.from_entity != entity && edge.to_entity != entity) continue;
+      // The graph already knows the entity.field names of parsed conditions.
+      if (const auto* refs = graph_->relationship_dependencies(edge.relationship_name, edge.from_entity, edge.to_entity)) {
+        for (const auto& ref : *refs) {
+          if (ref.entity == entity) out.insert(ref.field);
+        }
+        continue;
+      }
       QUAYSIDE_ASSIGN_OR_RETURN(auto expr, parse_relationship_expr(edge.relationship_name, edge.from_entity,
                                                                    edge.to_entity, edge.expression));
       for (const auto& c : hearth::expr_columns(expr)) {

@@ -11,6 +11,20 @@ using hearth::Status;
 
 namespace {
 
+// The plans of the subqueries inside a node's expressions.
+std::vector<hearth::LogicalPlanPtr> subquery_plans(const hearth::LogicalPlan& node) {
+  std::vector<hearth::LogicalPlanPtr> out;
+  for (const auto& expr : node.expressions()) {
+    (void)hearth::visit_expr(expr, [&](const hearth::ExprPtr& e) -> hearth::Result<hearth::TreeNodeRecursion> {
+      if (const auto* s = e->as<hearth::ScalarSubquery>()) out.push_back(s->subquery.plan);
+      if (const auto* s = e->as<hearth::Exists>()) out.push_back(s->subquery.plan);
+      if (const auto* s = e->as<hearth::InSubquery>()) out.push_back(s->subquery.plan);
+      return hearth::TreeNodeRecursion::Continue;
+    });
+  }
+  return out;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -72,6 +86,9 @@ class QueryUsageAnalyzer {
       return collect_relation_bindings(alias->input, derived, depth + 1);
     }
     for (const auto& input : node->inputs()) QUAYSIDE_TRY(collect_relation_bindings(input, scope, depth + 1));
+    // Entities read inside subquery expressions are bound and checked like
+    // the others, so their fields are validated against the scope.
+    for (const auto& sub : subquery_plans(*node)) QUAYSIDE_TRY(collect_relation_bindings(sub, scope, depth + 1));
     return Unit{};
   }
 
@@ -82,6 +99,7 @@ class QueryUsageAnalyzer {
       if (it != scopes_[scope].bindings.end() && it->second.derived()) scope = *it->second.derived();
     }
     for (const auto& input : node->inputs()) QUAYSIDE_TRY(record_expression_usage(input, scope, depth + 1));
+    for (const auto& sub : subquery_plans(*node)) QUAYSIDE_TRY(record_expression_usage(sub, scope, depth + 1));
     for (const auto& expr : node->expressions()) {
       QUAYSIDE_TRY(hearth::visit_expr(expr, [&](const hearth::ExprPtr& e) -> Result<hearth::TreeNodeRecursion> {
         if (is_measure_udf_expr(e)) {

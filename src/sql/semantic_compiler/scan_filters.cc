@@ -52,13 +52,14 @@ Result<LogicalPlanPtr> SemanticScanBuilder::apply_tenant_filter(const metadata::
                                                                 const std::string& qualifier,
                                                                 LogicalPlanPtr plan) const {
   if (!metadata_->tenancy()) return plan;
-  if (!tenant_binding_) {
-    return hearth::plan_err(fmt::format(
-        "tenancy is declared but this session has no tenant binding; refusing to scan '{}'", entity.name));
-  }
+  // Shared entities hold no tenant's rows, so they need no binding.
   const auto& row_filter = metadata_->tenancy()->row_filter;
   for (const auto& shared : row_filter.shared_entities) {
     if (shared == entity.name) return plan;
+  }
+  if (!tenant_binding_) {
+    return hearth::plan_err(fmt::format(
+        "tenancy is declared but this session has no tenant binding; refusing to scan '{}'", entity.name));
   }
   std::string field = row_filter.default_field;
   for (const auto& override_ : row_filter.entity_overrides) {
@@ -192,7 +193,8 @@ Result<LogicalPlanPtr> SemanticScanBuilder::join_domain_predicate_path(const met
     QUAYSIDE_ASSIGN_OR_RETURN(
         plan, join_edge(entity, qualifier, std::move(plan), step, hearth::JoinType::Inner,
                         fmt::format("Domain predicates cannot be propagated through query-based entity '{}'",
-                                    step.to_entity)));
+                                    step.to_entity),
+                        false));
     joined.insert(step.to_entity);
   }
   return plan;

@@ -176,7 +176,8 @@ Result<ScanPlanContract> SemanticScanBuilder::build_entity_scan_plan_with_usage(
 Result<LogicalPlanPtr> SemanticScanBuilder::join_edge(const metadata::Entity& scanned, const std::string& qualifier,
                                                       LogicalPlanPtr plan, const PlannedJoinEdge& edge,
                                                       hearth::JoinType join_type,
-                                                      const std::string& not_physical_message) const {
+                                                      const std::string& not_physical_message,
+                                                      bool with_domain_predicates) const {
   const auto* from = metadata_->find_entity(edge.from_entity);
   if (!from) return hearth::plan_err(fmt::format("Entity '{}' not found", edge.from_entity));
   const auto* to = metadata_->find_entity(edge.to_entity);
@@ -185,6 +186,12 @@ Result<LogicalPlanPtr> SemanticScanBuilder::join_edge(const metadata::Entity& sc
   if (!to_table) return hearth::plan_err(not_physical_message);
   QUAYSIDE_ASSIGN_OR_RETURN(auto to_scan, build_physical_table_scan(*to, *to_table));
   QUAYSIDE_ASSIGN_OR_RETURN(to_scan, apply_tenant_filter(*to, to_table->table, std::move(to_scan)));
+  if (with_domain_predicates) {
+    // A joined entity's columns are shown through the scanned entity's
+    // fields; its own row filters keep rows the scope hides out of them.
+    std::unordered_set<std::string> to_joined;
+    QUAYSIDE_ASSIGN_OR_RETURN(to_scan, apply_domain_predicates(*to, to_table->table, std::move(to_scan), to_joined));
+  }
   QUAYSIDE_ASSIGN_OR_RETURN(to_scan, emitter::emit_alias(std::move(to_scan), to->name));
   auto from_q = ScanQualifier::for_join_side(from->name, scanned.name, qualifier);
   ScanQualifier to_q{false, to->name};
@@ -223,7 +230,8 @@ Result<ScanPlanContract> SemanticScanBuilder::build_table_entity_scan_plan_contr
       QUAYSIDE_ASSIGN_OR_RETURN(
           plan, join_edge(entity, table.table, std::move(plan), step, hearth::JoinType::Left,
                           fmt::format("Cross-entity references to query-based entity '{}' are not supported",
-                                      step.to_entity)));
+                                      step.to_entity),
+                          true));
       joined.insert(step.to_entity);
     }
   }

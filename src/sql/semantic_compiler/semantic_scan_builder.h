@@ -143,7 +143,8 @@ class SemanticScanBuilder {
   // Joins `to` onto `plan` along one planned edge of this scan.
   hearth::Result<hearth::LogicalPlanPtr> join_edge(const metadata::Entity& scanned, const std::string& qualifier,
                                                    hearth::LogicalPlanPtr plan, const PlannedJoinEdge& edge,
-                                                   hearth::JoinType join_type, const std::string& not_physical_message) const;
+                                                   hearth::JoinType join_type, const std::string& not_physical_message,
+                                                   bool with_domain_predicates) const;
 
   SessionContext session_;
   std::string platform_;
