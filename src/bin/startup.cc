@@ -12,6 +12,7 @@
 #include "bin/server_host.h"
 #include "bin/shutdown_signal.h"
 #include "error/debug_text.h"
+#include "codegen/codegen_service.h"
 #include "flightsql/auth_client.h"
 #include "flightsql/engine_adapter.h"
 #include "flightsql/flight_server.h"
@@ -19,6 +20,7 @@
 #include "flightsql/headers.h"
 #include "flightsql/worker_pool.h"
 #include "metadata/http_reader/http_metadata_reader.h"
+#include "metadata/lineage/lineage_service.h"
 #include "metadata/metadata_service/metadata_service.h"
 #include "metadata/provider/metadata_provider.h"
 #include "sql/engine/engine.h"
@@ -132,6 +134,8 @@ int run_server(const std::vector<std::string>& argv) {
   auto run_blocking = [&workers](std::function<void()> work) { workers.submit(std::move(work)); };
   metadata::metadata_service::MetadataService metadata_service(provider, keel_token_validator(auth_client),
                                                                run_blocking);
+  codegen::CodegenService codegen_service(keel_token_validator(auth_client), run_blocking);
+  metadata::lineage::LineageService lineage_service(provider, keel_token_validator(auth_client), run_blocking);
 
   const std::string address = fmt::format("{}:{}", args.host, args.port);
   log->info("Starting FlightSQL server on {}", address);
@@ -139,7 +143,8 @@ int run_server(const std::vector<std::string>& argv) {
 
   HostedServices services;
   services.generic = flight.generic_service();  // the Flight SQL frame; also answers unknown paths
-  services.before_health = {&metadata_service};
+  // After Flight SQL, in this order: metadata, codegen, lineage; health next.
+  services.before_health = {&metadata_service, &codegen_service, &lineage_service};
   auto served = serve_with_shutdown(services, address, std::chrono::seconds(args.shutdown_grace_period_secs),
                                     [&log] { wait_for_shutdown_signal(*log); }, *util::log::logger(kHostingTarget));
   if (!served) return fail(served.error().debug_text());

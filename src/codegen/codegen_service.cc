@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "metadata/wire/request_decoding.h"
+
 #include "codegen/generator.h"
 
 namespace quayside::codegen {
@@ -13,24 +15,9 @@ namespace quayside::codegen {
 namespace {
 
 Result<wire::GenerateSqlRequest, grpc::Status> decode_request(const grpc::ByteBuffer& bytes) {
-  const std::size_t length = bytes.Length();
-  const std::size_t limit = metadata::metadata_service::kMaxRequestBytes;
-  if (length > limit) {
-    return Err(grpc::Status(grpc::StatusCode::OUT_OF_RANGE,
-                            fmt::format("Error, decoded message length too large: found {} bytes, the limit is: {} bytes",
-                                        length, limit)));
-  }
-  std::vector<grpc::Slice> slices;
-  if (!bytes.Dump(&slices).ok()) return Err(grpc::Status(grpc::StatusCode::INTERNAL, "Missing request message."));
-  std::string flat;
-  flat.reserve(length);
-  for (const auto& slice : slices) flat.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
-  // The decoder's own nesting limit (100 levels) bounds the filter tree.
+  // The decoder's own nesting limit (100 levels) bounds every tree.
   wire::GenerateSqlRequest request;
-  if (!request.ParseFromString(flat)) {
-    return Err(
-        grpc::Status(grpc::StatusCode::INTERNAL, "failed to decode Protobuf message: invalid GenerateSqlRequest"));
-  }
+  if (auto status = metadata::wire_decoding::decode_request(bytes, request); !status.ok()) return Err(status);
   return request;
 }
 

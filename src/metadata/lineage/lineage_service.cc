@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "metadata/wire/request_decoding.h"
+
 #include "context/context.h"
 #include "metadata/graph/semantic_graph.h"
 #include "sql/platform/registry.h"
@@ -16,21 +18,9 @@ namespace quayside::metadata::lineage {
 namespace {
 
 Result<wire::GetLineageRequest, grpc::Status> decode_request(const grpc::ByteBuffer& bytes) {
-  const std::size_t length = bytes.Length();
-  if (length > metadata_service::kMaxRequestBytes) {
-    return Err(grpc::Status(grpc::StatusCode::OUT_OF_RANGE,
-                            fmt::format("Error, decoded message length too large: found {} bytes, the limit is: {} bytes",
-                                        length, metadata_service::kMaxRequestBytes)));
-  }
-  std::vector<grpc::Slice> slices;
-  if (!bytes.Dump(&slices).ok()) return Err(grpc::Status(grpc::StatusCode::INTERNAL, "Missing request message."));
-  std::string flat;
-  flat.reserve(length);
-  for (const auto& slice : slices) flat.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+  // The decoder's own nesting limit (100 levels) bounds every tree.
   wire::GetLineageRequest request;
-  if (!request.ParseFromString(flat)) {
-    return Err(grpc::Status(grpc::StatusCode::INTERNAL, "failed to decode Protobuf message: invalid GetLineageRequest"));
-  }
+  if (auto status = metadata::wire_decoding::decode_request(bytes, request); !status.ok()) return Err(status);
   return request;
 }
 
