@@ -23,7 +23,7 @@ class HealthService::Watcher final : public grpc::ServerWriteReactor<health::Hea
   void push(ServingStatus status) {
     {
       std::lock_guard lock(mutex_);
-      if (finishing_) return;
+      if (finishing_) return;  // statuses set before end() are still sent
       pending_ = status;
       if (writing_) return;
       writing_ = true;
@@ -51,12 +51,14 @@ class HealthService::Watcher final : public grpc::ServerWriteReactor<health::Hea
         finishing_ = true;
         final_status_ = grpc::Status::CANCELLED;
       }
-      if (finishing_) {
-        writing_ = false;
-        next = Next::kFinish;
-      } else if (pending_) {
+      if (ok && pending_) {
+        // A status set while the last one was on its way goes out first,
+        // also when the call is about to end.
         take_pending();
         next = Next::kWrite;
+      } else if (finishing_) {
+        writing_ = false;
+        next = Next::kFinish;
       } else {
         writing_ = false;
         next = Next::kIdle;

@@ -1,5 +1,7 @@
 #include "flightsql/flight_server.h"
 
+#include "flightsql/wire_check.h"
+
 #include <atomic>
 #include <deque>
 #include <string>
@@ -234,9 +236,14 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
 
   template <typename M>
   bool parse(M& message, const std::string& bytes) {
-    if (message.ParseFromString(bytes)) return true;
-    Finish(grpc::Status(grpc::StatusCode::INTERNAL,
-                        fmt::format("failed to decode Protobuf message: invalid {} message", M::descriptor()->name())));
+    // Our own walk first: the protobuf library keeps a field of the wrong
+    // wire type as an unknown field, where a strict reader refuses it.
+    std::string description = describe_decode_failure(*M::descriptor(), bytes);
+    if (description.empty() && message.ParseFromString(bytes)) return true;
+    if (description.empty()) {
+      description = fmt::format("failed to decode Protobuf message: invalid {} message", M::descriptor()->name());
+    }
+    Finish(grpc::Status(grpc::StatusCode::INTERNAL, std::move(description)));
     return false;
   }
 

@@ -170,7 +170,17 @@ TEST_F(ServerTest, MissingUndecodableAndUnknown) {
 
   auto garbage = raw("GetFlightInfo", {std::string("\x0A\x05" "ab", 4)}, caller());
   EXPECT_EQ(garbage.error_code(), grpc::StatusCode::INTERNAL);
-  EXPECT_TRUE(garbage.error_message().starts_with("failed to decode Protobuf message"));
+  EXPECT_EQ(garbage.error_message(), "failed to decode Protobuf message: FlightDescriptor.type: invalid wire type: LengthDelimited "
+            "(expected Varint)");
+  auto truncated = raw("GetFlightInfo", {std::string("\x12\x05" "ab", 4)}, caller());
+  EXPECT_EQ(truncated.error_message(), "failed to decode Protobuf message: FlightDescriptor.cmd: buffer underflow");
+  auto not_utf8 = raw("DoAction", {std::string("\x0A\x01\xFF", 3)}, caller());
+  EXPECT_EQ(not_utf8.error_code(), grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(not_utf8.error_message(),
+            "failed to decode Protobuf message: Action.type: invalid string value: data is not UTF-8 encoded");
+  auto wrong_wire = raw("DoGet", {std::string("\x08\x01", 2)}, caller());
+  EXPECT_EQ(wrong_wire.error_message(),
+            "failed to decode Protobuf message: Ticket.ticket: invalid wire type: Varint (expected LengthDelimited)");
 
   // An empty ticket packs no command the service serves.
   auto empty = raw("DoGet", {""}, caller());
