@@ -218,6 +218,12 @@ TEST_F(LineageServiceTest, FrameworkAnswersBeforeTheTokenCheck) {
   // Field 1 as a varint: a wrong wire type for layer_reference.
   auto undecodable = hosted_.call_raw(kMethod, std::string("\x08\x01", 2), std::nullopt);
   EXPECT_EQ(undecodable.error_code(), grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(undecodable.error_message(),
+            "failed to decode Protobuf message: GetLineageRequest.layer_reference: invalid wire type");
+  // Inside a nested message: SelectorLineage.direction as a length-delimited field.
+  auto nested = hosted_.call_raw(kMethod, std::string("\x12\x02\x12\x00", 4), std::nullopt);
+  EXPECT_EQ(nested.error_message(),
+            "failed to decode Protobuf message: SelectorLineage.direction: invalid wire type");
   auto other = hosted_.call_raw("/com.quorvane.semanticlayer.lineage.LineageService/Lineage", "", std::nullopt);
   EXPECT_EQ(other.error_code(), grpc::StatusCode::UNIMPLEMENTED);
   auto too_large = hosted_.call_raw(kMethod, std::string(4 * 1024 * 1024 + 16, '\0'), "Bearer tok-good");
