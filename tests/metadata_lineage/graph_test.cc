@@ -219,7 +219,9 @@ TEST(NodeIdTest, TextFormAndOrder) {
   };
   for (std::size_t i = 0; i < ids.size(); ++i) {
     EXPECT_EQ(ids[i].first.to_string(), ids[i].second);
-    if (i > 0) EXPECT_LT(ids[i - 1].first, ids[i].first) << ids[i].second;
+    if (i > 0) {
+      EXPECT_LT(ids[i - 1].first, ids[i].first) << ids[i].second;
+    }
     EXPECT_EQ(NodeIdHash()(ids[i].first), NodeIdHash()(NodeId(ids[i].first)));
   }
   // Bytes compare unsigned; a prefix sorts first.
