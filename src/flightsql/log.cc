@@ -3,18 +3,14 @@
 #include <memory>
 #include <mutex>
 
+#include "util/log.h"
+
 namespace quayside::flightsql {
 
 spdlog::logger& flight_service_log() {
-  static const std::shared_ptr<spdlog::logger> logger = [] {
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    const std::string name = "semantic::flightsql::flight_service";
-    if (auto existing = spdlog::get(name)) return existing;
-    auto created = spdlog::default_logger()->clone(name);
-    spdlog::register_logger(created);
-    return created;
-  }();
+  // Through util::log, so the server's filter and output reach the logger
+  // whenever it is first used.
+  static const std::shared_ptr<spdlog::logger> logger = util::log::logger("semantic::flightsql::flight_service");
   return *logger;
 }
 

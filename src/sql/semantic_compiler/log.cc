@@ -4,17 +4,14 @@
 #include <mutex>
 #include <string>
 
+#include "util/log.h"
+
 namespace quayside::sql::semantic_compiler {
 
 namespace {
-std::shared_ptr<spdlog::logger> named_logger(const std::string& name) {
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  if (auto existing = spdlog::get(name)) return existing;
-  auto logger = spdlog::default_logger()->clone(name);
-  spdlog::register_logger(logger);
-  return logger;
-}
+// Through util::log, so the server's filter and output reach the logger
+// whenever it is first used.
+std::shared_ptr<spdlog::logger> named_logger(const std::string& name) { return util::log::logger(name); }
 }  // namespace
 
 spdlog::logger& fanout_log() {
