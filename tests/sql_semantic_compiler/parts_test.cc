@@ -195,3 +195,37 @@ TEST(Scopes, UndefinedScopeIsReportedBeforeMixing) {
 
 }  // namespace
 }  // namespace quayside::sql::semantic_compiler::testing
+
+namespace quayside::sql::semantic_compiler::testing {
+namespace {
+
+// Shapes users write that the compiler does not plan for: each compiles or
+// is refused with an error of the planner, never an internal error.
+TEST(Robustness, OddShapesCompileOrFailCleanly) {
+  Compiler compiler(metadata::testing::model(shop_entities()));
+  for (const char* q : {
+           "SELECT * FROM customers",
+           "SELECT c.* FROM customers c",
+           "SELECT MEASURE(customers.credit_total) FROM customers c",
+           "SELECT a.status, b.status FROM orders a, orders b",
+           "SELECT x.region, x.m FROM (SELECT customers.region, MEASURE(customers.credit_total) AS m FROM customers, "
+           "orders GROUP BY 1) x WHERE x.m > 10",
+           "SELECT customers.region FROM customers UNION SELECT orders.status FROM orders",
+           "SELECT customers.region, MEASURE(customers.credit_total), RANK() OVER (ORDER BY MEASURE(customers.credit_total)) "
+           "FROM customers GROUP BY 1",
+           "SELECT customers.region FROM customers WHERE MEASURE(customers.credit_total) > 1",
+           "SELECT MEASURE(orders.revenue_per_order) FROM customers, orders, tickets GROUP BY customers.region",
+           "SELECT customers.region, COUNT(*) FROM customers, orders GROUP BY 1",
+           "SELECT MEASURE(orders.revenue) FROM orders LIMIT 0",
+           "SELECT DISTINCT MEASURE(orders.revenue) FROM orders",
+           "SELECT orders.status FROM orders WHERE orders.id IN (SELECT order_lines.order_id FROM order_lines)",
+           "SELECT MEASURE(customers.credit_total) FROM customers, orders, order_lines, tickets",
+       }) {
+    SCOPED_TRACE(q);
+    std::string sql = compiler.sql(q);
+    EXPECT_EQ(sql.find("Internal error"), std::string::npos) << sql;
+  }
+}
+
+}  // namespace
+}  // namespace quayside::sql::semantic_compiler::testing
