@@ -201,6 +201,16 @@ namespace {
 
 // Shapes users write that the compiler does not plan for: each compiles or
 // is refused with an error of the planner, never an internal error.
+TEST(Robustness, SelfJoinWithoutConditionIsRefused) {
+  Compiler compiler(metadata::testing::model(shop_entities()));
+  EXPECT_EQ(compiler.sql("SELECT a.status, b.status FROM orders a, orders b"),
+            "ERROR: Error during planning: Cannot join entity 'orders' with itself without a join condition; write "
+            "the condition with ON");
+  EXPECT_EQ(compiler.sql("SELECT a.status, b.status FROM orders a JOIN orders b ON a.customer_id = b.customer_id")
+                .rfind("SELECT", 0),
+            0u);
+}
+
 TEST(Robustness, OddShapesCompileOrFailCleanly) {
   Compiler compiler(metadata::testing::model(shop_entities()));
   for (const char* q : {
