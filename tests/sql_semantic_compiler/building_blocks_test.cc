@@ -201,6 +201,17 @@ namespace {
 
 // Shapes users write that the compiler does not plan for: each compiles or
 // is refused with an error of the planner, never an internal error.
+// Platforms that run MEDIAN take it over the de-duplicated values too.
+TEST(Fanout, MedianIsDeduplicatedWhereThePlatformHasIt) {
+  Compiler compiler(metadata::testing::model(shop_entities(), {}, {}, {}, "snowflake"));
+  std::string sql =
+      compiler.sql("SELECT customers.region, MEASURE(orders.median_amount) FROM customers, orders, tickets GROUP BY 1");
+  ASSERT_EQ(sql.rfind("ERROR", 0), std::string::npos) << sql;
+  std::string lower = sql;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(lower.find("median(__fanout_dedup_0.__fanout_value_0)"), std::string::npos) << sql;
+}
+
 TEST(Robustness, SelfJoinWithoutConditionIsRefused) {
   Compiler compiler(metadata::testing::model(shop_entities()));
   EXPECT_EQ(compiler.sql("SELECT a.status, b.status FROM orders a, orders b"),
