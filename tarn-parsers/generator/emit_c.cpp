@@ -81,7 +81,7 @@ class Emitter {
     EmitExternalScanner();
     EmitLanguage();
     return {static_cast<int>(t_.states.size()), LargeStateCount(), static_cast<int>(production_keys_.size()),
-            static_cast<int>(l_.states.size())};
+            static_cast<int>(l_.states.size()), char_set_list_};
   }
 
  private:
@@ -202,6 +202,7 @@ class Emitter {
     std::string base = "sym_" + Identifier(token < 0 ? "separator" : g_.symbols[token].name) + "_character_set_";
     std::string name = base + std::to_string(++char_set_counts_[base]);
     char_set_names_.emplace(chars, name);
+    char_set_list_.emplace_back(name, chars);
     char_sets_ << "static inline bool " << name << "(int32_t c) {\n  static const int32_t ranges[][2] = {\n";
     for (const auto& r : chars.ranges()) char_sets_ << "    {" << r.lo << ", " << r.hi << "},\n";
     char_sets_ << "  };\n  unsigned lo = 0, hi = " << chars.ranges().size() << ";\n"
@@ -416,6 +417,7 @@ class Emitter {
   std::map<std::string, int> action_index_;
   std::map<CharSet, std::string> char_set_names_;
   std::map<std::string, int> char_set_counts_;
+  std::vector<std::pair<std::string, CharSet>> char_set_list_;
   std::ostringstream char_sets_;
   std::ostringstream actions_;
   int next_action_index_ = 0;
