@@ -16,6 +16,13 @@ void tree_sitter_hcl_external_scanner_destroy(void*);
 bool tree_sitter_hcl_external_scanner_scan(void*, TSLexer*, const bool*);
 unsigned tree_sitter_hcl_external_scanner_serialize(void*, char*);
 void tree_sitter_hcl_external_scanner_deserialize(void*, const char*, unsigned);
+// The same scanner over an allocator that fails on demand.
+void hcl_failing_alloc_set_budget(long allocations);
+void* failing_hcl_scanner_create(void);
+void failing_hcl_scanner_destroy(void*);
+bool failing_hcl_scanner_scan(void*, TSLexer*, const bool*);
+unsigned failing_hcl_scanner_serialize(void*, char*);
+void failing_hcl_scanner_deserialize(void*, const char*, unsigned);
 }
 
 namespace tarn::testing {
@@ -349,6 +356,68 @@ TEST(HclScanner, TruncatedAndCorruptedStatesAreRefused) {
   EXPECT_EQ(One(s.get(), kExpression, "\""), (Lexed{kQuotedStart, "\""}));
   Restore(s.get(), valid);
   EXPECT_EQ(State(s.get()), valid);
+}
+
+// With the allocator failing at every point of a session in turn, no scan
+// stops the process: a scan that cannot get memory recognises nothing and
+// leaves the stack as it was, a restore that cannot rebuild the stack
+// leaves it empty, and the scanner works again once memory returns.
+TEST(HclScanner, AllocationFailuresEndTheScanCleanly) {
+  struct Step {
+    const std::vector<bool>& valid;
+    std::string_view text;
+  };
+  const std::string long_id(40, 'H');
+  const Step steps[] = {
+      {kExpression, "\""},          {kQuoted, "${"},        {kInterpolationOpen, "\""},
+      {kQuoted, "%{"},               {kDirectiveDone, "}"},  {kQuoted, "\""},
+      {kInterpolationDone, "}"},     {kQuoted, "x"},         {kHeredocOpening, long_id},
+  };
+  const std::string restored = U32(3) + ContextBytes(3, long_id) + ContextBytes(0) + ContextBytes(2);
+  for (long budget = 0; budget < 16; ++budget) {
+    SCOPED_TRACE(budget);
+    hcl_failing_alloc_set_budget(-1);
+    void* scanner = failing_hcl_scanner_create();
+    ASSERT_NE(scanner, nullptr);
+    hcl_failing_alloc_set_budget(budget);
+    int failures = 0;
+    for (const auto& step : steps) {
+      char before[1024], after[1024];
+      unsigned before_size = failing_hcl_scanner_serialize(scanner, before);
+      ScanResult r = ScanOnce(failing_hcl_scanner_scan, scanner, step.valid, step.text);
+      unsigned after_size = failing_hcl_scanner_serialize(scanner, after);
+      if (!r.recognised) {
+        ++failures;
+        EXPECT_EQ(std::string(before, before_size), std::string(after, after_size)) << step.text;
+      }
+    }
+    // The session needs eight allocations: fewer make some scan fail.
+    EXPECT_EQ(failures > 0, budget < 8);
+    hcl_failing_alloc_set_budget(budget);
+    std::unique_ptr<char[]> exact(new char[restored.size()]);
+    std::memcpy(exact.get(), restored.data(), restored.size());
+    failing_hcl_scanner_deserialize(scanner, exact.get(), static_cast<unsigned>(restored.size()));
+    char state[1024];
+    std::string got(state, failing_hcl_scanner_serialize(scanner, state));
+    EXPECT_TRUE(got == restored || got == kEmptyState) << got.size();
+    // Memory back: the scanner works and restores in full.
+    hcl_failing_alloc_set_budget(-1);
+    failing_hcl_scanner_deserialize(scanner, exact.get(), static_cast<unsigned>(restored.size()));
+    EXPECT_EQ(std::string(state, failing_hcl_scanner_serialize(scanner, state)), restored);
+    EXPECT_TRUE(ScanOnce(failing_hcl_scanner_scan, scanner, kHeredoc, "x").recognised);
+    failing_hcl_scanner_destroy(scanner);
+  }
+  // Without memory for the scanner object, create answers null and every
+  // entry point accepts it.
+  hcl_failing_alloc_set_budget(0);
+  void* none = failing_hcl_scanner_create();
+  hcl_failing_alloc_set_budget(-1);
+  EXPECT_EQ(none, nullptr);
+  char state[1024];
+  EXPECT_EQ(failing_hcl_scanner_serialize(none, state), 0u);
+  failing_hcl_scanner_deserialize(none, kEmptyState.data(), 4);
+  EXPECT_FALSE(ScanOnce(failing_hcl_scanner_scan, none, kAll, "\"").recognised);
+  failing_hcl_scanner_destroy(none);
 }
 
 }  // namespace
