@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "tarn/tarn_test_support.h"
 
@@ -281,7 +282,9 @@ TEST(HclRecord, ExternalTokensAndTheirValidity) {
   // Every set that allows an interpolation or directive start allows text.
   for (uint32_t s = 0; s < l->state_count; ++s) {
     auto v = ValidExternalTokens(l, s);
-    if (!v.empty() && (v[3] || v[5])) EXPECT_TRUE(v[2]) << s;
+    if (!v.empty() && (v[3] || v[5])) {
+      EXPECT_TRUE(v[2]) << s;
+    }
   }
 }
 
@@ -324,6 +327,27 @@ TEST(HclRecord, IdentifierClassFigures) {
       "ranges=757 code_points=135073"};
   EXPECT_EQ(figures, expected);
   EXPECT_EQ(ReportLines("character_set ").size(), 10u);
+
+  // Each class function is a balanced search whose first comparison is
+  // with its middle range: U+A960 for the start class without "f", "n" and
+  // "t", U+A984 for the start class, U+AA00 for every continuation class.
+  std::string source_path = TARN_HCL_REPORT;
+  source_path.replace(source_path.rfind("report.txt"), std::string::npos, "parser.c");
+  std::ifstream source(source_path);
+  std::stringstream text;
+  text << source.rdbuf();
+  std::string code = text.str();
+  for (const auto& line : ReportLines("character_set ")) {
+    std::string name = line.substr(0, line.find(' '));
+    SCOPED_TRACE(name);
+    size_t at = code.find("static inline bool " + name + "(int32_t c) {\n  return (c < ");
+    ASSERT_NE(at, std::string::npos);
+    long first = std::stol(code.substr(code.find("(c < ", at) + 5, 8));
+    long expected_first = line.find("ranges=652 ") != std::string::npos   ? 0xA960
+                          : line.find("ranges=649 ") != std::string::npos ? 0xA984
+                                                                          : 0xAA00;
+    EXPECT_EQ(first, expected_first);
+  }
 }
 
 TEST(HclRecord, GetterReturnsOneRecord) { EXPECT_EQ(tree_sitter_hcl(), tree_sitter_hcl()); }
