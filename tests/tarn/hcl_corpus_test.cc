@@ -869,7 +869,9 @@ TEST_P(HclCorpus, ParsesToExpectedTree) {
     EXPECT_STREQ(ts_node_type(root), "config_file");
     EXPECT_EQ(SExpr(tree.get()), c.tree);
   }
-  if (*c.dump) EXPECT_EQ(CursorDump(tree.get()), c.dump);
+  if (*c.dump) {
+    EXPECT_EQ(CursorDump(tree.get()), c.dump);
+  }
 }
 
 std::string CaseName(const ::testing::TestParamInfo<CorpusCase>& info) {

@@ -123,7 +123,7 @@ void CheckWellFormed(TSNode node, uint32_t length) {
 TEST(HclFuzz, RandomBytesParseWithoutCrashing) {
   auto parser = MakeParser(tree_sitter_hcl());
   std::mt19937 rng(7);
-  const std::string alphabet = "ab1_-.=[]{}(),\"$%~<*/#\\ \t\r\n\x00\x0c\x7f\xc3\xa9EOT:?!&|0x"s;
+  const std::string alphabet = "ab1_-.=[]{}(),\"$%~<*/#\\ \t\r\n\x00\x0c\x7f\xc3\xa9" "EOT:?!&|0x"s;
   for (int i = 0; i < 3000; ++i) {
     size_t len = rng() % 96;
     std::string text;
