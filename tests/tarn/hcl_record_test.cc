@@ -279,6 +279,14 @@ TEST(HclRecord, ExternalTokensAndTheirValidity) {
     ASSERT_GE(state, 0);
     EXPECT_EQ(ValidExternalTokens(l, state), c.valid);
   }
+  // The twelve rows are exactly the language's twelve sets (their numbering
+  // follows first use in the tables).
+  std::set<std::vector<bool>> rows;
+  for (uint32_t s = 0; s < l->state_count; ++s) rows.insert(ValidExternalTokens(l, s));
+  const std::set<std::vector<bool>> expected_rows{
+      valid({}),        std::vector<bool>(8, true), valid({0}),    valid({0, 4}), valid({6}),  valid({4}),
+      valid({2, 3, 5}), valid({2, 3, 5, 7}),        valid({1, 2, 3, 5}), valid({1, 2}), valid({1}), valid({7})};
+  EXPECT_EQ(rows, expected_rows);
   // Every set that allows an interpolation or directive start allows text.
   for (uint32_t s = 0; s < l->state_count; ++s) {
     auto v = ValidExternalTokens(l, s);
