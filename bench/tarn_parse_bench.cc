@@ -1,6 +1,7 @@
 // Parse speed of the tarn grammar over a 1 MB script, and the cost of an
-// incremental re-parse after a one-character edit. The host hands text in
-// as UTF-16, so that is the measured path; UTF-8 is shown beside it.
+// incremental re-parse after a one-character edit; parse speed of the HCL
+// grammar over a 1 MB configuration file. The host hands text in as UTF-16,
+// so that is the measured path; UTF-8 is shown beside it.
 
 #include <benchmark/benchmark.h>
 #include <tree_sitter/api.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 extern "C" const TSLanguage* tree_sitter_tarn(void);
+extern "C" const TSLanguage* tree_sitter_hcl(void);
 
 namespace {
 
@@ -97,5 +99,58 @@ void BM_ReparseAfterOneCharacterEdit(benchmark::State& state) {
   ts_parser_delete(parser);
 }
 BENCHMARK(BM_ReparseAfterOneCharacterEdit)->Unit(benchmark::kMicrosecond);
+
+// About 1 MB of HCL: blocks with labels, attributes of every expression
+// form, quoted templates with interpolations and directives, heredocs and
+// comments.
+const std::string& HclFile() {
+  static const std::string text = [] {
+    std::string out;
+    for (int i = 0; out.size() < (1u << 20); ++i) {
+      std::string n = std::to_string(i);
+      out += "# instance " + n + "\nresource \"aws_instance\" \"web_" + n + "\" {\n";
+      out += "  ami           = \"ami-${var.region}-" + n + "\"\n  count         = var.n * 2 + " + n + "\n";
+      out += "  instance_type = var.large ? \"m5.large\" : \"t3.micro\" // size\n";
+      out += "  tags = {\n    Name = \"web-" + n + "\", env: local.env, ids = [for s in var.subnets : s.id if s.public]\n  }\n";
+      out += "  names     = aws_instance.web[*].tags.Name\n  first     = lookup(var.map, \"k\", null)[0]\n";
+      out += "  user_data = <<-EOT\n    #!/bin/sh\n    echo \"%{ if var.debug }debug%{ else }quiet%{ endif }\"\n    EOT\n";
+      out += "  lifecycle {\n    create_before_destroy = true /* keep */\n  }\n}\n";
+    }
+    return out;
+  }();
+  return text;
+}
+
+void BM_HclParseUtf16(benchmark::State& state) {
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, tree_sitter_hcl());
+  std::u16string text = Utf16(HclFile());
+  TSTree* check = ParseUtf16(parser, nullptr, text);
+  bool valid = !ts_node_has_error(ts_tree_root_node(check));
+  ts_tree_delete(check);
+  if (!valid) state.SkipWithError("the HCL file does not parse cleanly");
+  for (auto _ : state) {
+    TSTree* tree = ParseUtf16(parser, nullptr, text);
+    benchmark::DoNotOptimize(tree);
+    ts_tree_delete(tree);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * HclFile().size()));
+  ts_parser_delete(parser);
+}
+BENCHMARK(BM_HclParseUtf16)->Unit(benchmark::kMillisecond);
+
+void BM_HclParseUtf8(benchmark::State& state) {
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, tree_sitter_hcl());
+  const std::string& text = HclFile();
+  for (auto _ : state) {
+    TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+    benchmark::DoNotOptimize(tree);
+    ts_tree_delete(tree);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  ts_parser_delete(parser);
+}
+BENCHMARK(BM_HclParseUtf8)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <sstream>
@@ -58,6 +59,42 @@ std::string Condition(const CharSet& chars) {
   return out;
 }
 
+// A balanced binary search over `ranges[lo, hi)` written out as nested
+// comparisons with constants: no table in memory, at most about two
+// comparisons per level. `min` and `max` are bounds on `c` the comparisons
+// above have established (a bound is not tested again).
+void SearchExpression(const std::vector<CharSet::Range>& ranges, size_t lo, size_t hi, int64_t min, int64_t max,
+                      int depth, std::string& out) {
+  if (lo == hi) {
+    out += "false";
+    return;
+  }
+  if (hi - lo == 1) {
+    const CharSet::Range& r = ranges[lo];
+    bool test_lo = min < static_cast<int64_t>(r.lo), test_hi = max > static_cast<int64_t>(r.hi);
+    if (test_lo && test_hi && r.lo == r.hi) {
+      out += "c == " + std::to_string(r.lo);
+    } else if (test_lo && test_hi) {
+      out += "(" + std::to_string(r.lo) + " <= c && c <= " + std::to_string(r.hi) + ")";
+    } else if (test_lo) {
+      out += std::to_string(r.lo) + " <= c";
+    } else if (test_hi) {
+      out += "c <= " + std::to_string(r.hi);
+    } else {
+      out += "true";
+    }
+    return;
+  }
+  size_t mid = lo + (hi - lo) / 2;
+  const CharSet::Range& m = ranges[mid];
+  std::string indent(2 * static_cast<size_t>(depth) + 4, ' ');
+  out += "(c < " + std::to_string(m.lo) + "\n" + indent + "? ";
+  SearchExpression(ranges, lo, mid, min, static_cast<int64_t>(m.lo) - 1, depth + 1, out);
+  out += "\n" + indent + ": c <= " + std::to_string(m.hi) + " || ";
+  SearchExpression(ranges, mid + 1, hi, static_cast<int64_t>(m.hi) + 1, max, depth + 1, out);
+  out += ")";
+}
+
 class Emitter {
  public:
   Emitter(const SyntaxGrammar& g, const ParseTable& t, const LexTable& l, std::ostream& out)
@@ -81,7 +118,7 @@ class Emitter {
     EmitExternalScanner();
     EmitLanguage();
     return {static_cast<int>(t_.states.size()), LargeStateCount(), static_cast<int>(production_keys_.size()),
-            static_cast<int>(l_.states.size())};
+            static_cast<int>(l_.states.size()), char_set_list_};
   }
 
  private:
@@ -194,20 +231,19 @@ class Emitter {
     out_ << "};\n\n";
   }
 
-  // Large classes (Unicode categories) become a binary search over a range
-  // table, one function per distinct class.
+  // Large classes (Unicode categories) become a balanced binary search over
+  // their ranges, unrolled into comparisons with constants, one function per
+  // distinct class. Comparisons are signed: negative values are no members.
   std::string CharSetFunction(const CharSet& chars, int token) {
     auto it = char_set_names_.find(chars);
     if (it != char_set_names_.end()) return it->second;
     std::string base = "sym_" + Identifier(token < 0 ? "separator" : g_.symbols[token].name) + "_character_set_";
     std::string name = base + std::to_string(++char_set_counts_[base]);
     char_set_names_.emplace(chars, name);
-    char_sets_ << "static inline bool " << name << "(int32_t c) {\n  static const int32_t ranges[][2] = {\n";
-    for (const auto& r : chars.ranges()) char_sets_ << "    {" << r.lo << ", " << r.hi << "},\n";
-    char_sets_ << "  };\n  unsigned lo = 0, hi = " << chars.ranges().size() << ";\n"
-               << "  while (lo < hi) {\n    unsigned mid = (lo + hi) / 2;\n"
-               << "    if (c < ranges[mid][0]) hi = mid;\n    else if (c > ranges[mid][1]) lo = mid + 1;\n"
-               << "    else return true;\n  }\n  return false;\n}\n\n";
+    char_set_list_.emplace_back(name, chars);
+    std::string search;
+    SearchExpression(chars.ranges(), 0, chars.ranges().size(), INT32_MIN, INT32_MAX, 0, search);
+    char_sets_ << "static inline bool " << name << "(int32_t c) {\n  return " << search << ";\n}\n\n";
     return name;
   }
 
@@ -416,6 +452,7 @@ class Emitter {
   std::map<std::string, int> action_index_;
   std::map<CharSet, std::string> char_set_names_;
   std::map<std::string, int> char_set_counts_;
+  std::vector<std::pair<std::string, CharSet>> char_set_list_;
   std::ostringstream char_sets_;
   std::ostringstream actions_;
   int next_action_index_ = 0;

@@ -3,6 +3,8 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lex_table.h"
 #include "parse_table.h"
@@ -15,6 +17,8 @@ struct EmitSummary {
   int large_state_count = 0;
   int production_id_count = 0;
   int lex_state_count = 0;
+  // The range-table functions of the lexer, in the order they were written.
+  std::vector<std::pair<std::string, CharSet>> char_set_functions;
 };
 
 EmitSummary EmitC(const SyntaxGrammar& grammar, const ParseTable& table, const LexTable& lex, std::ostream& out);

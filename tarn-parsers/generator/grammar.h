@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "char_set.h"
@@ -85,6 +86,10 @@ struct InputGrammar {
   std::vector<std::vector<std::string>> conflicts;
   std::string word;
   bool extras_everywhere = false;  // lex extra tokens in every state
+  // `unicode "14.0";`: the version of the `\p{...}` classes, and the classes
+  // the patterns used (name@version, members), for the report.
+  std::string unicode_version;
+  std::vector<std::pair<std::string, CharSet>> unicode_classes;
 };
 
 }  // namespace tarn::gen

@@ -52,6 +52,19 @@ void WriteReport(std::ostream& out, const SyntaxGrammar& g, const ParseTable& t,
         << (s.named ? " named" : " anonymous") << " public=" << s.public_id << (s.is_extra ? " extra" : "") << "\n";
   }
   out << "\n";
+  // Figures of the Unicode classes, to check them against the published ones.
+  auto figures = [](const CharSet& chars) {
+    uint64_t points = 0;
+    for (const auto& r : chars.ranges()) points += r.hi - r.lo + 1;
+    std::ostringstream f;
+    f << "ranges=" << chars.ranges().size() << " code_points=" << points << std::hex << std::uppercase
+      << " max=U+" << (chars.Empty() ? 0 : chars.ranges().back().hi);
+    return f.str();
+  };
+  if (!g.unicode_version.empty()) out << "unicode " << g.unicode_version << "\n";
+  for (const auto& [name, chars] : g.unicode_classes) out << "unicode_class " << name << " " << figures(chars) << "\n";
+  for (const auto& [name, chars] : sum.char_set_functions) out << "character_set " << name << " " << figures(chars) << "\n";
+  out << "\n";
   for (size_t c = 0; c < l.contexts.size(); ++c) {
     int states = 0;
     for (int x : l.context_of_parse_state) states += x == static_cast<int>(c);

@@ -172,7 +172,9 @@ class Normaliser {
       s.name = rule.name;
       s.kind = SymbolKind::kRule;
       s.visible = rule.name[0] != '_';
-      s.named = true;
+      // A hidden rule that is nothing but a repetition is that repetition
+      // itself (no node of its own, not named).
+      s.named = !IsBareRepetition(rule);
       Define(rule.name, static_cast<int>(g_.symbols.size()));
       g_.symbols.push_back(s);
     }
@@ -334,9 +336,30 @@ class Normaliser {
     return out;
   }
 
+  static bool IsBareRepetition(const InputRule& rule) {
+    return rule.name[0] == '_' && rule.body->kind == RuleKind::kRepeat1;
+  }
+
   void FlattenRule(int input_index) {
     const InputRule& rule = in_.rules[input_index];
     int id = Lookup(rule.name, rule.name);
+    if (IsBareRepetition(rule) && id != g_.start_symbol) {
+      // The rule takes the binary shape of a repetition rule: R -> R R | body.
+      Production join;
+      join.lhs = id;
+      join.steps = {Step::Of(id), Step::Of(id)};
+      join.is_repeat_join = true;
+      g_.productions.push_back(join);
+      for (auto& a : Distinct(Flatten(*rule.body->members[0], rule.name, id))) {
+        if (a.steps.empty()) Fail("in " + rule.name + ": a repetition whose body can be empty");
+        Production p;
+        p.lhs = id;
+        p.steps = std::move(a.steps);
+        p.dynamic_precedence = a.dynamic;
+        g_.productions.push_back(std::move(p));
+      }
+      return;
+    }
     for (auto& a : Distinct(Flatten(*rule.body, rule.name, id))) {
       if (a.steps.empty() && id != g_.start_symbol) Fail("rule '" + rule.name + "' matches the empty string");
       Production p;
@@ -488,6 +511,8 @@ class Normaliser {
       g_.declared_conflicts.push_back(ids);
     }
     g_.extras_everywhere = in_.extras_everywhere;
+    g_.unicode_version = in_.unicode_version;
+    g_.unicode_classes = in_.unicode_classes;
     if (!in_.word.empty()) {
       g_.word_token = Lookup(in_.word, "word");
       if (!g_.IsTerminal(g_.word_token) || g_.IsExternal(g_.word_token)) Fail("the word '" + in_.word + "' must be a token");

@@ -1,5 +1,7 @@
 #include "reader.h"
 
+#include "unicode_class.h"
+
 #include <cctype>
 #include <map>
 #include <set>
@@ -38,7 +40,10 @@ uint32_t DecodeUtf8(std::string_view s, size_t& pos) {
 
 class RegexParser {
  public:
-  explicit RegexParser(std::string_view src) : src_(src) {}
+  // `unicode` is the declared Unicode version of `\p{...}` classes, or null
+  // when the grammar declared none (the classes are then refused).
+  RegexParser(std::string_view src, const UnicodeVersion* unicode, InputGrammar* record)
+      : src_(src), unicode_(unicode), record_(record) {}
 
   RulePtr Parse() {
     RulePtr r = ParseAlternation();
@@ -199,10 +204,35 @@ class RegexParser {
       case 'x': return one(ReadBracedOrFixedHex(2));
       case 'u': return one(ReadBracedOrFixedHex(4));
       case 'U': return one(ReadHex(8, 8));
+      case 'p':
+      case 'P': {
+        CharSet property = ReadProperty();
+        set.Add(e == 'p' ? property : property.Negated());
+        return UINT32_MAX;
+      }
       default:
         if (std::isalnum(static_cast<unsigned char>(e))) Fail(std::string("unknown escape \\") + e);
         return one(static_cast<unsigned char>(e));
     }
+  }
+
+  // `\p{Name}`: a Unicode binary property as of the grammar's declared
+  // version; the classes used are kept for the report.
+  CharSet ReadProperty() {
+    if (AtEnd() || Peek() != '{') Fail("expected '{' after \\p");
+    size_t close = src_.find('}', pos_);
+    if (close == std::string_view::npos) Fail("unterminated \\p{...}");
+    std::string name(src_.substr(pos_ + 1, close - pos_ - 1));
+    pos_ = close + 1;
+    if (unicode_ == nullptr) Fail("\\p{" + name + "} needs a 'unicode <version>;' declaration before it");
+    CharSet chars = UnicodeClass(name, *unicode_);
+    if (record_ != nullptr) {
+      std::string key = name + "@" + unicode_->ToString();
+      bool known = false;
+      for (const auto& [k, v] : record_->unicode_classes) known = known || k == key;
+      if (!known) record_->unicode_classes.emplace_back(key, chars);
+    }
+    return chars;
   }
 
   CharSet ParseClass() {
@@ -245,6 +275,8 @@ class RegexParser {
   }
 
   std::string_view src_;
+  const UnicodeVersion* unicode_;
+  InputGrammar* record_;
   size_t pos_ = 0;
   int depth_ = 0;
 };
@@ -408,7 +440,7 @@ class DescriptionParser {
   DescriptionParser(std::vector<Token> toks, std::string origin) : toks_(std::move(toks)), origin_(std::move(origin)) {}
 
   InputGrammar Parse() {
-    InputGrammar g;
+    InputGrammar& g = grammar_;
     while (Cur().kind != Tok::kEnd) {
       const Token& head = Expect(Tok::kIdent, "a declaration or rule");
       if (Cur().kind == Tok::kPunct && Cur().text == "=") {
@@ -429,6 +461,16 @@ class DescriptionParser {
         do {
           g.extras.push_back(ParsePostfix());
         } while (AcceptPunct(","));
+      } else if (head.text == "unicode") {
+        // A version like 14.0 reads as the number 14 and the pattern of '.0'
+        // would not lex; it is written as a string.
+        const Token& v = Expect(Tok::kString, "a Unicode version string such as \"14.0\"");
+        try {
+          unicode_ = ParseUnicodeVersion(v.text);
+        } catch (const GrammarError& e) {
+          Fail(v, e.what());
+        }
+        has_unicode_ = true;
       } else if (head.text == "extras_everywhere") {
         g.extras_everywhere = true;
       } else if (head.text == "word") {
@@ -446,7 +488,8 @@ class DescriptionParser {
     }
     if (g.name.empty()) throw GrammarError(origin_ + ": missing 'grammar <name>;'");
     if (g.rules.empty()) throw GrammarError(origin_ + ": no rules");
-    return g;
+    if (has_unicode_) g.unicode_version = unicode_.ToString();
+    return std::move(g);
   }
 
  private:
@@ -561,7 +604,7 @@ class DescriptionParser {
       ++i_;
       RulePtr parsed;
       try {
-        parsed = RegexParser(t.text).Parse();
+        parsed = RegexParser(t.text, has_unicode_ ? &unicode_ : nullptr, &grammar_).Parse();
       } catch (const GrammarError& e) {
         Fail(t, e.what());
       }
@@ -605,6 +648,9 @@ class DescriptionParser {
 
   std::vector<Token> toks_;
   std::string origin_;
+  InputGrammar grammar_;
+  UnicodeVersion unicode_;
+  bool has_unicode_ = false;
   size_t i_ = 0;
   std::map<std::string, RulePtr> defines_;
   int depth_ = 0;
@@ -630,7 +676,7 @@ std::string RuleKey(const Rule& rule) {
   return out;
 }
 
-RulePtr ParseRegex(std::string_view source) { return RegexParser(source).Parse(); }
+RulePtr ParseRegex(std::string_view source) { return RegexParser(source, nullptr, nullptr).Parse(); }
 
 InputGrammar ReadGrammar(std::string_view text, const std::string& origin) {
   return DescriptionParser(Lexer(text, origin).Run(), origin).Parse();

@@ -88,6 +88,9 @@ struct SyntaxGrammar {
   // Extra tokens are lexed in every parse state, also where they conflict
   // with a valid token (lexical precedence and order then decide).
   bool extras_everywhere = false;
+  // The declared Unicode version and the `\p{...}` classes used (report).
+  std::string unicode_version;
+  std::vector<std::pair<std::string, CharSet>> unicode_classes;
 
   int first_external() const { return token_count - external_count; }
   bool IsTerminal(int s) const { return s < token_count; }

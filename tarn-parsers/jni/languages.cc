@@ -10,6 +10,7 @@ extern "C" {
 
 const TSLanguage* tree_sitter_tarn(void);
 const TSLanguage* tree_sitter_toml(void);
+const TSLanguage* tree_sitter_hcl(void);
 
 JNIEXPORT jlong JNICALL Java_com_quorvane_treesitter_jni_TSLanguages_tarn(JNIEnv*, jclass) {
   return tarn::jni::ToHandle(tree_sitter_tarn());
@@ -17,6 +18,10 @@ JNIEXPORT jlong JNICALL Java_com_quorvane_treesitter_jni_TSLanguages_tarn(JNIEnv
 
 JNIEXPORT jlong JNICALL Java_com_quorvane_treesitter_jni_TSLanguages_toml(JNIEnv*, jclass) {
   return tarn::jni::ToHandle(tree_sitter_toml());
+}
+
+JNIEXPORT jlong JNICALL Java_com_quorvane_treesitter_jni_TSLanguages_hcl(JNIEnv*, jclass) {
+  return tarn::jni::ToHandle(tree_sitter_hcl());
 }
 
 }  // extern "C"

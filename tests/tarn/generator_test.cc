@@ -392,6 +392,10 @@ TEST(GeneratorReport, MalformedDescriptionsNameTheLine) {
       {"grammar g;\na = \"x\" /y*/;\n", "in a: a token that matches the empty string"},
       {"grammar g;\ns = s | \"a\";\n", "conflict on lookahead <end>"},
       {"grammar g;\nword a;\na = \"x\" \"y\";\n", "the word 'a' must be a token"},
+      {"grammar g;\na = /\\p{ID_Start}+/;\n", "needs a 'unicode <version>;' declaration"},
+      {"grammar g;\nunicode \"14.0\";\na = /\\p{Letters}+/;\n", "unknown Unicode property 'Letters'"},
+      {"grammar g;\nunicode \"14\";\na = \"x\";\n", "unicode version '14' is not <major>.<minor>"},
+      {"grammar g;\nunicode \"99.0\";\na = /\\p{ID_Start}/;\n", "is newer than the ICU data"},
   };
   int i = 0;
   for (const auto& c : cases) {
@@ -415,6 +419,44 @@ TEST(GeneratorOutput, TokensAreSharedAndNamedByFirstUse) {
   EXPECT_NE(run.c_source.find("\"b_token1\""), std::string::npos);
   EXPECT_EQ(run.c_source.find("\"b_token2\""), std::string::npos);
   EXPECT_NE(run.c_source.find("\"start_repeat1\""), std::string::npos);
+}
+
+// Unicode classes are pinned to the declared version: the code points that
+// gained a property later stay out (U+200C became ID_Continue in 15.1,
+// U+11F04 was assigned in 15.0), and \P{} is the complement.
+TEST(GeneratorOutput, UnicodeClassesFollowTheDeclaredVersion) {
+  namespace fs = std::filesystem;
+  auto report_of = [](const std::string& name, const std::string& description) {
+    fs::path dir = fs::path(::testing::TempDir()) / "tarn_gen_test";
+    fs::create_directories(dir);
+    fs::path in = dir / (name + ".tg"), out = dir / (name + ".c"), rep = dir / (name + ".txt");
+    std::ofstream(in) << description;
+    std::string cmd = std::string(TARN_GEN_PATH) + " '" + in.string() + "' -o '" + out.string() + "' --report '" +
+                      rep.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << description;
+    std::ifstream f(rep);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  };
+  std::string v14 = report_of("uni14", "grammar u;\nunicode \"14.0\";\na = /\\p{ID_Start}\\p{ID_Continue}*/;\n");
+  EXPECT_NE(v14.find("unicode_class ID_Start@14.0 ranges=648 code_points=131997 max=U+3134A"), std::string::npos) << v14;
+  EXPECT_NE(v14.find("unicode_class ID_Continue@14.0 ranges=756 code_points=135072 max=U+E01EF"), std::string::npos)
+      << v14;
+  std::string v13 = report_of("uni13", "grammar u;\nunicode \"13.0\";\na = /\\p{ID_Start}/;\n");
+  EXPECT_EQ(v13.find("ID_Start@13.0 ranges=648 code_points=131997"), std::string::npos) << v13;
+  GenRun complement = Generate("unineg", "grammar u;\nunicode \"14.0\";\na = /[\\P{White_Space}]+/;\n");
+  EXPECT_EQ(complement.status, 0) << complement.errors;
+}
+
+// A hidden rule that is only a repetition is that repetition: no separate
+// repetition rule, and the rule is not named.
+TEST(GeneratorOutput, BareHiddenRepetitionIsTheRepetitionRule) {
+  GenRun run = Generate("bare", "grammar bare;\ns = \"(\" _items \")\";\n_items = (\"a\" | \"b\")+;\n");
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.c_source.find("_items_repeat1"), std::string::npos);
+  // Symbols: end, "(", ")", "a", "b", s, _items.
+  EXPECT_NE(run.c_source.find("[6] = {.visible = false, .named = false}"), std::string::npos) << run.c_source;
 }
 
 }  // namespace

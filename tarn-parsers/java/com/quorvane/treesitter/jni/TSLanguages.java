@@ -7,4 +7,6 @@ public final class TSLanguages {
   public static native long tarn();
 
   public static native long toml();
+
+  public static native long hcl();
 }

@@ -98,9 +98,14 @@ public final class BridgeTest {
     check(tarn != 0, "tarn language");
     checkEquals(tarn, TSLanguages.tarn(), "tarn answers the same record");
     check(tarn != toml, "every grammar has its own record");
+    long hcl = TSLanguages.hcl();
+    check(hcl != 0, "hcl language");
+    checkEquals(hcl, TSLanguages.hcl(), "hcl answers the same record");
+    check(hcl != toml && hcl != tarn, "hcl has its own record");
     long parser = TreeSitter.parserNew();
     check(TreeSitter.parserSetLanguage(parser, toml), "toml accepted");
     check(TreeSitter.parserSetLanguage(parser, tarn), "tarn accepted");
+    check(TreeSitter.parserSetLanguage(parser, hcl), "hcl accepted");
     // A parser without a language gives no tree.
     check(TreeSitter.parserSetLanguage(parser, 0), "language 0 removes the language");
     checkEquals(0L, parse(parser, "x"), "no tree without a language");
@@ -193,6 +198,49 @@ public final class BridgeTest {
     check((TreeSitter.nodeInfo(TreeSitter.treeRootNode(broken)).flags & TSNodeInfo.HAS_ERROR) != 0, "error flag");
     TreeSitter.treeDelete(broken);
 
+    TreeSitter.treeDelete(tree);
+    TreeSitter.parserDelete(parser);
+  }
+
+  static final String HCL_SAMPLE = "x = {\n  \"k\" = \"v ${a}\"\n  \u00e9: <<EOT\nhi\nEOT\n}\n";
+
+  /** HCL through the bridge: templates and heredocs from its scanner, the key and val fields. */
+  static void hclNodes() {
+    long parser = TreeSitter.parserNew();
+    check(TreeSitter.parserSetLanguage(parser, TSLanguages.hcl()), "hcl set");
+    long tree = parse(parser, HCL_SAMPLE);
+    TSNode root = TreeSitter.treeRootNode(tree);
+    checkEquals("config_file", TreeSitter.nodeType(root), "hcl root type");
+    check(!TreeSitter.hasError(root), "hcl sample has no error");
+    checkEquals(
+        "(config_file (body (attribute (identifier) (expression (collection_value (object (object_start)"
+            + " (object_elem key: (expression (literal_value (string_lit (quoted_template_start) (template_literal)"
+            + " (quoted_template_end)))) val: (expression (template_expr (quoted_template (quoted_template_start)"
+            + " (template_literal) (template_interpolation (template_interpolation_start) (expression (variable_expr"
+            + " (identifier))) (template_interpolation_end)) (quoted_template_end)))))"
+            + " (object_elem key: (expression (variable_expr (identifier))) val: (expression (template_expr"
+            + " (heredoc_template (heredoc_start) (heredoc_identifier) (template_literal) (heredoc_identifier)))))"
+            + " (object_end)))))))",
+        sexp(tree),
+        "hcl S-expression");
+    String dump = cursorDump(root);
+    checkEquals(dump, nodeDump(root), "hcl node walk names the same fields as the cursor");
+    // Offsets count UTF-16 bytes: the non-ASCII key is one code unit.
+    check(dump.contains("\n              key: expression 50-52\n"), "hcl key offsets: " + dump);
+    check(dump.contains("\n                    heredoc_identifier 74-80\n"), "closing heredoc offsets: " + dump);
+    // An edit inside the interpolation re-parses like a fresh parse.
+    int start = HCL_SAMPLE.indexOf("a}") + 1;
+    String edited = HCL_SAMPLE.substring(0, start) + " + 1" + HCL_SAMPLE.substring(start);
+    int[] at = pointAt(HCL_SAMPLE, start);
+    int[] newEnd = pointAt(edited, start + 4);
+    TreeSitter.treeEdit(tree, 2 * start, 2 * start, 2 * (start + 4), at[0], at[1], at[0], at[1], newEnd[0], newEnd[1]);
+    byte[] bytes = utf16(edited);
+    long reparsed = TreeSitter.parserParseBytes(parser, tree, bytes, bytes.length);
+    long fresh = parse(parser, edited);
+    checkEquals(cursorDump(TreeSitter.treeRootNode(fresh)), cursorDump(TreeSitter.treeRootNode(reparsed)),
+        "hcl re-parse equals a fresh parse");
+    TreeSitter.treeDelete(fresh);
+    TreeSitter.treeDelete(reparsed);
     TreeSitter.treeDelete(tree);
     TreeSitter.parserDelete(parser);
   }
@@ -565,6 +613,10 @@ public final class BridgeTest {
         "ab1 +{}$#\n-=;()[]\":,.");
     parseLengths(TSLanguages.tarn(), "#+const a = 1; #+end", " trailing words");
     refusals(TSLanguages.tarn(), "#+const a = 1; #+end");
+    hclNodes();
+    edits(TSLanguages.hcl(), HCL_SAMPLE, "ab1 =[]{}\"$%~<#\n-.:,*");
+    parseLengths(TSLanguages.hcl(), "a = \"${b}\"\n", "c = 2\n");
+    refusals(TSLanguages.hcl(), "a = 1\n");
   }
 
   // ---- random bytes ----------------------------------------------------------------------
@@ -591,6 +643,7 @@ public final class BridgeTest {
     groups.add(BridgeTest::tracker);
     groups.add(() -> randomBytes(TSLanguages.toml()));
     groups.add(() -> randomBytes(TSLanguages.tarn()));
+    groups.add(() -> randomBytes(TSLanguages.hcl()));
     for (Runnable group : groups) group.run();
     System.out.println("libtarn bridge: " + checks + " checks passed");
   }
