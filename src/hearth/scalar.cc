@@ -224,6 +224,23 @@ bool read_digits(const std::string& s, size_t& pos, size_t count, int64_t& out) 
 
 }  // namespace
 
+std::optional<DataTypePtr> decimal_literal_type(std::string_view text) {
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
+  size_t point = text.find('.');
+  if (point == std::string_view::npos) return std::nullopt;
+  std::string_view int_part = text.substr(0, point), frac_part = text.substr(point + 1);
+  auto all_digits = [](std::string_view d) {
+    return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (int_part.empty() && frac_part.empty()) return std::nullopt;
+  if (!all_digits(int_part) || !all_digits(frac_part)) return std::nullopt;
+  while (!int_part.empty() && int_part.front() == '0') int_part.remove_prefix(1);
+  size_t scale = frac_part.size();
+  size_t precision = std::max<size_t>(int_part.size() + scale, 1);
+  if (precision > 38) return std::nullopt;
+  return arrow::decimal128(static_cast<int32_t>(precision), static_cast<int32_t>(scale));
+}
+
 std::string format_decimal(__int128 unscaled, int32_t scale) {
   std::string digits = i128_to_string(unscaled < 0 ? -unscaled : unscaled);
   std::string sign = unscaled < 0 ? "-" : "";

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 
@@ -87,6 +88,13 @@ std::optional<int32_t> parse_date(const std::string& text);
 std::string format_date(int64_t days);
 std::optional<int64_t> parse_timestamp_nanos(const std::string& text);
 std::string format_timestamp(int64_t value, arrow::TimeUnit unit);
+
+// The decimal type a plain numeric literal with a point is written in:
+// precision counts its digits without leading zeros (at least its scale and
+// at least 1), scale the digits after the point ("0.06" -> Decimal128(2, 2),
+// "100.00" -> Decimal128(5, 2), "-1." -> Decimal128(1, 0)). None when the
+// text is not [-]digits.digits or needs more than 38 digits.
+std::optional<DataTypePtr> decimal_literal_type(std::string_view text);
 
 // 10^n for 0 <= n <= 38: the scale factors of 128-bit decimals.
 __int128 pow10_i128(int32_t n);

@@ -808,6 +808,14 @@ struct SqlToRel::Impl {
       auto d = ScalarValue::utf8(t).cast_to(arrow::decimal128(38, 0));
       if (d) return *d;
     }
+    // A number with a point and no exponent is exact, as warehouses read
+    // it: 0.06 is Decimal128(2, 2), 100.00 is Decimal128(5, 2).
+    if (t.find_first_of("eE") == std::string::npos) {
+      if (auto d = decimal_literal_type(t)) {
+        auto v = ScalarValue::utf8(t).cast_to(*d);
+        if (v) return *v;
+      }
+    }
     auto f = ScalarValue::utf8(t).cast_to(arrow::float64());
     if (!f) return Err(HearthError::plan(fmt::format("Cannot parse {} as a number", t)));
     return *f;

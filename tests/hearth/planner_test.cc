@@ -364,9 +364,40 @@ namespace {
 TEST(SqlPlannerTest, NegativeNumbersAreNegatedLiterals) {
   expect_plans({
       {"SELECT -1.5, -9223372036854775808, - qty FROM orders",
-       "Projection: (- Float64(1.5)), Int64(-9223372036854775808), (- orders.qty)\n"
+       "Projection: (- Decimal128(1.5, 2, 1)), Int64(-9223372036854775808), (- orders.qty)\n"
        "  TableScan: orders"},
   });
+}
+
+// A number with a point is exact, as a warehouse reads it; only an exponent
+// makes a floating-point literal.
+TEST(SqlPlannerTest, NumbersWithAPointAreDecimalsOfTheirWrittenPrecision) {
+  expect_plans({
+      {"SELECT 0.06, 100.00, 1., .5, 007.250, 1e0, 2.5E-3 FROM orders",
+       "Projection: Decimal128(0.06, 2, 2), Decimal128(100.00, 5, 2), Decimal128(1, 1, 0), Decimal128(0.5, 1, 1), "
+       "Decimal128(7.250, 4, 3), Float64(1.0), Float64(0.0025)\n"
+       "  TableScan: orders"},
+      // Past 38 digits no decimal holds it exactly: the float is the best there is.
+      {"SELECT 1234567890123456789012345678901234567.89 FROM orders",
+       "Projection: Float64(1.2345678901234568e+36)\n"
+       "  TableScan: orders"},
+  });
+}
+
+TEST(SqlPlannerTest, DecimalLiteralArithmeticStaysDecimal) {
+  auto catalog = test_catalog();
+  auto p = plan("SELECT 100.00 * sum(price), price BETWEEN 0.06 - 0.01 AND 0.06 + 0.01 FROM orders GROUP BY price",
+                *catalog);
+  ASSERT_TRUE(p.ok()) << p.error().to_string();
+  auto a = Analyzer().execute(*p, catalog->options());
+  ASSERT_TRUE(a.ok()) << a.error().to_string();
+  auto o = Optimizer().optimize(*a, OptimizerConfig{});
+  ASSERT_TRUE(o.ok()) << o.error().to_string();
+  for (const auto& f : (*o)->schema()->fields()) {
+    SCOPED_TRACE(f.field->name());
+    EXPECT_NE(f.field->type()->id(), arrow::TypeId::Float64);
+  }
+  EXPECT_EQ((*o)->display_indent().find("Float64"), std::string::npos) << (*o)->display_indent();
 }
 
 }  // namespace

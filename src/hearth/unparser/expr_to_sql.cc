@@ -334,8 +334,13 @@ Result<sql::Expr> Unparser::scalar_to_sql(const ScalarValue& value) const {
     }
     case TypeId::Decimal128:
     case TypeId::Decimal256: {
+      // Written bare when the text reads back as this very type (0.06 is
+      // DECIMAL(2,2)); otherwise the cast says precision and scale.
+      std::string text = format_decimal(std::get<__int128>(storage), type.scale());
+      auto written = decimal_literal_type(text);
+      if (written && (*written)->equals(type)) return number_lit(std::move(text));
       QUAYSIDE_ASSIGN_OR_RETURN(auto t, arrow_type_to_sql(type));
-      return sql::Expr::cast(number_lit(format_decimal(std::get<__int128>(storage), type.scale())), std::move(t));
+      return sql::Expr::cast(number_lit(std::move(text)), std::move(t));
     }
     case TypeId::Utf8:
     case TypeId::LargeUtf8: return string_lit(*value.as_string());
