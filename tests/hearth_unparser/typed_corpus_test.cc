@@ -109,5 +109,34 @@ TEST(TypedCorpus, DecimalLiteralsAndArithmeticStayExact) {
   });
 }
 
+TEST(TypedCorpus, OnlyTheModelledColumnsOfAWiderTableInTheirOrder) {
+  // The warehouse table has a tenant key the model does not expose, and
+  // its columns in another order.
+  PgConnection pg;
+  pg.use_fresh_schema("hearth_wide_table");
+  pg.exec("CREATE TABLE accounts (tenant text, name text, id bigint);"
+          "INSERT INTO accounts VALUES ('t1', 'Ann', 1), ('t2', 'Bo', 2);");
+  SessionConfig config;
+  ASSERT_TRUE(config.set_dialect("postgres").ok());
+  SessionContext ctx(config);
+  (void)ctx.register_table(TableReference::bare("accounts"),
+                           schema_table_source(arrow::schema(
+                               {arrow::field("id", arrow::int64(), false), arrow::field("name", arrow::utf8())})));
+  for (const char* q : {"SELECT * FROM accounts", "SELECT * FROM (SELECT * FROM accounts) t",
+                        "SELECT * FROM accounts WHERE id > 0 LIMIT 5", "SELECT DISTINCT * FROM accounts"}) {
+    SCOPED_TRACE(q);
+    auto df = ctx.sql(q);
+    ASSERT_TRUE(df.ok()) << df.error().to_string();
+    auto optimized = df->into_optimized_plan();
+    ASSERT_TRUE(optimized.ok()) << optimized.error().to_string();
+    auto stmt = Unparser(postgres_unparser_dialect()).plan_to_sql(*optimized);
+    ASSERT_TRUE(stmt.ok()) << stmt.error().to_string();
+    std::string text = sqlparser::to_sql(*stmt);
+    auto rows = pg.query(text);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<PgRow>{{"1", "Ann"}, {"2", "Bo"}})) << text;
+  }
+}
+
 }  // namespace
 }  // namespace quayside::hearth::unparser
