@@ -61,6 +61,16 @@ HearthError cast_error(const ScalarValue& v, const DataTypePtr& to) {
                                         v.type()->to_string(), to->to_string()));
 }
 
+// A value that reads well but that the target's 64 bits cannot hold (a
+// nanosecond timestamp past 2262, say).
+HearthError range_error(const ScalarValue& v, const DataTypePtr& to) {
+  return HearthError::arrow(fmt::format("Cast error: Cannot cast value '{}' of type {} to {}: the value is outside "
+                                        "the range of the type",
+                                        v.to_string(), v.type()->to_string(), to->to_string()));
+}
+
+constexpr __int128 kNanosPerDay = static_cast<__int128>(86400) * 1000000000;
+
 // Trimmed number text split into its sign and the rest.
 struct SignedText {
   bool negative = false;
@@ -275,11 +285,11 @@ std::string format_date(int64_t days) {
   return fmt::format("{:04}-{:02}-{:02}", y, m, d);
 }
 
-std::optional<int64_t> parse_timestamp_nanos(const std::string& text) {
+std::optional<__int128> parse_timestamp_nanos(const std::string& text) {
   std::string t = trim(text);
   auto date = parse_date(t.substr(0, std::min<size_t>(10, t.size())));
   if (!date) return std::nullopt;
-  int64_t nanos = static_cast<int64_t>(*date) * 86400LL * 1000000000LL;
+  __int128 nanos = static_cast<__int128>(*date) * kNanosPerDay;
   size_t pos = 10;
   if (pos == t.size()) return nanos;
   if (t[pos] != ' ' && t[pos] != 'T') return std::nullopt;
@@ -310,6 +320,14 @@ std::optional<int64_t> parse_timestamp_nanos(const std::string& text) {
   if (pos < t.size() && (t[pos] == 'Z' || t[pos] == 'z')) ++pos;
   if (pos != t.size()) return std::nullopt;
   return nanos + ((hh * 60 + mm) * 60 + ss) * 1000000000LL + frac;
+}
+
+std::optional<int64_t> nanos_to_unit(__int128 nanos, arrow::TimeUnit unit) {
+  __int128 per = nanos_per(unit);
+  __int128 q = nanos / per;
+  if (nanos % per != 0 && nanos < 0) --q;  // round down, also before 1970
+  if (q < INT64_MIN || q > INT64_MAX) return std::nullopt;
+  return static_cast<int64_t>(q);
 }
 
 std::string format_timestamp(int64_t value, arrow::TimeUnit unit) {
@@ -467,7 +485,9 @@ Result<ScalarValue> ScalarValue::cast_to(const DataTypePtr& target) const {
       if (!parsed) {
         auto ts = parse_timestamp_nanos(*as_string());
         if (!ts) return Err(cast_error(*this, target));
-        parsed = static_cast<int32_t>(floor_div(*ts, 86400LL * 1000000000LL));
+        __int128 day = *ts / kNanosPerDay;
+        if (*ts % kNanosPerDay != 0 && *ts < 0) --day;
+        parsed = static_cast<int32_t>(day);
       }
       days = *parsed;
     } else if (from.id() == TypeId::Date32) {
@@ -481,21 +501,28 @@ Result<ScalarValue> ScalarValue::cast_to(const DataTypePtr& target) const {
   }
 
   if (to.id() == TypeId::Timestamp) {
-    int64_t per_second = 1000000000LL / nanos_per(to.time_unit());
+    // Every source is brought to nanoseconds in 128 bits, which hold any
+    // date; only the target's 64 bits can overflow, and that is an error.
+    std::optional<__int128> nanos;
     if (from.is_string()) {
-      auto parsed = parse_timestamp_nanos(*as_string());
-      if (!parsed) return Err(cast_error(*this, target));
-      return ScalarValue(target, floor_div(*parsed, nanos_per(to.time_unit())));
+      nanos = parse_timestamp_nanos(*as_string());
+      if (!nanos) return Err(cast_error(*this, target));
+    } else if (from.id() == TypeId::Date32) {
+      nanos = static_cast<__int128>(std::get<int64_t>(value_)) * kNanosPerDay;
+    } else if (from.id() == TypeId::Date64) {
+      nanos = static_cast<__int128>(std::get<int64_t>(value_)) * 1000000;
+    } else if (from.id() == TypeId::Timestamp) {
+      nanos = static_cast<__int128>(std::get<int64_t>(value_)) * nanos_per(from.time_unit());
+    } else if (from.is_integer()) {
+      auto v = int_storage(value_);
+      if (v > INT64_MAX) return Err(range_error(*this, target));
+      return ScalarValue(target, static_cast<int64_t>(v));
     }
-    if (from.id() == TypeId::Date32) return ScalarValue(target, static_cast<int64_t>(std::get<int64_t>(value_) * 86400 * per_second));
-    if (from.id() == TypeId::Date64) {
-      return ScalarValue(target, static_cast<int64_t>(floor_div(std::get<int64_t>(value_) * per_second, 1000)));
+    if (nanos) {
+      auto v = nanos_to_unit(*nanos, to.time_unit());
+      if (!v) return Err(range_error(*this, target));
+      return ScalarValue(target, *v);
     }
-    if (from.id() == TypeId::Timestamp) {
-      __int128 nanos = static_cast<__int128>(std::get<int64_t>(value_)) * nanos_per(from.time_unit());
-      return ScalarValue(target, static_cast<int64_t>(nanos / nanos_per(to.time_unit())));
-    }
-    if (from.is_integer()) return ScalarValue(target, static_cast<int64_t>(int_storage(value_)));
   }
   return Err(HearthError::not_implemented(
       fmt::format("Unsupported CAST from {} to {}", from.to_string(), to.to_string())));

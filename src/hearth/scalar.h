@@ -86,7 +86,11 @@ inline bool operator==(const ScalarValue& a, const ScalarValue& b) { return a.eq
 // Gregorian calendar, UTC).
 std::optional<int32_t> parse_date(const std::string& text);
 std::string format_date(int64_t days);
-std::optional<int64_t> parse_timestamp_nanos(const std::string& text);
+// Nanoseconds since the epoch in 128 bits, so every year 0-9999 fits.
+std::optional<__int128> parse_timestamp_nanos(const std::string& text);
+// Nanoseconds to a count of `unit`, rounded down; none when 64 bits cannot
+// hold it (nanoseconds reach only 1677-09-21 to 2262-04-11).
+std::optional<int64_t> nanos_to_unit(__int128 nanos, arrow::TimeUnit unit);
 std::string format_timestamp(int64_t value, arrow::TimeUnit unit);
 
 // The decimal type a plain numeric literal with a point is written in:

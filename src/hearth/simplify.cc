@@ -296,7 +296,7 @@ std::optional<Result<ScalarValue>> evaluate_node(const ExprPtr& e, int64_t now) 
   if (auto* f = e->as<ScalarFunction>()) {
     const auto& name = f->func->name();
     if (name == "now" && f->args.empty()) {
-      return R(ScalarValue(arrow::timestamp(arrow::TimeUnit::Nanosecond, "+00:00"), now));
+      return R(ScalarValue(arrow::timestamp(arrow::TimeUnit::Microsecond, "+00:00"), *nanos_to_unit(now, arrow::TimeUnit::Microsecond)));
     }
     if (name == "current_date" && f->args.empty()) {
       int64_t day = now / (86400LL * 1000000000LL);

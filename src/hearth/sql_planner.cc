@@ -92,11 +92,13 @@ Result<DataTypePtr> sql_type_to_arrow(const sp::DataType& type) {
     case K::TimestampNtz:
     case K::Datetime:
     case K::Datetime2:
-      if (type.timezone == sp::TimezoneInfo::WithTimeZone) return arrow::timestamp(arrow::TimeUnit::Nanosecond, "+00:00");
-      return arrow::timestamp(arrow::TimeUnit::Nanosecond);
+      // Microseconds, as warehouses keep them: 64 bits hold years 1 to
+      // 9999 (nanoseconds end in 2262, before the usual open-end date).
+      if (type.timezone == sp::TimezoneInfo::WithTimeZone) return arrow::timestamp(arrow::TimeUnit::Microsecond, "+00:00");
+      return arrow::timestamp(arrow::TimeUnit::Microsecond);
     case K::Timestamptz:
     case K::TimestampTz:
-    case K::TimestampLtz: return arrow::timestamp(arrow::TimeUnit::Nanosecond, "+00:00");
+    case K::TimestampLtz: return arrow::timestamp(arrow::TimeUnit::Microsecond, "+00:00");
     case K::Interval: return arrow::interval(arrow::IntervalUnit::MonthDayNano);
     default: break;
   }

@@ -406,6 +406,32 @@ TEST(SqlPlannerTest, DecimalLiteralArithmeticStaysDecimal) {
 namespace quayside::hearth {
 namespace {
 
+// Optimized display of one query, or its error.
+std::string optimized(const std::string& sql) {
+  auto catalog = test_catalog();
+  auto p = plan(sql, *catalog);
+  if (!p.ok()) return p.error().to_string();
+  auto a = Analyzer().execute(*p, catalog->options());
+  if (!a.ok()) return a.error().to_string();
+  auto o = Optimizer().optimize(*a, OptimizerConfig{});
+  if (!o.ok()) return o.error().to_string();
+  return (*o)->display_indent();
+}
+
+TEST(SqlPlannerTest, TimestampsFoldForEveryYearOfTheCalendar) {
+  EXPECT_EQ(optimized("SELECT CAST('2263-01-01' AS TIMESTAMP), CAST(DATE '9999-12-31' AS TIMESTAMP), "
+                      "TIMESTAMP '1601-02-28 10:00:00', CAST('0001-01-01' AS TIMESTAMP)"),
+            "Projection: TimestampMicrosecond(2263-01-01T00:00:00) AS Utf8(\"2263-01-01\"), "
+            "TimestampMicrosecond(9999-12-31T00:00:00) AS Utf8(\"9999-12-31\"), "
+            "TimestampMicrosecond(1601-02-28T10:00:00) AS Utf8(\"1601-02-28 10:00:00\"), "
+            "TimestampMicrosecond(0001-01-01T00:00:00) AS Utf8(\"0001-01-01\")\n"
+            "  EmptyRelation: rows=1");
+  EXPECT_EQ(optimized("SELECT id FROM orders WHERE CAST(created_at AS TIMESTAMP) > '9999-12-31'"),
+            "Projection: orders.id\n"
+            "  Filter: orders.created_at > TimestampMicrosecond(9999-12-31T00:00:00)\n"
+            "    TableScan: orders");
+}
+
 TEST(SqlPlannerTest, GroupingSetsAndWindowsOverAggregates) {
   auto catalog = test_catalog();
   auto p = plan_sql("SELECT region, qty, count(*) FROM orders GROUP BY GROUPING SETS ((region), (qty), ())", *catalog,

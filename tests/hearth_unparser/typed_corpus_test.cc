@@ -109,6 +109,16 @@ TEST(TypedCorpus, DecimalLiteralsAndArithmeticStayExact) {
   });
 }
 
+TEST(TypedCorpus, TimestampsOfEveryYear) {
+  expect_same_rows({
+      {"open-end date as a timestamp", "SELECT id FROM lineitem WHERE CAST(ship_date AS TIMESTAMP) >= '9999-12-31'"},
+      {"constant past 2262", "SELECT id, CAST('2263-01-01' AS TIMESTAMP) FROM lineitem WHERE id < 3"},
+      {"open-end constant", "SELECT id, CAST(DATE '9999-12-31' AS TIMESTAMP) FROM lineitem WHERE id < 3"},
+      {"before 1677", "SELECT id FROM lineitem WHERE shipped_at < TIMESTAMP '1677-01-01 00:00:00'"},
+      {"timestamp range", "SELECT id FROM lineitem WHERE shipped_at BETWEEN '1996-01-31' AND '9999-12-31 23:59:59'"},
+  });
+}
+
 TEST(TypedCorpus, OnlyTheModelledColumnsOfAWiderTableInTheirOrder) {
   // The warehouse table has a tenant key the model does not expose, and
   // its columns in another order.
