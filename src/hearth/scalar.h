@@ -100,6 +100,35 @@ std::string format_timestamp(int64_t value, arrow::TimeUnit unit);
 // text is not [-]digits.digits or needs more than 38 digits.
 std::optional<DataTypePtr> decimal_literal_type(std::string_view text);
 
+// An interval of months, days and nanoseconds, kept apart because a month
+// and a day have no fixed length (Interval(MonthDayNano) scalars).
+struct IntervalParts {
+  int32_t months = 0;
+  int32_t days = 0;
+  int64_t nanos = 0;
+  bool operator==(const IntervalParts&) const = default;
+};
+ScalarValue interval_scalar(const IntervalParts& parts);
+// The parts of any interval scalar (YearMonth, DayTime, MonthDayNano).
+std::optional<IntervalParts> interval_parts(const ScalarValue& value);
+// "1 year 2 mons", "90 days", "-01:30:00", "1 day 02:03:04.5": the text of
+// an INTERVAL literal, as warehouses write it. With a unit (`INTERVAL '90'
+// DAY`, or `YEAR TO MONTH` with `last_unit`), the text is a number or the
+// unit's standard form ('1-2' for YEAR TO MONTH, '1 02:03:04' for DAY TO
+// SECOND). A planning error names what does not read or fit.
+Result<IntervalParts> parse_interval(std::string_view text, std::optional<std::string> unit = std::nullopt,
+                                     std::optional<std::string> last_unit = std::nullopt);
+// "1 years 2 mons 3 days 04:05:06.5" style display; "0" for an empty one.
+std::string format_interval(const IntervalParts& parts);
+
+// Timestamp arithmetic on constants: a timestamp (count of `unit`) moved
+// by an interval, months first with the day clamped to the month's end, as
+// SQL does; none when the result is not exact in the unit, and an error
+// when it leaves years 1 to 9999.
+Result<std::optional<int64_t>> add_interval_to_timestamp(int64_t value, arrow::TimeUnit unit,
+                                                         const IntervalParts& iv);
+Result<IntervalParts> negate_interval(const IntervalParts& iv);
+
 // 10^n for 0 <= n <= 38: the scale factors of 128-bit decimals.
 __int128 pow10_i128(int32_t n);
 

@@ -432,6 +432,82 @@ TEST(SqlPlannerTest, TimestampsFoldForEveryYearOfTheCalendar) {
             "    TableScan: orders");
 }
 
+TEST(SqlPlannerTest, IntervalsAndDateArithmetic) {
+  struct Case {
+    const char* expr;
+    const char* type;     // of the expression
+    const char* folded;   // the optimized projection
+  };
+  const Case cases[] = {
+      {"date '1998-12-01' - interval '90' day", "Timestamp(Microsecond, None)", "TimestampMicrosecond(1998-09-02T00:00:00)"},
+      {"date '2024-01-31' + interval '1' month", "Timestamp(Microsecond, None)", "TimestampMicrosecond(2024-02-29T00:00:00)"},
+      {"date '2024-01-31' + interval '1-2' year to month", "Timestamp(Microsecond, None)",
+       "TimestampMicrosecond(2025-03-31T00:00:00)"},
+      {"date '2024-03-01' - interval '1 year 2 mons 3 days'", "Timestamp(Microsecond, None)",
+       "TimestampMicrosecond(2022-12-29T00:00:00)"},
+      {"interval '3' month + date '2024-01-01'", "Timestamp(Microsecond, None)", "TimestampMicrosecond(2024-04-01T00:00:00)"},
+      {"date '2024-01-01' + 7", "Date32", "Date32(2024-01-08)"},
+      {"date '2024-03-01' - date '2024-02-01'", "Int32", "Int32(29)"},
+      {"timestamp '2024-01-01 00:30:00' - interval '1 hour'", "Timestamp(Microsecond, None)",
+       "TimestampMicrosecond(2023-12-31T23:30:00)"},
+      {"timestamp '2024-01-01 00:00:00' + interval '1 day 02:03:04.5'", "Timestamp(Microsecond, None)",
+       "TimestampMicrosecond(2024-01-02T02:03:04.500000)"},
+      {"created_at + interval '90' minute", "Timestamp(Microsecond, None)",
+       "orders.created_at + Interval(MonthDayNano)(01:30:00)"},
+      {"created_at - timestamp '2024-01-01 00:00:00'", "Interval(MonthDayNano)",
+       "orders.created_at - TimestampMicrosecond(2024-01-01T00:00:00)"},
+      {"interval '1' day + interval '2' hour", "Interval(MonthDayNano)", "Interval(MonthDayNano)(1 days 02:00:00)"},
+      {"interval -2 week", "Interval(MonthDayNano)", "Interval(MonthDayNano)(-14 days)"},
+      // A date moved by a time lands within the day.
+      {"date '2024-01-01' + interval '1 hour'", "Timestamp(Microsecond, None)", "TimestampMicrosecond(2024-01-01T01:00:00)"},
+      // What the Postgres unparser writes reads back.
+      {"interval '0 YEARS 14 MONS 3 DAYS 1 HOURS 2 MINS 3.5 SECS'", "Interval(MonthDayNano)",
+       "Interval(MonthDayNano)(1 years 2 mons 3 days 01:02:03.5)"},
+  };
+  auto catalog = test_catalog();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    std::string sql = std::string("SELECT ") + c.expr + " AS x FROM orders";
+    auto p = plan(sql, *catalog);
+    ASSERT_TRUE(p.ok()) << p.error().to_string();
+    auto a = Analyzer().execute(*p, catalog->options());
+    ASSERT_TRUE(a.ok()) << a.error().to_string();
+    EXPECT_EQ((*a)->schema()->field(0)->type()->to_string(), c.type);
+    auto o = Optimizer().optimize(*a, OptimizerConfig{});
+    ASSERT_TRUE(o.ok()) << o.error().to_string();
+    EXPECT_EQ((*o)->display_indent(), std::string("Projection: ") + c.folded + " AS x\n  TableScan: orders");
+  }
+}
+
+TEST(SqlPlannerTest, BadIntervalsAndUnsupportedExpressionsNameTheConstructAndWhere) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT interval 'soon' FROM orders", "Error during planning: Invalid INTERVAL 'soon': 'soon' is not a number"},
+      {"SELECT interval '3 fortnights' FROM orders",
+       "Error during planning: Invalid INTERVAL '3 fortnights': unknown unit 'fortnights'"},
+      {"SELECT interval '99999999999' year FROM orders",
+       "Error during planning: Invalid INTERVAL '99999999999': the value is out of range"},
+      {"SELECT interval qty day FROM orders",
+       "Error during planning: The value of an INTERVAL must be a text or number constant, not `qty` at Line: 1, "
+       "Column: 17"},
+      {"SELECT id,\n  region COLLATE \"C\" FROM orders",
+       "This feature is not implemented: Unsupported SQL expression: COLLATE `region COLLATE \"C\"` at Line: 2, "
+       "Column: 3"},
+      {"SELECT date '9999-12-31' + interval '1' day FROM orders", ""},
+  };
+  auto catalog = test_catalog();
+  for (const auto& [sql, message] : cases) {
+    SCOPED_TRACE(sql);
+    if (*message == 0) {
+      // Folding past 9999-12-31 fails; the constant is left for the warehouse.
+      EXPECT_EQ(optimized(sql).find("Error"), std::string::npos) << optimized(sql);
+      continue;
+    }
+    auto p = plan(sql, *catalog);
+    ASSERT_FALSE(p.ok());
+    EXPECT_EQ(p.error().to_string(), message);
+  }
+}
+
 TEST(SqlPlannerTest, GroupingSetsAndWindowsOverAggregates) {
   auto catalog = test_catalog();
   auto p = plan_sql("SELECT region, qty, count(*) FROM orders GROUP BY GROUPING SETS ((region), (qty), ())", *catalog,

@@ -119,6 +119,35 @@ TEST(TypedCorpus, TimestampsOfEveryYear) {
   });
 }
 
+// Every unit, on dates and timestamps, added and subtracted, in WHERE,
+// SELECT and GROUP BY, against columns and folded constants.
+TEST(TypedCorpus, IntervalAndDateArithmetic) {
+  expect_same_rows({
+      {"date minus days in where", "SELECT id FROM lineitem WHERE ship_date <= date '1998-12-01' - interval '90' day"},
+      {"column plus months in where",
+       "SELECT id FROM lineitem WHERE ship_date + interval '3' month >= date '1996-07-01'"},
+      {"years and months", "SELECT id, ship_date + interval '1-2' year to month FROM lineitem WHERE id < 12"},
+      {"year minus on a column", "SELECT id, ship_date - interval '1' year FROM lineitem WHERE id < 10"},
+      {"weeks", "SELECT id FROM lineitem WHERE ship_date > date '1998-12-01' - interval '2' week",
+       "SELECT id FROM lineitem WHERE ship_date > date '1998-12-01' - interval '2 weeks'"},
+      {"timestamp minus hour text", "SELECT id, shipped_at - interval '1 hour' FROM lineitem"},
+      {"timestamp plus minutes in where",
+       "SELECT id FROM lineitem WHERE shipped_at + interval '30' minute > timestamp '1996-04-13 00:20:00'"},
+      {"timestamp plus seconds", "SELECT id, shipped_at + interval '0.5' second FROM lineitem"},
+      {"day to second", "SELECT id, shipped_at + interval '1 02:03:04' day to second FROM lineitem"},
+      {"mixed verbose text", "SELECT id, shipped_at - interval '1 year 2 mons 3 days 04:05:06' FROM lineitem"},
+      {"date plus integer", "SELECT id, ship_date + 7 FROM lineitem WHERE ship_date + 7 < date '1996-04-01'"},
+      {"date minus date", "SELECT id, ship_date - date '1996-01-01' FROM lineitem WHERE ship_date - date '1996-01-01' > 60"},
+      {"timestamp minus timestamp", "SELECT id, shipped_at - timestamp '1996-01-01 00:00:00' FROM lineitem"},
+      {"group by a shifted month",
+       "SELECT date_trunc('month', ship_date + interval '1' month), count(*) FROM lineitem "
+       "GROUP BY date_trunc('month', ship_date + interval '1' month)"},
+      {"group by shifted timestamp", "SELECT shipped_at - interval '6' hour, count(*) FROM lineitem GROUP BY 1"},
+      {"folded constant in select", "SELECT id, date '2024-01-31' + interval '1' month FROM lineitem WHERE id = 1"},
+      {"negative interval", "SELECT id FROM lineitem WHERE ship_date < date '1996-03-01' + interval '-1' day"},
+  });
+}
+
 TEST(TypedCorpus, OnlyTheModelledColumnsOfAWiderTableInTheirOrder) {
   // The warehouse table has a tenant key the model does not expose, and
   // its columns in another order.
