@@ -8,7 +8,7 @@
 #include "http/url.h"
 #include "metadata/http_reader/keel_records.h"
 #include "metadata/provider/log.h"
-#include "metadata/span/utf8.h"
+#include "util/utf8.h"
 #include "util/json.h"
 
 namespace quayside::metadata {
@@ -52,7 +52,7 @@ std::string text_excerpt(std::string_view body, std::size_t limit) {
   std::string out;
   std::size_t i = 0;
   for (std::size_t count = 0; i < body.size() && count < limit; ++count) {
-    auto [code_point, length] = utf8::decode(body, i);
+    auto [code_point, length] = util::utf8::decode(body, i);
     if (code_point == 0xFFFD && length == 1) {
       out += "\xEF\xBF\xBD";
     } else {
