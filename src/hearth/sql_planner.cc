@@ -39,6 +39,22 @@ Result<TableSourcePtr> SimpleContextProvider::get_table_source(const TableRefere
 
 Result<DataTypePtr> sql_type_to_arrow(const sp::DataType& type) {
   using K = sp::DataTypeKind;
+  if (type.is_unsigned) {
+    // INT UNSIGNED and friends: the unsigned type of the same width.
+    switch (type.kind) {
+      case K::TinyInt: return arrow::uint8();
+      case K::SmallInt:
+      case K::Int2: return arrow::uint16();
+      case K::MediumInt:
+      case K::Int:
+      case K::Int4:
+      case K::Integer: return arrow::uint32();
+      case K::BigInt:
+      case K::Int8:
+      case K::Int64: return arrow::uint64();
+      default: break;  // DECIMAL UNSIGNED and the like: the signed type's range is a superset
+    }
+  }
   switch (type.kind) {
     case K::Boolean:
     case K::Bool: return arrow::boolean();

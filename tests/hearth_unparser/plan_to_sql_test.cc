@@ -252,7 +252,7 @@ const PlanCase kCases[] = {
      "customers"},
     {"placeholders are left in place",
      [] { return filter(orders(), eq(col("orders.id"), placeholder("$1", arrow::int64()))); },
-     "SELECT orders.id, orders.customer_id, orders.region, orders.amount, orders.order_date FROM orders WHERE (orders.id = $1)"},
+     "SELECT orders.id, orders.customer_id, orders.region, orders.amount, orders.order_date FROM orders WHERE (orders.id = CAST($1 AS BIGINT))"},
     {"nested projections fold",
      [] {
        auto p1 = project(orders(), {alias(binary(col("orders.amount"), Operator::Multiply, lit(2.0)), "double_amt")});
