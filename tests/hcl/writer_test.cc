@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{R"("x$${a}${b}")", R"("x$${a}${b}")"}, WriteCase{R"("cost: $${x}$")", R"("cost: $${x}$")"},
         WriteCase{R"("a\u0024${b}")", R"("a\u0024${b}")"},
         WriteCase{"<<EOT\nSELECT ${x}\nFROM t\nEOT", "<<EOT\nSELECT ${x}\nFROM t\nEOT"},
-        WriteCase{"<<-SQL\n    SELECT ${x}\n    FROM t\n  SQL", "<<-SQL\nSELECT ${x}\nFROM t\nSQL"},
+        WriteCase{"<<-SQL\n    SELECT ${x}\n    FROM t\n  SQL", "<<SQL\nSELECT ${x}\nFROM t\nSQL"},
         WriteCase{"<<EOT\n${x~}\nEOT", R"("${x~}")"}, WriteCase{"<<EOT\nEOT", "<<EOT\nEOT"},
         WriteCase{R"("%{if a ~}x%{~ else}y%{endif}")", R"("%{if a~}x%{~else}y%{endif}")"},
         WriteCase{R"("%{for k, v in m}${k}%{endfor}")", R"("%{for k, v in m}${k}%{endfor}")"},
@@ -77,6 +77,61 @@ TEST(Writing, HandBuiltTreesGetParenthesesWhereNeeded) {
   Expression negated;
   negated.node = UnaryOp{UnaryOperator::Not, std::move(cond)};
   EXPECT_EQ(to_hcl(negated), "!(x ? y : z)");
+}
+
+// Written and read again, each of these is the tree it was (or, for
+// heredocs, the same text): nothing the writer adds changes the meaning.
+TEST(Writing, ReadsBackAsTheSameTree) {
+  const char* cases[] = {
+      "0. 1",          // a legacy index on the number 0, not 0.1
+      "[0. 4,]",
+      "1 .a",          // an attribute of a number
+      "1.5 .a",
+      "0. 1 .2",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    auto original = parse_expression(text);
+    ASSERT_TRUE(original.ok()) << original.error().message;
+    std::string written = to_hcl(*original);
+    auto reread = parse_expression(written);
+    ASSERT_TRUE(reread.ok()) << written << ": " << reread.error().message;
+    EXPECT_EQ(testing::dump(*reread), testing::dump(*original)) << written;
+    EXPECT_EQ(to_hcl(*reread), written);
+  }
+}
+
+TEST(Writing, IndentedHeredocContentReadsBackUnchanged) {
+  for (const char* text : {"<<-EOT\n    a\n    b\n  EOT", "<<-EOT\n      a\n        b\n    EOT", "<<-EOT\n    ${x}\n      y\n  EOT",
+                           "<<-EOT\n  \ta\n  \t  b\n  EOT"}) {
+    SCOPED_TRACE(text);
+    auto original = parse_expression(text);
+    ASSERT_TRUE(original.ok()) << original.error().message;
+    std::string once = to_hcl(*original);
+    auto reread = parse_expression(once);
+    ASSERT_TRUE(reread.ok()) << once << ": " << reread.error().message;
+    // The decoded text is the same, so every later write is too.
+    EXPECT_EQ(testing::dump(*reread), testing::dump(*original)) << once;
+    EXPECT_EQ(to_hcl(*reread), once);
+  }
+}
+
+TEST(Writing, AddedParenthesesStayWithinTheNestingLimit) {
+  // Object keys nested as deep as the parser allows: the writer must not
+  // push the text past the limit with parentheses of its own.
+  std::string deepest;
+  for (int levels = 1; levels < 200; ++levels) {
+    std::string keyed = "1";
+    for (int i = 0; i < levels; ++i) keyed = "{-" + keyed + " = 2}";
+    if (!parse_expression(keyed).ok()) break;
+    deepest = keyed;
+  }
+  ASSERT_FALSE(deepest.empty());
+  auto original = parse_expression(deepest);
+  std::string written = to_hcl(*original);
+  auto reread = parse_expression(written);
+  ASSERT_TRUE(reread.ok()) << written.substr(0, 80) << ": " << reread.error().message;
+  EXPECT_EQ(testing::dump(*reread), testing::dump(*original));
 }
 
 TEST(Writing, QuoteString) {
