@@ -200,13 +200,11 @@ class Writer {
       // After a heredoc's closing line the line break already separates
       // the items (a comma there would start the next line).
       if (i > 0 && heredoc_end != out.size()) out += ", ";
-      // A key that is not a plain name or string keeps its meaning only
-      // when parenthesised.
       const Expression& key = *o.items[i].key;
-      // Only a conditional needs parentheses here (its ':' would end the
-      // key); any other expression reads back as itself bare, and
-      // parentheses of our own would add a nesting level per key.
-      operand(key, key.kind() == ExprKind::Conditional ? 1 : 0);
+      // Written as it is: every key expression reads back as itself bare
+      // (a conditional's ':' is taken before the item's), and parentheses
+      // of our own would change the tree and add a nesting level per key.
+      expr(key);
       out += " = ";
       expr(*o.items[i].value);
     }

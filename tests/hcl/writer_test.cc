@@ -142,3 +142,93 @@ TEST(Writing, QuoteString) {
 
 }  // namespace
 }  // namespace quayside::hcl
+
+#include <random>
+
+namespace quayside::hcl {
+namespace {
+
+// Generated expressions: whatever parses is written as text that reads
+// back to the same tree (heredocs: the same decoded text) and is written
+// the same again.
+class HclText {
+ public:
+  explicit HclText(uint32_t seed) : rng_(seed) {}
+
+  std::string expr(int depth) {
+    if (depth <= 0) return leaf();
+    switch (pick(13)) {
+      case 0: return expr(depth - 1) + " " + op() + " " + expr(depth - 1);
+      case 1: return "(" + expr(depth - 1) + ")";
+      case 2: return "-" + expr(depth - 1);
+      case 3: return "!" + expr(depth - 1);
+      case 4: return expr(depth - 1) + " ? " + expr(depth - 1) + " : " + expr(depth - 1);
+      case 5: return "[" + expr(depth - 1) + ", " + leaf() + ",]";
+      case 6: return "{" + key(depth - 1) + " = " + expr(depth - 1) + ", b = " + leaf() + "}";
+      case 7: return "f(" + expr(depth - 1) + ", " + expr(depth - 1) + ")";
+      case 8: return number() + " " + access();  // an accessor on a number
+      case 9: return "a" + access() + access();
+      case 10: return heredoc();
+      case 11: return "\"x${" + expr(depth - 1) + "}y\"";
+      default: return leaf();
+    }
+  }
+
+ private:
+  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+
+  std::string key(int depth) {
+    switch (pick(4)) {
+      case 0: return "k";
+      case 1: return "\"s\"";
+      case 2: return "-" + expr(depth);
+      default: return "(" + expr(depth) + ")";
+    }
+  }
+  std::string number() {
+    static const char* kNumbers[] = {"0.", "0", "1.5", "2", "10."};
+    return kNumbers[pick(std::size(kNumbers))];
+  }
+  std::string access() {
+    static const char* kAccess[] = {".1", ". 4", ".x", "[0]", ".*", "[*]", ".e1"};
+    return kAccess[pick(std::size(kAccess))];
+  }
+  std::string heredoc() {
+    static const char* kDocs[] = {"<<-EOT\n    a\n      b\n  EOT\n", "<<-EOT\n      a\n      b\n    EOT\n",
+                                  "<<EOT\n  x ${y}\nEOT\n", "<<-EOT\n  ${x}\n    y\n  EOT\n",
+                                  "<<-EOT\n\t\ta\n\t\t\tb\n\tEOT\n"};
+    return kDocs[pick(std::size(kDocs))];
+  }
+  std::string leaf() {
+    static const char* kLeaves[] = {"a", "1", "1.50", "\"s\"", "\"q\\\"\\\\\"", "null", "true", "x.y", "-1"};
+    return kLeaves[pick(std::size(kLeaves))];
+  }
+  std::string op() {
+    static const char* kOps[] = {"+", "-", "*", "/", "%", "==", "!=", "<", ">=", "&&", "||"};
+    return kOps[pick(std::size(kOps))];
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST(Writing, GeneratedExpressionsReadBackTheSame) {
+  HclText gen(20261218);
+  int parsed_count = 0;
+  for (int i = 0; i < 4000; ++i) {
+    std::string text = gen.expr(1 + i % 4);
+    auto original = parse_expression(text);
+    if (!original.ok()) continue;
+    ++parsed_count;
+    std::string written = to_hcl(*original);
+    auto reread = parse_expression(written);
+    ASSERT_TRUE(reread.ok()) << text << "\nwritten: " << written << "\n" << reread.error().message;
+    EXPECT_EQ(to_hcl(*reread), written) << text;
+    if (original->kind() != ExprKind::Template) {
+      EXPECT_EQ(testing::dump(*reread), testing::dump(*original)) << text << "\nwritten: " << written;
+    }
+  }
+  EXPECT_GT(parsed_count, 1000);
+}
+
+}  // namespace
+}  // namespace quayside::hcl
