@@ -403,6 +403,9 @@ bool widening(const DataTypePtr& from, const DataTypePtr& to) {
   if (from->is_decimal() && to->is_decimal()) {
     return to->scale() >= from->scale() && to->precision() - to->scale() >= from->precision() - from->scale();
   }
+  // A date is its midnight: `date_col >= date - interval` compares the
+  // column itself when the bound is a midnight.
+  if (from->id() == TypeId::Date32 && to->id() == TypeId::Timestamp && !to->time_zone()) return true;
   return false;
 }
 
