@@ -84,11 +84,11 @@ struct Golden {
 TEST(SemanticUnparser, GoldenSqlPerPlatform) {
   auto plans = probe_plans();
   const std::vector<Golden> cases = {
-      {"floating", "postgres", R"(SELECT "t"."i" FROM "t" WHERE ("t"."f" = coalesce(0.1, "t"."f")))"},
-      {"floating", "redshift", R"(SELECT "t"."i" FROM "t" WHERE ("t"."f" = coalesce(0.1, "t"."f")))"},
-      {"floating", "yellowbrick", R"(SELECT "t"."i" FROM "t" WHERE ("t"."f" = 0.1))"},
+      {"floating", "postgres", R"(SELECT "t"."i" FROM "t" WHERE ("t"."f" = coalesce(0.1e0, "t"."f")))"},
+      {"floating", "redshift", R"(SELECT "t"."i" FROM "t" WHERE ("t"."f" = coalesce(0.1e0, "t"."f")))"},
+      {"floating", "yellowbrick", R"(SELECT "t"."i" FROM "t" WHERE ("t"."f" = 0.1e0))"},
       {"floating", "hearth",
-       R"(SELECT "t"."i" FROM "t" WHERE CASE WHEN (arrow_typeof("t"."f") = 'Float32') THEN ("t"."f" = CAST(0.1 AS REAL)) ELSE ("t"."f" = 0.1) END)"},
+       R"(SELECT "t"."i" FROM "t" WHERE CASE WHEN (arrow_typeof("t"."f") = 'Float32') THEN ("t"."f" = CAST(0.1e0 AS REAL)) ELSE ("t"."f" = 0.1e0) END)"},
       {"round", "postgres", R"(SELECT round(CAST("t"."f" AS NUMERIC), 2) AS "r" FROM "t")"},
       {"round", "redshift", R"(SELECT round(CAST("t"."f" AS NUMERIC(38,2)), 2) AS "r" FROM "t")"},
       {"round", "yellowbrick", R"(SELECT round(CAST("t"."f" AS NUMERIC(38,2)), 2) AS "r" FROM "t")"},
@@ -99,24 +99,24 @@ TEST(SemanticUnparser, GoldenSqlPerPlatform) {
       {"string", "redshift", R"(SELECT "t"."i" FROM "t" WHERE ("t"."s" = 'it\'s a\\b'))"},
       {"string", "snowflake", R"(SELECT t.i FROM t WHERE (t.s = 'it\'s a\\b'))"},
       {"string", "bigquery", R"(SELECT `t`.`i` FROM `t` WHERE (`t`.`s` = 'it\'s a\\b'))"},
-      {"try_cast", "postgres", R"(SELECT "t"."i" FROM "t" WHERE ("t"."f" = CAST(1.5 AS DOUBLE PRECISION)))"},
-      {"try_cast", "yellowbrick", R"(SELECT "t"."i" FROM "t" WHERE ("t"."f" = CAST(1.5 AS DOUBLE PRECISION)))"},
+      {"try_cast", "postgres", R"(SELECT "t"."i" FROM "t" WHERE ("t"."f" = CAST(1.5e0 AS DOUBLE PRECISION)))"},
+      {"try_cast", "yellowbrick", R"(SELECT "t"."i" FROM "t" WHERE ("t"."f" = CAST(1.5e0 AS DOUBLE PRECISION)))"},
       // Redshift and the native engine do not fold.
       {"try_cast", "redshift", R"(SELECT "t"."i" FROM "t" WHERE ("t"."f" = TRY_CAST('1.5' AS DOUBLE PRECISION)))"},
       {"try_cast", "hearth", R"(SELECT "t"."i" FROM "t" WHERE ("t"."f" = TRY_CAST('1.5' AS DOUBLE PRECISION)))"},
       {"negative", "postgres", R"(SELECT -(-5) AS "n", -(-"t"."i") AS "m" FROM "t")"},
-      {"entity", "postgres", R"(SELECT * FROM (SELECT id FROM orders WHERE day > 5) AS "recent_orders")"},
-      {"entity", "snowflake", R"(SELECT * FROM (SELECT id FROM orders WHERE day > 5) AS recent_orders)"},
+      {"entity", "postgres", R"(SELECT "recent_orders"."id" FROM (SELECT id FROM orders WHERE day > 5) AS "recent_orders")"},
+      {"entity", "snowflake", R"(SELECT recent_orders.id FROM (SELECT id FROM orders WHERE day > 5) AS recent_orders)"},
       // The platform's statement rewrites reach into the entity's SQL.
       {"entity_rewritten", "postgres",
-       R"(SELECT * FROM (SELECT id FROM (SELECT id FROM orders WHERE note = 'it''s') AS __subquery_0 WHERE CAST(x AS REAL) > 1) AS "e")"},
+       R"(SELECT "e"."id" FROM (SELECT id FROM (SELECT id FROM orders WHERE note = 'it''s') AS __subquery_0 WHERE CAST(x AS REAL) > 1) AS "e")"},
       {"entity_rewritten", "redshift",
-       R"(SELECT * FROM (SELECT id FROM (SELECT id FROM orders WHERE note = 'it\'s') AS __subquery_0 WHERE CAST(x AS REAL) > 1) AS "e")"},
+       R"(SELECT "e"."id" FROM (SELECT id FROM (SELECT id FROM orders WHERE note = 'it\'s') AS __subquery_0 WHERE CAST(x AS REAL) > 1) AS "e")"},
       // A trailing semicolon ends the one statement.
-      {"entity_semicolon", "postgres", R"(SELECT * FROM (SELECT id FROM orders) AS "e")"},
+      {"entity_semicolon", "postgres", R"(SELECT "e"."id" FROM (SELECT id FROM orders) AS "e")"},
       // An entity name that needs quoting is quoted like any identifier.
-      {"entity_upper", "postgres", R"(SELECT * FROM (SELECT "Id" AS id FROM "Orders") AS "Select")"},
-      {"entity_upper", "snowflake", R"(SELECT * FROM (SELECT "Id" AS id FROM "Orders") AS "Select")"},
+      {"entity_upper", "postgres", R"(SELECT "Select"."id" FROM (SELECT "Id" AS id FROM "Orders") AS "Select")"},
+      {"entity_upper", "snowflake", R"(SELECT "Select".id FROM (SELECT "Id" AS id FROM "Orders") AS "Select")"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sql_for(c.platform, plans.at(c.plan)), c.sql) << c.plan << " / " << c.platform;
