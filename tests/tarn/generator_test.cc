@@ -357,13 +357,31 @@ TEST(GeneratorReport, IdenticalExpansionsAreOneProduction) {
   EXPECT_EQ(run.status, 0) << run.errors;
 }
 
-// A conflict that canonical states repeat under other lookaheads is
-// reported once, with the number of states it arises in.
+// A conflict that states kept apart repeat under other lookaheads is
+// reported once, with the number of states it arises in. ("a" and "ab"
+// compete in the lexer, so the two lookahead contexts of `e` never merge.)
 TEST(GeneratorReport, RepeatedConflictIsReportedOnce) {
-  GenRun run = Generate("rep", "grammar rep;\ns = \"(\" e \")\" | e \";\";\ne = e \"+\" e | /\\d+/;\n");
+  GenRun run = Generate("rep", "grammar rep;\ns = \"(\" e \"a\" | e \"ab\";\ne = e \"+\" e | /\\d+/;\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.errors.find("1 unresolved conflict in grammar 'rep'"), std::string::npos) << run.errors;
   EXPECT_NE(run.errors.find("(the same conflict arises in 2 states)"), std::string::npos) << run.errors;
+}
+
+// Twenty statements end an expression with twenty different words: item
+// sets that differ only in those lookaheads merge while the automaton is
+// built (one copy of the expression states instead of twenty), and the
+// precedence of the operators still holds in the merged states.
+TEST(GeneratorReport, LookaheadContextsMergeWhileBuilding) {
+  std::string alternatives;
+  for (char c = 'a'; c < 'a' + 20; ++c)
+    alternatives += std::string(alternatives.empty() ? "" : " | ") + "\"k" + c + "\" e \"t" + c + "\"";
+  GenRun run = Generate("many", "grammar many;\nextras /\\s/;\ns = stmt*;\nstmt = " + alternatives +
+                                    ";\ne = left(1, e \"+\" e) | left(2, e \"*\" e) | \"(\" e \")\" | /\\d+/;\n");
+  ASSERT_EQ(run.status, 0) << run.errors;
+  auto at = run.c_source.find("#define STATE_COUNT ");
+  ASSERT_NE(at, std::string::npos);
+  int states = std::stoi(run.c_source.substr(at + 20));
+  EXPECT_LT(states, 90);  // twenty unmerged copies of the expression states would exceed 200
 }
 
 TEST(GeneratorReport, ReduceReduceConflictIsReported) {
