@@ -438,11 +438,18 @@ class Builder {
     taint_ = std::move(kept_taint);
   }
 
-  // Whether two tokens compete in the lexer. Two keywords of the word token
-  // never do: both are lexed as the word and told apart afterwards.
+  // Whether two tokens compete in the lexer when item sets merge. With a
+  // word token, keywords and the word never do: all of them are lexed as
+  // the word and the keyword lexer then takes a keyword wherever the state
+  // has an action for it. So a merge may make a word a keyword at a
+  // position where, in the canonical automaton, it was only an identifier
+  // (the keyword wins where the parser accepts both); the merge of grammars
+  // whose keywords are not reserved depends on it.
   bool LexConflict(int t, int u) const {
     if (!token_conflicts_.Conflict(t, u)) return false;
-    return !(g_.word_token > 0 && token_conflicts_.IsKeyword(t) && token_conflicts_.IsKeyword(u));
+    if (g_.word_token <= 0) return true;
+    auto word_like = [&](int x) { return x == g_.word_token || token_conflicts_.IsKeyword(x); };
+    return !(word_like(t) && word_like(u));
   }
 
   // Tokens that a merge brought into some state (they differed between the

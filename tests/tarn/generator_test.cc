@@ -384,6 +384,22 @@ TEST(GeneratorReport, LookaheadContextsMergeWhileBuilding) {
   EXPECT_LT(states, 90);  // twenty unmerged copies of the expression states would exceed 200
 }
 
+// The same with keywords of a word token that is also valid after the
+// expression (an alias): keywords never compete with the word in the lexer,
+// so the contexts still merge.
+TEST(GeneratorReport, KeywordContextsMergeBesideTheWordToken) {
+  std::string alternatives;
+  for (char c = 'a'; c < 'a' + 20; ++c)
+    alternatives += std::string(alternatives.empty() ? "" : " | ") + "/k" + c + "/i e name? /t" + c + "/i";
+  GenRun run = Generate("manykw", "grammar manykw;\nword name;\nextras /\\s/;\ns = stmt*;\nstmt = " + alternatives +
+                                      ";\ne = left(1, e \"+\" e) | left(2, e \"*\" e) | \"(\" e \")\" | name;\n"
+                                      "name = /[a-zA-Z]+/;\n");
+  ASSERT_EQ(run.status, 0) << run.errors;
+  auto at = run.c_source.find("#define STATE_COUNT ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_LT(std::stoi(run.c_source.substr(at + 20)), 150);  // 265 without merging
+}
+
 TEST(GeneratorReport, ReduceReduceConflictIsReported) {
   GenRun run = Generate("rr", "grammar rr;\ns = a | b;\na = x;\nb = x;\nx = \"x\";\n");
   EXPECT_EQ(run.status, 1);
