@@ -18,6 +18,8 @@ extern "C" const TSLanguage* tree_sitter_aliases(void);
 extern "C" const TSLanguage* tree_sitter_lexprec(void);
 extern "C" const TSLanguage* tree_sitter_wide(void);
 extern "C" const TSLanguage* tree_sitter_lexcarry(void);
+extern "C" const TSLanguage* tree_sitter_vara(void);
+extern "C" const TSLanguage* tree_sitter_varb(void);
 
 namespace tarn::testing {
 namespace {
@@ -305,14 +307,14 @@ struct GenRun {
   std::string c_source;
 };
 
-GenRun Generate(const std::string& name, const std::string& description) {
+GenRun Generate(const std::string& name, const std::string& description, const std::string& extra_args = "") {
   namespace fs = std::filesystem;
   fs::path dir = fs::path(::testing::TempDir()) / "tarn_gen_test";
   fs::create_directories(dir);
   fs::path in = dir / (name + ".tg"), out = dir / (name + ".c"), err = dir / (name + ".err");
   fs::remove(out);
   std::ofstream(in) << description;
-  std::string cmd = std::string(TARN_GEN_PATH) + " '" + in.string() + "' -o '" + out.string() + "' 2> '" + err.string() + "'";
+  std::string cmd = std::string(TARN_GEN_PATH) + " '" + in.string() + "' -o '" + out.string() + "' " + extra_args + " 2> '" + err.string() + "'";
   int status = std::system(cmd.c_str());
   auto slurp = [](const fs::path& p) {
     std::ifstream f(p);
@@ -449,6 +451,56 @@ TEST(GeneratorOutput, TokensAreSharedAndNamedByFirstUse) {
   EXPECT_NE(run.c_source.find("\"b_token1\""), std::string::npos);
   EXPECT_EQ(run.c_source.find("\"b_token2\""), std::string::npos);
   EXPECT_NE(run.c_source.find("\"start_repeat1\""), std::string::npos);
+}
+
+
+// Two builds of one description: each has its own rules, symbols and
+// language name, and a build's keyword is a plain word in the other.
+TEST(GeneratedBuilds, EachBuildParsesItsOwnForms) {
+  struct Case {
+    const TSLanguage* (*language)();
+    const char* text;
+    const char* tree;
+  };
+  const Case cases[] = {
+      {tree_sitter_vara, "select top 5 a, b", "(query (top count: (number)) (name) (name))"},
+      {tree_sitter_varb, "select distinct a", "(query (name))"},
+      // In varb "top" is a name, then "5" is no token of the grammar.
+      {tree_sitter_varb, "select top, a", "(query (name) (name))"},
+      {tree_sitter_vara, "select distinct, a", "(query (name) (name))"},
+  };
+  for (const auto& c : cases) {
+    auto parser = MakeParser(c.language());
+    auto tree = Parse(parser.get(), c.text);
+    EXPECT_EQ(SExpr(tree.get()), c.tree) << c.text;
+  }
+  EXPECT_NE(ts_language_symbol_for_name(tree_sitter_vara(), "top", 3, true), 0);
+  EXPECT_EQ(ts_language_symbol_for_name(tree_sitter_varb(), "top", 3, true), 0);
+  EXPECT_NE(tree_sitter_vara(), tree_sitter_varb());
+}
+
+TEST(GeneratorReport, BuildDirectivesAreChecked) {
+  const std::string description = "@builds one two\ngrammar b;\ns = \"a\"\n@if two\n \"b\"\n@end\n;\n";
+  struct Case {
+    std::string description, args, error;
+  };
+  const Case cases[] = {
+      {description, "", "choose one with --build"},
+      {description, "--build three", "declares no build 'three'"},
+      {"grammar b;\ns = \"a\";\n", "--build one", "declares no builds"},
+      {"@builds one\ngrammar b;\n@if uno\ns = \"a\";\n@end\n", "--build one", "the undeclared build 'uno'"},
+      {"@builds one\ngrammar b;\n@if one\ns = \"a\";\n", "--build one", "3: '@if' without '@end'"},
+      {"@builds one\ngrammar b;\ns = \"a\";\n@end\n", "--build one", "4: '@end' without '@if'"},
+      {"@builds one\n@when one\n", "--build one", "unknown directive '@when'"},
+  };
+  for (const auto& c : cases) {
+    GenRun run = Generate("builds", c.description, c.args);
+    EXPECT_EQ(run.status, 1) << c.description;
+    EXPECT_NE(run.errors.find(c.error), std::string::npos) << run.errors;
+  }
+  GenRun two = Generate("builds", description, "--build two");
+  ASSERT_EQ(two.status, 0) << two.errors;
+  EXPECT_NE(two.c_source.find("tree_sitter_two(void)"), std::string::npos);
 }
 
 }  // namespace
