@@ -200,33 +200,56 @@ class Builder {
     }
   }
 
+  // The closure of a kernel. Every item N -> • γ of one non-terminal N
+  // gets the same lookaheads, so they are computed once per non-terminal
+  // (an expression rule with a hundred alternatives is one set, not a
+  // hundred); the items are then listed in item order.
   std::vector<Item> Closure(const std::vector<Item>& kernel) {
-    std::map<int, Bits> items;
-    std::deque<int> work;
-    for (const auto& k : kernel) {
-      items.emplace(k.id, k.lookahead);
-      work.push_back(k.id);
-    }
-    while (!work.empty()) {
-      int item = work.front();
-      work.pop_front();
+    if (closure_slot_.empty()) closure_slot_.assign(augmented_symbol_ + 1, -1);
+    std::vector<int> symbols;  // non-terminals reached, by slot
+    std::vector<Bits> lookaheads;
+    std::vector<int> work;
+    auto contribute = [&](int item, const Bits& la) {
       int next = Symbol(item);
-      if (next < 0 || IsTerminal(next)) continue;
-      Bits la = suffix_first_[item + 1];
-      if (suffix_nullable_[item + 1]) la.Merge(items.at(item));
-      for (int p : productions_of_[next]) {
-        int child = item_base_[p];
-        auto it = items.find(child);
-        if (it == items.end()) {
-          items.emplace(child, la);
-          work.push_back(child);
-        } else if (it->second.Merge(la)) {
-          work.push_back(child);
-        }
+      if (next < 0 || IsTerminal(next)) return;
+      Bits add = suffix_first_[item + 1];
+      if (suffix_nullable_[item + 1]) add.Merge(la);
+      int& slot = closure_slot_[next];
+      if (slot < 0) {
+        slot = static_cast<int>(symbols.size());
+        symbols.push_back(next);
+        lookaheads.push_back(std::move(add));
+        work.push_back(next);
+      } else if (lookaheads[slot].Merge(add)) {
+        work.push_back(next);
+      }
+    };
+    for (const auto& k : kernel) contribute(k.id, k.lookahead);
+    while (!work.empty()) {
+      int nt = work.back();
+      work.pop_back();
+      // Copied: contributing may grow `lookaheads` and move its elements.
+      Bits la = lookaheads[closure_slot_[nt]];
+      for (int p : productions_of_[nt]) contribute(item_base_[p], la);
+    }
+    std::vector<Item> out(kernel.begin(), kernel.end());
+    for (size_t i = 0; i < symbols.size(); ++i) {
+      for (int p : productions_of_[symbols[i]]) out.push_back({item_base_[p], lookaheads[i]});
+      closure_slot_[symbols[i]] = -1;
+    }
+    std::sort(out.begin(), out.end(), [](const Item& a, const Item& b) { return a.id < b.id; });
+    // A kernel item at the start of its production (the start state's) may
+    // also be a closure item: one item with both lookaheads.
+    size_t w = 0;
+    for (size_t r = 0; r < out.size(); ++r) {
+      if (w > 0 && out[w - 1].id == out[r].id) {
+        out[w - 1].lookahead.Merge(out[r].lookahead);
+      } else {
+        if (w != r) out[w] = std::move(out[r]);
+        ++w;
       }
     }
-    std::vector<Item> out;
-    for (auto& [id, la] : items) out.push_back({id, la});
+    out.resize(w);
     return out;
   }
 
@@ -967,6 +990,7 @@ class Builder {
   std::vector<CanonicalState> states_;
   std::unordered_map<std::string, std::vector<int>> states_of_core_;
   std::unordered_map<std::string, CoreInfo> core_info_;
+  std::vector<int> closure_slot_;  // scratch of Closure: by non-terminal, its index or -1
   std::vector<bool> queued_;
   std::vector<Bits> taint_;  // by state: tokens that differed at a merge into it
   Bits forbidden_;           // tokens that may not differ between merged item sets
