@@ -519,9 +519,10 @@ class Builder {
         }
       }
       for (const auto& [t, count] : reducers) {
-        if (t == 0 || !taint_[s].Test(t)) continue;
-        bool bad = count > 1 || shifted.Test(t) || never_added_[t];
-        if (!bad)
+        if (!taint_[s].Test(t)) continue;
+        // The end of the input is no text: only its actions can change.
+        bool bad = count > 1 || shifted.Test(t) || (t != 0 && never_added_[t]);
+        if (!bad && t != 0)
           valid.ForEach([&](size_t u) { bad = bad || LexConflict(t, static_cast<int>(u)); });
         if (bad) offending.Set(t);
       }
