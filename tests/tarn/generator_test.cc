@@ -20,6 +20,7 @@ extern "C" const TSLanguage* tree_sitter_wide(void);
 extern "C" const TSLanguage* tree_sitter_lexcarry(void);
 extern "C" const TSLanguage* tree_sitter_vara(void);
 extern "C" const TSLanguage* tree_sitter_varb(void);
+extern "C" const TSLanguage* tree_sitter_twowords(void);
 
 namespace tarn::testing {
 namespace {
@@ -501,6 +502,20 @@ TEST(GeneratorReport, BuildDirectivesAreChecked) {
   GenRun two = Generate("builds", description, "--build two");
   ASSERT_EQ(two.status, 0) << two.errors;
   EXPECT_NE(two.c_source.find("tree_sitter_two(void)"), std::string::npos);
+}
+
+
+// A case-blind keyword and an exact one with the same text each win where
+// they are valid; elsewhere the word is a name.
+TEST(GeneratedKeywords, KeywordsSharingATextEachTakeTheirPosition) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"sql true;", "(s (sql (kw_true)))"},
+      {"sql TRUE;", "(s (sql (kw_true)))"},
+      {"{ true }", "(s (braces))"},
+      {"{ TRUE }", "(s (braces (name)))"},
+      {"sql truex; { truex }", "(s (sql (name)) (braces (name)))"},
+  };
+  for (const auto& [text, tree] : cases) EXPECT_EQ(ParseToString(tree_sitter_twowords(), text), tree) << text;
 }
 
 }  // namespace
