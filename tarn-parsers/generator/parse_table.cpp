@@ -338,11 +338,14 @@ class Builder {
     return ok;
   }
 
-  bool Mergeable(const CanonicalState& st, const std::vector<Item>& kernel, const CoreInfo& info) const {
+  // `covered`: the state's lookaheads hold the kernel's, so weak
+  // compatibility holds and only the state's extra tokens need checking.
+  bool Mergeable(const CanonicalState& st, const std::vector<Item>& kernel, const CoreInfo& info,
+                 bool covered = false) const {
     const auto& a = st.kernel;
     // Pager's weak compatibility: a lookahead shared across two different
     // items is harmless only when one side already shares one between them.
-    for (size_t i = 0; i < a.size(); ++i) {
+    for (size_t i = 0; i < a.size() && !covered; ++i) {
       for (size_t j = i + 1; j < a.size(); ++j) {
         bool crossed = a[i].lookahead.Intersects(kernel[j].lookahead) || a[j].lookahead.Intersects(kernel[i].lookahead);
         if (crossed && !a[i].lookahead.Intersects(a[j].lookahead) &&
@@ -378,11 +381,21 @@ class Builder {
       candidates.push_back(preferred);
     for (int c : same_core)
       if (c != preferred) candidates.push_back(c);
+    // A state whose lookaheads cover the kernel's is a merge too: the
+    // kernel's context takes the state's extra lookaheads (and with them,
+    // for an external token, what the scanner is told is valid), so it
+    // passes the same checks and taints the same way as a merge that grows.
     for (int c : candidates) {
       const auto& existing = states_[c].kernel;
-      bool covered = true;
-      for (size_t i = 0; i < kernel.size() && covered; ++i) covered = kernel[i].lookahead.SubsetOf(existing[i].lookahead);
-      if (covered) return c;
+      bool covered = true, equal = true;
+      for (size_t i = 0; i < kernel.size() && covered; ++i) {
+        covered = kernel[i].lookahead.SubsetOf(existing[i].lookahead);
+        equal = equal && covered && existing[i].lookahead.SubsetOf(kernel[i].lookahead);
+      }
+      if (equal) return c;
+      if (!covered || !Mergeable(states_[c], kernel, info, /*covered=*/true)) continue;
+      for (size_t i = 0; i < kernel.size(); ++i) taint_[c].Merge(existing[i].lookahead.Minus(kernel[i].lookahead));
+      return c;
     }
     for (int c : candidates) {
       if (!Mergeable(states_[c], kernel, info)) continue;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 #include "tarn/tarn_test_support.h"
 
@@ -21,6 +22,8 @@ extern "C" const TSLanguage* tree_sitter_lexcarry(void);
 extern "C" const TSLanguage* tree_sitter_vara(void);
 extern "C" const TSLanguage* tree_sitter_varb(void);
 extern "C" const TSLanguage* tree_sitter_twowords(void);
+extern "C" const TSLanguage* tree_sitter_coverlex(void);
+extern "C" const TSLanguage* tree_sitter_coverext(void);
 
 namespace tarn::testing {
 namespace {
@@ -557,6 +560,22 @@ TEST(GeneratedKeywords, KeywordsSharingATextEachTakeTheirPosition) {
       {"sql truex; { truex }", "(s (sql (name)) (braces (name)))"},
   };
   for (const auto& [text, tree] : cases) EXPECT_EQ(ParseToString(tree_sitter_twowords(), text), tree) << text;
+}
+
+// An item set met again from a context whose lookaheads are a subset of
+// its own is shared only where the extra lookaheads change neither what the
+// lexer nor what the external scanner reads: each context keeps the tokens
+// it has in the canonical automaton.
+TEST(GeneratedMerging, CoveringItemSetsKeepEachContextsTokens) {
+  const std::tuple<const TSLanguage*, const char*, const char*> cases[] = {
+      {tree_sitter_coverlex(), "x 1 ab", "(s (e (num)))"},
+      {tree_sitter_coverlex(), "x 1 a", "(s (e (num)))"},
+      {tree_sitter_coverlex(), "y 1 ab", "(s (e (num)) (name))"},
+      {tree_sitter_coverext(), "x a\"", "(s (e (chunk)) (quote))"},
+      {tree_sitter_coverext(), "x a b!", "(s (e (chunk)) (e (chunk)))"},
+      {tree_sitter_coverext(), "y a\"b!", "(s (e (chunk)) (e (chunk)) (e (chunk)))"},
+  };
+  for (const auto& [language, text, tree] : cases) EXPECT_EQ(ParseToString(language, text), tree) << text;
 }
 
 }  // namespace
