@@ -1,5 +1,6 @@
 #include "token_conflicts.h"
 
+#include <algorithm>
 #include <deque>
 #include <set>
 
@@ -33,8 +34,17 @@ class Analyser {
     }
     int word = g_.word_token;
     if (word > 0 && word < n) {
+      std::vector<int> candidates;
       for (int t = 1; t < n; ++t)
-        if (t != word && !g_.symbols[t].is_extra && WordIncludes(word, t)) out.keywords.push_back(t);
+        if (t != word && !g_.symbols[t].is_extra && WordIncludes(word, t)) candidates.push_back(t);
+      // The keyword lexer gives one token per word, whatever the parse
+      // state: two keywords that share a text (a case-blind "true" and an
+      // exact one) would lose the other wherever it is the valid one. Such
+      // tokens stay in the main lexer, which lexes each state's own.
+      for (int t : candidates) {
+        bool shared = std::any_of(candidates.begin(), candidates.end(), [&](int u) { return u != t && out.same_text[t][u]; });
+        if (!shared) out.keywords.push_back(t);
+      }
     }
     return out;
   }
