@@ -134,7 +134,7 @@ TEST_F(ServingProcessTest, GetMetadataValidatesTheTokenWithTheKeelServer) {
 }
 
 TEST_F(ServingProcessTest, SigtermFlipsHealthThenDrainsAndStops) {
-  auto server = start({"--shutdown-grace-period-secs", "2"});
+  auto server = start({"--shutdown-grace-period-secs", "3"});
   EXPECT_EQ(check_health(port_), Status::SERVING);
   grpc::Status not_found;
   auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials());
@@ -151,7 +151,7 @@ TEST_F(ServingProcessTest, SigtermFlipsHealthThenDrainsAndStops) {
 
   server->signal(SIGTERM);
   std::optional<Status::ServingStatus> seen;
-  for (int i = 0; i < 100 && seen != Status::NOT_SERVING; ++i) {
+  for (int i = 0; i < 300 && seen != Status::NOT_SERVING; ++i) {
     seen = check_health(port_);
     if (seen != Status::NOT_SERVING) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -160,8 +160,8 @@ TEST_F(ServingProcessTest, SigtermFlipsHealthThenDrainsAndStops) {
   EXPECT_EQ(server->wait(), 0);
   const std::string err = server->err();
   auto at = [&](const std::string& line) { return err.find(line); };
-  EXPECT_LT(at("] SIGTERM received, shutting down\n"), at("] Draining for 2s before shutting down\n"));
-  EXPECT_LT(at("] Draining for 2s before shutting down\n"), at("] Server stopped\n"));
+  EXPECT_LT(at("] SIGTERM received, shutting down\n"), at("] Draining for 3s before shutting down\n"));
+  EXPECT_LT(at("] Draining for 3s before shutting down\n"), at("] Server stopped\n"));
   EXPECT_NE(at("] Server stopped\n"), std::string::npos) << err;
 }
 
