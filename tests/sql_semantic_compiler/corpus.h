@@ -185,7 +185,24 @@ inline const CorpusCase kCorpus[] = {
      "JOIN tickets t ON c.id >= t.customer_id WHERE c.region IS NOT DISTINCT FROM r.region) FROM (SELECT DISTINCT "
      "c.region FROM customers c JOIN tickets t ON c.id >= t.customer_id) r",
      nullptr},
+    // Group keys from two entities under the de-duplicating rewrite.
+    {"SELECT customers.region, orders.status, MEASURE(customers.credit_total), MEASURE(orders.revenue) FROM "
+     "customers, orders GROUP BY 1, 2 ORDER BY 3 DESC, 1, 2 LIMIT 3",
+     "SELECT a.region, a.status, a.credit, b.revenue FROM (SELECT d.region, d.status, sum(c.credit_limit) AS credit "
+     "FROM (SELECT DISTINCT c.region, o.status, c.id FROM orders o JOIN customers c ON o.customer_id = c.id) d JOIN "
+     "customers c ON c.id = d.id GROUP BY d.region, d.status) a JOIN (SELECT c.region, o.status, sum(o.amount) AS "
+     "revenue FROM orders o JOIN customers c ON o.customer_id = c.id GROUP BY 1, 2) b ON a.region IS NOT DISTINCT "
+     "FROM b.region AND a.status = b.status ORDER BY 3 DESC, 1, 2 LIMIT 3",
+     nullptr, true},
+    {"SELECT orders.status, customers.region, MEASURE(customers.customer_count) FROM customers, orders GROUP BY 1, 2 "
+     "HAVING MEASURE(customers.customer_count) > 1",
+     "SELECT o.status, c.region, count(DISTINCT c.id) FROM orders o JOIN customers c ON o.customer_id = c.id GROUP BY "
+     "1, 2 HAVING count(DISTINCT c.id) > 1",
+     nullptr},
     // Refusals: each names why the value cannot be computed.
+    {"SELECT MEASURE(tickets.ticket_count) FROM orders JOIN customers ON orders.status = customers.name, tickets",
+     nullptr,
+     "Error during planning: Cannot join {\"customers\", \"orders\", \"tickets\"} along declared relationships"},
     {"SELECT MEASURE(orders.median_amount) FROM orders", nullptr,
      "Error during planning: Aggregation 'MEDIAN' for measure 'orders.median_amount' is not supported on platform "
      "'postgres'"},

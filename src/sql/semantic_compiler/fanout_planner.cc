@@ -46,6 +46,11 @@ bool FanoutAggregatePlanner::has_undeclared_join(const LogicalPlanPtr& input, Sc
     return std::nullopt;
   };
   (void)hearth::visit_plan(input, [&](const LogicalPlanPtr& node) -> Result<hearth::TreeNodeRecursion> {
+    // Joins inside an entity's compiled scan are the compiler's own.
+    if (const auto* alias = node->as<hearth::SubqueryAlias>();
+        alias && SemanticPlanInspector::is_entity_boundary_alias(usage_, scope, alias->alias.table())) {
+      return hearth::TreeNodeRecursion::Jump;
+    }
     const auto* join = node->as<hearth::Join>();
     if (!join || (join->on.empty() && !join->filter)) return hearth::TreeNodeRecursion::Continue;
     if (join->filter || !graph_) {

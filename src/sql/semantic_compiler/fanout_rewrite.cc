@@ -52,7 +52,9 @@ Result<LogicalPlanPtr> anchor_grouped_output(LogicalPlanPtr plan, const std::vec
     if (g.qualifier) qualifiers.insert(*g.qualifier);
   }
   if (qualifiers.empty()) return plan;
-  if (qualifiers.size() > 1) return hearth::plan_err("Fanout GROUP BY across multiple relation qualifiers is not supported yet");
+  // Keys of several relations keep their own qualifiers: a common alias
+  // would hide them, and refusing would lose a common grouping.
+  if (qualifiers.size() > 1) return plan;
   return hearth::PlanBuilder::from(std::move(plan)).alias(*qualifiers.begin()).build();
 }
 
