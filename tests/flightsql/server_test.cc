@@ -256,6 +256,34 @@ TEST_F(ServerTest, LargeResultsArriveInMessagesOfAboutTwoMiB) {
   EXPECT_GE(messages, 9u);  // 16 MB of values
 }
 
+TEST_F(ServerTest, AClientLeavingMidStreamEndsTheCall) {
+  auto builder = arrow::make_builder(arrow::int64());
+  for (int64_t i = 0; i < 4'000'000; ++i) static_cast<arrow::PrimitiveBuilder&>(*builder).append<int64_t>(i);
+  state_->result_schema = arrow::schema({arrow::field("n", arrow::int64())});
+  auto batch = arrow::RecordBatch::make(state_->result_schema, {builder->finish()}).value();
+  state_->result_batches = {batch, batch, batch};
+  flight_sql_proto::CommandStatementQuery command;
+  command.set_query("SELECT n FROM numbers");
+  flight_proto::FlightDescriptor descriptor;
+  descriptor.set_cmd(pack(command));
+  grpc::ClientContext info_context;
+  for (auto& [k, v] : caller()) info_context.AddMetadata(k, v);
+  flight_proto::FlightInfo info;
+  ASSERT_TRUE(stub_->GetFlightInfo(&info_context, descriptor, &info).ok());
+  for (int round = 0; round < 3; ++round) {
+    grpc::ClientContext context;
+    for (auto& [k, v] : caller()) context.AddMetadata(k, v);
+    auto reader = stub_->DoGet(&context, info.endpoint(0).ticket());
+    flight_proto::FlightData data;
+    ASSERT_TRUE(reader->Read(&data));
+    ASSERT_TRUE(reader->Read(&data));
+    context.TryCancel();
+    while (reader->Read(&data)) {
+    }
+    EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::CANCELLED);
+  }
+}
+
 TEST_F(ServerTest, TheClientsDeadlineAndCancellationReachTheContext) {
   flight_sql_proto::CommandStatementQuery command;
   command.set_query("SELECT 1");
