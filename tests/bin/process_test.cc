@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <regex>
 
 #include "bin/server_process.h"
 #include "metadata_service.grpc.pb.h"
@@ -17,12 +18,17 @@ using Status = grpc::health::v1::HealthCheckResponse;
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(ServerProcessTest, VersionIsPrintedBeforeAnythingElse) {
-  const std::string expected = version::VersionInfo::current().build_info() + "\n";
+  // The program's own record, which may be newer than this test's.
+  const std::regex build_info(R"(\d+\.\d+\.\d+ \(([0-9a-f]{8}|unknown)(-dirty)? on \S+ built \S+ with \S+ \S+ for \S+\)\n)");
+  const auto& info = version::VersionInfo::current();
   for (const auto& arguments : std::vector<std::vector<std::string>>{
            {"--version"}, {"-V"}, {"--log-level", "--version"}, {"--bogus", "-V"}}) {
     ServerProcess server(arguments);
     EXPECT_EQ(server.wait(), 0);
-    EXPECT_EQ(server.out(), expected);
+    EXPECT_TRUE(std::regex_match(server.out(), build_info)) << server.out();
+    EXPECT_TRUE(server.out().starts_with(info.version + " (")) << server.out();
+    EXPECT_TRUE(contains(server.out(), " with " + info.compiler_name + " " + info.compiler_version + " for " +
+                                           info.target_triple + ")\n"));
     EXPECT_EQ(server.err(), "");
   }
 }
