@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "context/layer_reference.h"
+#include "util/cancellation.h"
 
 namespace quayside::context {
 
@@ -25,6 +26,12 @@ struct Context {
   std::optional<std::string> requested_domain;
   std::map<std::string, std::string> connection_params;
   std::unordered_map<std::string, std::string> properties;
+  // The client's own deadline for the whole call, when it set one. Every
+  // keel request the call starts ends by then.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // Raised when the client goes away; keel requests of the call poll it.
+  // Copies of a context share the token.
+  util::CancellationTokenPtr cancellation;
 
   // A fresh context: new v4 request id, 30-second timeout, started now.
   static Context create();

@@ -79,11 +79,30 @@ struct Exchange {
   // True once the header block of a final (non-1xx) answer has ended.
   bool headers_complete = false;
   int status_seen = 0;
+  // Streaming: the body goes to `pending` (bytes before `pending_pos` were
+  // handed out); the transfer pauses while `read_ahead` bytes wait there.
+  bool streaming = false;
+  std::size_t read_ahead = 0;
+  bool paused = false;
+  std::string pending;
+  std::size_t pending_pos = 0;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   std::size_t n = size * count;
+  if (exchange->streaming) {
+    if (exchange->pending_pos == exchange->pending.size()) {
+      exchange->pending.clear();
+      exchange->pending_pos = 0;
+    }
+    if (exchange->pending.size() - exchange->pending_pos >= exchange->read_ahead) {
+      exchange->paused = true;
+      return CURL_WRITEFUNC_PAUSE;  // curl keeps the chunk and offers it again on resume
+    }
+    exchange->pending.append(data, n);
+    return n;
+  }
   if (exchange->response.body.size() + n > exchange->max_body) {
     exchange->body_too_large = true;
     return 0;  // makes curl stop the transfer
@@ -121,6 +140,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return n;
 }
 
+// Lets a raised cancellation token end a transfer at curl's next progress
+// call (several times a second, and on every chunk).
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* token = static_cast<const util::CancellationToken*>(user);
+  return token != nullptr && token->cancelled() ? 1 : 0;
+}
+
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -128,7 +154,9 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-class CurlClient final : public Client {
+class CurlResponseStream;
+
+class CurlClient final : public Client, public std::enable_shared_from_this<CurlClient> {
  public:
   explicit CurlClient(CurlClientOptions options) : options_(std::move(options)) {}
 
@@ -151,7 +179,14 @@ class CurlClient final : public Client {
     return Unit{};
   }
 
-  Result<Response, Error> send(const Request& request) override {
+  // A configured handle for the request; the header list, the exchange
+  // record and the error buffer must outlive the transfer.
+  struct Prepared {
+    std::unique_ptr<CURL, EasyDeleter> easy;
+    std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  };
+
+  Result<Prepared, Error> prepare(const Request& request, Exchange& exchange, char* error_buffer) {
     if (!is_token(request.method)) {
       return Err(Error{ErrorKind::kInvalidRequest, fmt::format("invalid HTTP method '{}'", request.method)});
     }
@@ -159,7 +194,9 @@ class CurlClient final : public Client {
     if (request.url.find('\0') != std::string::npos) {
       return Err(Error{ErrorKind::kInvalidRequest, "the URL contains a NUL byte"});
     }
-    std::unique_ptr<curl_slist, SlistDeleter> header_list;
+    if (util::is_cancelled(request.cancellation)) return Err(cancelled_error());
+    Prepared prepared;
+    auto& header_list = prepared.header_list;
     auto append_header = [&](const std::string& line) -> bool {
       curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
       if (next == nullptr) return false;
@@ -184,12 +221,9 @@ class CurlClient final : public Client {
       return Err(Error{ErrorKind::kTransport, "out of memory"});
     }
 
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) return Err(Error{ErrorKind::kTransport, "libcurl handle creation failed"});
-    CURL* h = easy.get();
-    Exchange exchange;
-    exchange.max_body = options_.max_response_bytes;
-    char error_buffer[CURL_ERROR_SIZE] = {0};
+    prepared.easy.reset(curl_easy_init());
+    if (!prepared.easy) return Err(Error{ErrorKind::kTransport, "libcurl handle creation failed"});
+    CURL* h = prepared.easy.get();
     auto timeout = request.timeout.value_or(options_.default_timeout);
 
     curl_easy_setopt(h, CURLOPT_SHARE, share_);
@@ -205,6 +239,11 @@ class CurlClient final : public Client {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+    if (request.cancellation) {
+      curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+      curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<util::CancellationToken*>(request.cancellation.get()));
+    }
     if (!options_.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
 
@@ -219,6 +258,15 @@ class CurlClient final : public Client {
       }
       if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
+    return prepared;
+  }
+
+  Result<Response, Error> send(const Request& request) override {
+    Exchange exchange;
+    exchange.max_body = options_.max_response_bytes;
+    char error_buffer[CURL_ERROR_SIZE] = {0};
+    QUAYSIDE_ASSIGN_OR_RETURN(Prepared prepared, prepare(request, exchange, error_buffer));
+    CURL* h = prepared.easy.get();
 
     CURLcode code = curl_easy_perform(h);
     long status = 0;
@@ -235,8 +283,18 @@ class CurlClient final : public Client {
     return Err(std::move(error));
   }
 
- private:
+  Result<std::unique_ptr<ResponseStream>, Error> open(const Request& request) override;
+  std::size_t read_ahead() const { return options_.stream_read_ahead_bytes; }
+
+  static Error cancelled_error() { return Error{ErrorKind::kCancelled, "the request was cancelled"}; }
+
   Error describe(CURLcode code, const char* error_buffer, bool body_too_large) const {
+    if (code == CURLE_ABORTED_BY_CALLBACK) return cancelled_error();
+    return describe_failure(code, error_buffer, body_too_large);
+  }
+
+ private:
+  Error describe_failure(CURLcode code, const char* error_buffer, bool body_too_large) const {
     if (body_too_large) {
       return Error{ErrorKind::kResponseTooLarge,
                    fmt::format("response body exceeds {} bytes", options_.max_response_bytes)};
@@ -257,6 +315,114 @@ class CurlClient final : public Client {
   CURLSH* share_ = nullptr;
   std::array<std::mutex, kLockSlots> locks_;
 };
+
+// A transfer on its own multi handle, driven by the reader: each read runs
+// the transfer until bytes are waiting, so the body never piles up ahead of
+// the reader by more than the read-ahead bound.
+class CurlResponseStream final : public ResponseStream {
+ public:
+  // Keeps the client (and its shared connection cache) alive as long as
+  // the transfer runs, whoever drops the client first.
+  CurlResponseStream(std::shared_ptr<CurlClient> client, Request request)
+      : client_(std::move(client)), request_(std::move(request)) {}
+
+  ~CurlResponseStream() override {
+    if (multi_ != nullptr) {
+      if (prepared_.easy) curl_multi_remove_handle(multi_, prepared_.easy.get());
+      curl_multi_cleanup(multi_);
+    }
+  }
+
+  Result<Unit, Error> start() {
+    exchange_.streaming = true;
+    exchange_.read_ahead = std::max<std::size_t>(client_->read_ahead(), 1);
+    QUAYSIDE_ASSIGN_OR_RETURN(prepared_, client_->prepare(request_, exchange_, error_buffer_));
+    multi_ = curl_multi_init();
+    if (multi_ == nullptr) return Err(Error{ErrorKind::kTransport, "libcurl multi handle creation failed"});
+    if (curl_multi_add_handle(multi_, prepared_.easy.get()) != CURLM_OK) {
+      return Err(Error{ErrorKind::kTransport, "libcurl could not start the transfer"});
+    }
+    while (!exchange_.headers_complete && !done_) QUAYSIDE_TRY(drive());
+    if (!exchange_.headers_complete) return Err(final_error());
+    long status = 0;
+    curl_easy_getinfo(prepared_.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    status_ = static_cast<int>(status);
+    for (auto& [name, value] : exchange_.fields) headers_.add(std::move(name), std::move(value));
+    return Unit{};
+  }
+
+  Result<std::size_t, Error> read(std::span<std::uint8_t> out) override {
+    if (out.empty()) return std::size_t{0};
+    while (exchange_.pending_pos == exchange_.pending.size()) {
+      if (done_) {
+        if (result_ != CURLE_OK) return Err(final_error());
+        return std::size_t{0};
+      }
+      exchange_.pending.clear();
+      exchange_.pending_pos = 0;
+      if (exchange_.paused) {
+        exchange_.paused = false;
+        curl_easy_pause(prepared_.easy.get(), CURLPAUSE_CONT);
+        if (exchange_.pending_pos < exchange_.pending.size()) break;
+      }
+      QUAYSIDE_TRY(drive());
+    }
+    std::size_t n = std::min(out.size(), exchange_.pending.size() - exchange_.pending_pos);
+    std::copy_n(exchange_.pending.data() + exchange_.pending_pos, n, out.data());
+    exchange_.pending_pos += n;
+    return n;
+  }
+
+ private:
+  // One round: let curl move, then wait briefly for the socket. The wait is
+  // short so that a raised cancellation token is seen quickly.
+  Result<Unit, Error> drive() {
+    if (util::is_cancelled(request_.cancellation)) {
+      done_ = true;
+      result_ = CURLE_ABORTED_BY_CALLBACK;
+      return Err(client_->cancelled_error());
+    }
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi_, &running);
+    if (mc != CURLM_OK) {
+      done_ = true;
+      result_ = CURLE_RECV_ERROR;
+      return Err(Error{ErrorKind::kTransport, curl_multi_strerror(mc)});
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+      if (message->msg == CURLMSG_DONE) {
+        done_ = true;
+        result_ = message->data.result;
+      }
+    }
+    if (done_ || exchange_.pending_pos < exchange_.pending.size() || exchange_.paused) return Unit{};
+    if (!exchange_.headers_complete || exchange_.pending_pos == exchange_.pending.size()) {
+      curl_multi_poll(multi_, nullptr, 0, 50, nullptr);
+    }
+    return Unit{};
+  }
+
+  Error final_error() const {
+    if (result_ == CURLE_OK) return Error{ErrorKind::kTransport, "the answer ended before its headers"};
+    return client_->describe(result_, error_buffer_, false);
+  }
+
+  std::shared_ptr<CurlClient> client_;
+  Request request_;  // owns the URL and body curl points into
+  Exchange exchange_;
+  CurlClient::Prepared prepared_;
+  char error_buffer_[CURL_ERROR_SIZE] = {0};
+  CURLM* multi_ = nullptr;
+  bool done_ = false;
+  CURLcode result_ = CURLE_OK;
+};
+
+Result<std::unique_ptr<ResponseStream>, Error> CurlClient::open(const Request& request) {
+  auto stream = std::make_unique<CurlResponseStream>(shared_from_this(), request);
+  QUAYSIDE_TRY(stream->start());
+  return std::unique_ptr<ResponseStream>(std::move(stream));
+}
 
 }  // namespace
 

@@ -22,6 +22,10 @@ struct CurlClientOptions {
   std::chrono::milliseconds default_timeout = std::chrono::seconds(30);
   // Bodies longer than this are cut off with ErrorKind::kResponseTooLarge.
   std::size_t max_response_bytes = 256u * 1024 * 1024;
+  // Streamed answers (Client::open): bytes received ahead of the reader
+  // before the transfer pauses. Streamed bodies have no total bound; the
+  // reader decides how much it takes.
+  std::size_t stream_read_ahead_bytes = 1u << 20;
 };
 
 Result<std::shared_ptr<Client>, Error> make_curl_client(CurlClientOptions options);

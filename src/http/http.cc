@@ -38,8 +38,39 @@ std::string_view to_string(ErrorKind kind) {
     case ErrorKind::kTimeout: return "timeout";
     case ErrorKind::kResponseTooLarge: return "response too large";
     case ErrorKind::kTransport: return "transport";
+    case ErrorKind::kCancelled: return "cancelled";
   }
   return "unknown";
+}
+
+namespace {
+
+class BufferedResponseStream final : public ResponseStream {
+ public:
+  explicit BufferedResponseStream(Response response) : body_(std::move(response.body)), error_(response.body_error) {
+    status_ = response.status;
+    headers_ = std::move(response.headers);
+  }
+
+  Result<std::size_t, Error> read(std::span<std::uint8_t> out) override {
+    std::size_t n = std::min(out.size(), body_.size() - position_);
+    std::copy_n(body_.data() + position_, n, out.data());
+    position_ += n;
+    if (n == 0 && !out.empty() && error_) return Err(*error_);
+    return n;
+  }
+
+ private:
+  std::string body_;
+  std::size_t position_ = 0;
+  std::optional<Error> error_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ResponseStream>, Error> Client::open(const Request& request) {
+  QUAYSIDE_ASSIGN_OR_RETURN(Response response, send(request));
+  return std::unique_ptr<ResponseStream>(std::make_unique<BufferedResponseStream>(std::move(response)));
 }
 
 }  // namespace quayside::http

@@ -5,13 +5,17 @@
 // scripted client in its place.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "util/cancellation.h"
 #include "util/result.h"
 
 namespace quayside::http {
@@ -49,6 +53,8 @@ struct Request {
   std::string body;
   // Limit on the whole exchange; the client's default when absent.
   std::optional<std::chrono::milliseconds> timeout;
+  // When raised, the exchange ends at once with kCancelled.
+  util::CancellationTokenPtr cancellation;
 };
 
 enum class ErrorKind {
@@ -58,6 +64,7 @@ enum class ErrorKind {
   kTimeout,           // the time limit ran out
   kResponseTooLarge,  // the body exceeded the client's bound
   kTransport,         // any other failure on the wire
+  kCancelled,         // the request's cancellation token was raised
 };
 
 std::string_view to_string(ErrorKind kind);
@@ -78,12 +85,33 @@ struct Response {
   std::optional<Error> body_error;
 };
 
+// An answer whose body is read as it arrives. The transfer only moves
+// ahead as the reader asks for bytes, so memory stays bounded whatever the
+// size of the body. Dropping the stream ends the exchange.
+class ResponseStream {
+ public:
+  virtual ~ResponseStream() = default;
+  int status() const { return status_; }
+  const Headers& headers() const { return headers_; }
+  // Up to `out.size()` bytes of the body, 0 at its end; a failure after the
+  // headers (time limit, broken connection, cancellation) is an Error.
+  virtual Result<std::size_t, Error> read(std::span<std::uint8_t> out) = 0;
+
+ protected:
+  int status_ = 0;
+  Headers headers_;
+};
+
 class Client {
  public:
   virtual ~Client() = default;
   // Sends one request, exactly once (no retries, no redirects followed).
   // Safe to call from any number of threads at once.
   virtual Result<Response, Error> send(const Request& request) = 0;
+  // Sends one request and returns once the status and headers arrived.
+  // The default reads the whole answer with send() and serves it from
+  // memory; the libcurl client streams it.
+  virtual Result<std::unique_ptr<ResponseStream>, Error> open(const Request& request);
 };
 
 }  // namespace quayside::http

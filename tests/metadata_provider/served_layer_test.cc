@@ -107,6 +107,21 @@ TEST_F(ServedLayerTest, ModelErrorsCarryTheirPlace) {
   EXPECT_NE(invalid->annotated->find("\n      type = \"money\"\n"), std::string::npos) << *invalid->annotated;
 }
 
+TEST_F(ServedLayerTest, ABrokenLayerIsLoggedWithItsPlaceAndCaret) {
+  serve("broken", "broken");
+  test_support::LogCapture log;
+  auto metadata = provider();
+  ASSERT_FALSE(metadata.get_metadata(Context::create(), LayerReference{"shop", "broken", std::nullopt}).ok());
+  std::string logged;
+  for (const auto& line : log.lines()) {
+    if (line.starts_with("error Layer shop/broken failed to build")) logged = line;
+  }
+  ASSERT_FALSE(logged.empty());
+  EXPECT_NE(logged.find("):\norders.smdl:4:12: Invalid entity definition"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("\n      type = \"money\"\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("^"), std::string::npos) << logged;
+}
+
 TEST_F(ServedLayerTest, TemplateFiltersAreParsedInThePlatformDialect) {
   struct Case {
     std::string platform;

@@ -46,6 +46,29 @@ TEST(BoundedRunner, KeepsTaskOrderAndTheLimit) {
   }
 }
 
+TEST(BoundedRunner, SpentHelperBudgetFallsBackToTheCallingThread) {
+  auto& budget = HelperThreadBudget::instance();
+  std::size_t held = budget.acquire(1u << 20);  // every helper of the process
+  Gauge gauge;
+  std::vector<std::function<int()>> tasks;
+  const auto caller = std::this_thread::get_id();
+  std::atomic<bool> elsewhere{false};
+  for (int i = 0; i < 10; ++i) {
+    tasks.push_back([i, &gauge, &elsewhere, caller] {
+      gauge.enter();
+      if (std::this_thread::get_id() != caller) elsewhere = true;
+      gauge.leave();
+      return i;
+    });
+  }
+  auto results = run_bounded(tasks, 8);
+  budget.release(held);
+  ASSERT_EQ(results.size(), 10u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(results[i], i);
+  EXPECT_EQ(gauge.peak.load(), 1);
+  EXPECT_FALSE(elsewhere.load());
+}
+
 TEST(BoundedRunner, FillsEverySlotWhileWorkRemains) {
   // The limit is reached: eight tasks wait for each other before finishing.
   std::atomic<int> arrived{0};

@@ -495,6 +495,14 @@ ArrowResult<DecodedMessage> StreamDecoder::decode_verified(const fb::Message& me
   }
 }
 
+ArrowResult<int64_t> message_body_length(std::span<const uint8_t> metadata) {
+  AlignedMetadata aligned(metadata);
+  QUAYSIDE_ASSIGN_OR_RETURN(const fb::Message* message, aligned.verify());
+  const int64_t body_length = message->bodyLength();
+  if (body_length < 0) return arrow_error("message declares a negative body length");
+  return body_length;
+}
+
 ArrowResult<std::optional<RawMessage>> read_encapsulated(std::span<const uint8_t> bytes, size_t* position) {
   size_t pos = *position;
   const size_t size = bytes.size();

@@ -94,6 +94,10 @@ struct RawMessage {
   std::span<const uint8_t> body;
 };
 
+// The body length a message's metadata declares (the metadata is verified
+// first), for readers that frame messages as bytes arrive.
+ArrowResult<int64_t> message_body_length(std::span<const uint8_t> metadata);
+
 // Reads the encapsulated message starting at `*position`, advancing it.
 // Returns nothing at the end-of-stream marker or the end of the bytes.
 ArrowResult<std::optional<RawMessage>> read_encapsulated(std::span<const uint8_t> bytes, size_t* position);

@@ -188,7 +188,10 @@ Result<std::unique_ptr<HttpMetadataReader>, MetadataProviderError> HttpMetadataR
 
 std::chrono::milliseconds HttpMetadataReader::time_limit(const context::Context& context) const {
   auto from_context = std::chrono::duration_cast<std::chrono::milliseconds>(context.timeout);
-  return std::max(std::min(config_.timeout, from_context), std::chrono::milliseconds(1));
+  // The call's own deadline, when the client set one, bounds every request
+  // it starts.
+  auto bounded = util::bounded_by_deadline(std::min(config_.timeout, from_context), context.deadline);
+  return std::max(bounded, std::chrono::milliseconds(1));
 }
 
 Result<LayerInfoOutcome, MetadataProviderError> HttpMetadataReader::read_layer_info(
@@ -208,6 +211,7 @@ Result<LayerInfoOutcome, MetadataProviderError> HttpMetadataReader::read_layer_i
   request.method = "GET";
   request.url = with_query(std::move(url), query);
   request.timeout = time_limit(context);
+  request.cancellation = context.cancellation;
   if (context.auth_token) {
     add_authorization(context, request);
     log.debug("Added authorization header to metadata HTTP request (request_id: {})", context.request_id);
@@ -276,6 +280,7 @@ Result<std::vector<MetadataLayerSummary>, MetadataProviderError> HttpMetadataRea
                                        project_segment(project)),
                            query);
   request.timeout = time_limit(context);
+  request.cancellation = context.cancellation;
   add_authorization(context, request);
   QUAYSIDE_TRY(add_tenant(context, request));
 
@@ -312,6 +317,7 @@ Result<TarnBlockTarget, MetadataProviderError> HttpMetadataReader::resolve_tarn_
   // UTF-8; the strict writer would throw on it.
   request.body = body.dump(-1, ' ', false, util::Json::error_handler_t::replace);
   request.timeout = time_limit(context);
+  request.cancellation = context.cancellation;
 
   QUAYSIDE_ASSIGN_OR_RETURN(http::Response response, send(*client_, request));
   const int status = response.status;

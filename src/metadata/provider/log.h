@@ -1,8 +1,7 @@
 #pragma once
 
-// Named loggers of the metadata subsystem. Each is the logger registered
-// under its name when there is one (the server may set them up), else a
-// copy of the default logger under that name.
+// Named loggers of the metadata subsystem, made through util::log so the
+// server's logging set-up reaches them whenever they were first used.
 
 #include <memory>
 

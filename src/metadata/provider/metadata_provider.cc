@@ -6,6 +6,24 @@
 
 namespace quayside::metadata {
 
+namespace {
+
+// The located rendering of a model-file error ("file:line:col: message",
+// the source line and a caret line), when the builder made one.
+const std::optional<std::string>* annotated_rendering(const MetadataProviderError& error) {
+  return std::visit(
+      [](const auto& payload) -> const std::optional<std::string>* {
+        if constexpr (requires { payload.annotated; }) {
+          return &payload.annotated;
+        } else {
+          return nullptr;
+        }
+      },
+      error.payload());
+}
+
+}  // namespace
+
 MetadataProvider::MetadataProvider(std::unique_ptr<MetadataReader> reader, MetadataCache cache,
                                    std::unique_ptr<LayerBuilder> builder)
     : reader_(std::move(reader)), cache_(std::move(cache)), builder_(std::move(builder)) {}
@@ -39,7 +57,20 @@ Result<LoadedLayer, MetadataProviderError> MetadataProvider::load_layer(
   }
 
   const LayerInfo& info = std::get<LayerModified>(outcome).info;
-  QUAYSIDE_ASSIGN_OR_RETURN(LoadedLayer loaded, process_layer_info_to_metadata(context, layer, info));
+  auto built = process_layer_info_to_metadata(context, layer, info);
+  if (!built) {
+    // An operator needs the broken model line, which the caller's status
+    // may not show.
+    const auto* annotated = annotated_rendering(built.error());
+    if (annotated != nullptr && *annotated) {
+      log.error("Layer {} failed to build (request_id: {}):\n{}", reference, context.request_id, **annotated);
+    } else {
+      log.error("Layer {} failed to build (request_id: {}): {}", reference, context.request_id,
+                built.error().to_string());
+    }
+    return Err(std::move(built).error());
+  }
+  LoadedLayer loaded = std::move(built).value();
   ++cache_.counters()->misses;
 
   if (!info.etag) {

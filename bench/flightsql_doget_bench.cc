@@ -1,0 +1,274 @@
+// DoGet throughput on loopback: a large result (32 batches of 65536 rows:
+// int64, float64, nullable int32, short utf8) that the engine reads from a
+// keel answer in memory, streamed by the Flight SQL service as ~2 MiB
+// FlightData messages to a gRPC client that receives every byte. The
+// baseline reads the same keel stream directly, without the service.
+
+#include <benchmark/benchmark.h>
+#include <google/protobuf/any.pb.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "Flight.grpc.pb.h"
+#include "arrow/builder.h"
+#include "arrow/ipc/reader.h"
+#include "arrow/ipc/writer.h"
+#include "flightsql/flight_server.h"
+
+namespace quayside::flightsql {
+namespace {
+
+constexpr int kBatches = 32;
+constexpr int64_t kRows = 65536;
+
+arrow::SchemaPtr bench_schema() {
+  return arrow::schema({arrow::field("id", arrow::int64(), false), arrow::field("amount", arrow::float64()),
+                        arrow::field("quantity", arrow::int32()), arrow::field("customer", arrow::utf8())});
+}
+
+// The keel server's answer: one IPC stream.
+std::shared_ptr<const std::vector<uint8_t>> keel_answer() {
+  static const auto bytes = [] {
+    std::vector<arrow::RecordBatchPtr> batches;
+    for (int b = 0; b < kBatches; ++b) {
+      arrow::PrimitiveBuilder ids(arrow::int64()), amounts(arrow::float64()), quantities(arrow::int32());
+      arrow::BinaryBuilder customers(arrow::utf8());
+      for (int64_t i = 0; i < kRows; ++i) {
+        int64_t row = b * kRows + i;
+        ids.append(row);
+        amounts.append(static_cast<double>(row % 10007) * 1.25);
+        if (row % 11 == 0) {
+          quantities.append_null();
+        } else {
+          quantities.append(static_cast<int32_t>(row % 97));
+        }
+        customers.append("customer-" + std::to_string(row % 50000));
+      }
+      batches.push_back(*arrow::RecordBatch::make(
+          bench_schema(), {ids.finish(), amounts.finish(), quantities.finish(), customers.finish()}));
+    }
+    return std::make_shared<const std::vector<uint8_t>>(*arrow::ipc::write_stream(bench_schema(), batches));
+  }();
+  return bytes;
+}
+
+// The keel answer read batch by batch, as the executor's stream does.
+class KeelStream final : public hearth::RecordBatchStream {
+ public:
+  KeelStream() : reader_(*arrow::ipc::StreamReader::open(keel_answer())) {}
+  arrow::SchemaPtr schema() const override { return reader_.schema(); }
+  hearth::Result<std::optional<arrow::RecordBatchPtr>> next() override {
+    auto batch = reader_.next();
+    if (!batch) return Err(hearth::HearthError::arrow(batch.error().message));
+    if (!*batch) return std::optional<arrow::RecordBatchPtr>();
+    return std::optional<arrow::RecordBatchPtr>(*batch);
+  }
+
+ private:
+  arrow::ipc::StreamReader reader_;
+};
+
+class BenchSession final : public FlightSession {
+ public:
+  const std::string& catalog_name() const override { return catalog_; }
+  const std::string& scope_name() const override { return scope_; }
+  const std::optional<std::string>& tenant() const override { return tenant_; }
+  std::map<std::string, std::string> canonical_connection_params() const override { return {}; }
+  hearth::Result<std::vector<hearth::TableReference>> table_references(std::string_view) const override {
+    return std::vector<hearth::TableReference>{};
+  }
+  hearth::Result<std::vector<std::pair<std::string, arrow::DataTypePtr>>> placeholder_types(
+      std::string_view) const override {
+    return std::vector<std::pair<std::string, arrow::DataTypePtr>>{};
+  }
+  SemanticResult<ResolvedQuery> resolve_query(std::string_view sql, const std::optional<hearth::ParamValues>&) override {
+    return ResolvedQuery{std::string(sql), bench_schema()};
+  }
+  SemanticResult<std::string> generate_sql_with_params(std::string_view sql,
+                                                       const std::optional<hearth::ParamValues>&) override {
+    return std::string(sql);
+  }
+  SemanticResult<hearth::RecordBatchStreamPtr> execute_resolved(const std::string&, const arrow::SchemaPtr&) override {
+    return hearth::RecordBatchStreamPtr(std::make_unique<KeelStream>());
+  }
+
+ private:
+  std::string catalog_ = "bench", scope_ = "main";
+  std::optional<std::string> tenant_;
+};
+
+class BenchEngine final : public FlightEngine {
+ public:
+  SemanticResult<std::unique_ptr<FlightSession>> create_session(context::Context, context::LayerReference) override {
+    return std::unique_ptr<FlightSession>(std::make_unique<BenchSession>());
+  }
+  SemanticResult<std::vector<LayerSummary>> list_project_layers(const context::Context&,
+                                                                const context::LayerReference&) override {
+    return std::vector<LayerSummary>{};
+  }
+  SemanticResult<std::vector<BrowsedCatalog>> browse_catalogs(const context::Context&, const context::LayerReference&,
+                                                              const std::optional<std::string>&) override {
+    return std::vector<BrowsedCatalog>{};
+  }
+};
+
+class NoAuth final : public AuthenticationClient {
+ public:
+  Result<std::string, AuthError> login(const std::string&, const std::string&) const override {
+    return Err(AuthError::authentication_failed("no"));
+  }
+  Result<TokenValidation, AuthError> validate_token(const std::string&) const override {
+    return TokenValidation::invalid();
+  }
+};
+
+// Receives a DoGet's messages as raw bytes and counts them.
+class CountingCall final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer> {
+ public:
+  CountingCall(grpc::GenericStub& stub, const std::string& ticket) {
+    context_.AddMetadata("project", "bench");
+    context_.AddMetadata("authorization", "Bearer t");
+    flight_proto::Ticket t;
+    t.set_ticket(ticket);
+    request_bytes_ = t.SerializeAsString();
+    grpc::Slice slice(request_bytes_);
+    request_ = grpc::ByteBuffer(&slice, 1);
+    stub.PrepareBidiStreamingCall(&context_, "/arrow.flight.protocol.FlightService/DoGet", {}, this);
+    StartWriteLast(&request_, {});
+    StartRead(&incoming_);
+    StartCall();
+  }
+  void OnWriteDone(bool) override {}
+  void OnReadDone(bool ok) override {
+    if (!ok) return;
+    bytes += incoming_.Length();
+    incoming_.Clear();
+    StartRead(&incoming_);
+  }
+  void OnDone(const grpc::Status& s) override {
+    std::lock_guard lock(mutex_);
+    status = s;
+    done_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return done_; });
+  }
+  size_t bytes = 0;
+  grpc::Status status;
+
+ private:
+  grpc::ClientContext context_;
+  std::string request_bytes_;
+  grpc::ByteBuffer request_, incoming_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
+struct Loopback {
+  Loopback() {
+    auto service = std::make_shared<FlightSqlService>(std::make_shared<BenchEngine>(), nullptr,
+                                                      std::make_shared<NoAuth>());
+    frame = std::make_unique<FlightServer>(service);
+    grpc::ServerBuilder builder;
+    int port = 0;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+    FlightServer::configure(builder);
+    builder.RegisterCallbackGenericService(frame->generic_service());
+    server = builder.BuildAndStart();
+    grpc::ChannelArguments args;
+    args.SetMaxReceiveMessageSize(-1);
+    // A bulk client's flow-control window.
+    args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, 64 * 1024 * 1024);
+    auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(),
+                                             args);
+    generic = std::make_unique<grpc::GenericStub>(channel);
+    auto stub = flight_proto::FlightService::NewStub(channel);
+    ::arrow::flight::protocol::sql::CommandStatementQuery command;
+    command.set_query("SELECT * FROM big");
+    google::protobuf::Any any;
+    any.PackFrom(command);
+    flight_proto::FlightDescriptor descriptor;
+    descriptor.set_cmd(any.SerializeAsString());
+    grpc::ClientContext context;
+    context.AddMetadata("project", "bench");
+    context.AddMetadata("authorization", "Bearer t");
+    flight_proto::FlightInfo info;
+    if (stub->GetFlightInfo(&context, descriptor, &info).ok()) ticket = info.endpoint(0).ticket().ticket();
+  }
+  std::unique_ptr<FlightServer> frame;
+  std::unique_ptr<grpc::Server> server;
+  std::unique_ptr<grpc::GenericStub> generic;
+  std::string ticket;
+};
+
+Loopback& loopback() {
+  static Loopback instance;
+  return instance;
+}
+
+void BM_ReadKeelStreamDirectly(benchmark::State& state) {
+  auto bytes = keel_answer();
+  for (auto _ : state) {
+    KeelStream stream;
+    int64_t rows = 0;
+    while (auto batch = stream.next()) {
+      if (!*batch) break;
+      rows += (**batch)->num_rows();
+    }
+    benchmark::DoNotOptimize(rows);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes->size()));
+}
+BENCHMARK(BM_ReadKeelStreamDirectly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The service's own share: the keel stream read and re-encoded as FlightData
+// messages, without the transport.
+void BM_EncodeFlightData(benchmark::State& state) {
+  auto bytes = keel_answer();
+  for (auto _ : state) {
+    auto stream = record_batch_flight_stream(bench_schema(), std::make_unique<KeelStream>());
+    size_t total = 0;
+    while (auto message = stream->next()) {
+      if (!*message) break;
+      total += (*message)->body.size();
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes->size()));
+}
+BENCHMARK(BM_EncodeFlightData)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DoGetLoopback(benchmark::State& state) {
+  auto& lb = loopback();
+  auto bytes = keel_answer();
+  if (lb.ticket.empty()) {
+    state.SkipWithError("GetFlightInfo failed");
+    return;
+  }
+  size_t received = 0;
+  for (auto _ : state) {
+    CountingCall call(*lb.generic, lb.ticket);
+    call.wait();
+    if (!call.status.ok()) {
+      state.SkipWithError(call.status.error_message().c_str());
+      return;
+    }
+    received = call.bytes;
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes->size()));
+  state.counters["wire_MB"] = static_cast<double>(received) / 1e6;
+}
+BENCHMARK(BM_DoGetLoopback)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace quayside::flightsql

@@ -1,0 +1,326 @@
+#include "flightsql/flight_server.h"
+
+#include <atomic>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/server_callback.h>
+
+namespace quayside::flightsql {
+
+namespace {
+
+constexpr std::string_view kFlightServicePrefix = "/arrow.flight.protocol.FlightService/";
+
+enum class Method {
+  kUnknown,
+  kHandshake,
+  kListFlights,
+  kGetFlightInfo,
+  kPollFlightInfo,
+  kGetSchema,
+  kDoGet,
+  kDoPut,
+  kDoExchange,
+  kDoAction,
+  kListActions,
+};
+
+Method method_of(std::string_view path) {
+  if (!path.starts_with(kFlightServicePrefix)) return Method::kUnknown;
+  std::string_view name = path.substr(kFlightServicePrefix.size());
+  if (name == "Handshake") return Method::kHandshake;
+  if (name == "ListFlights") return Method::kListFlights;
+  if (name == "GetFlightInfo") return Method::kGetFlightInfo;
+  if (name == "PollFlightInfo") return Method::kPollFlightInfo;
+  if (name == "GetSchema") return Method::kGetSchema;
+  if (name == "DoGet") return Method::kDoGet;
+  if (name == "DoPut") return Method::kDoPut;
+  if (name == "DoExchange") return Method::kDoExchange;
+  if (name == "DoAction") return Method::kDoAction;
+  if (name == "ListActions") return Method::kListActions;
+  return Method::kUnknown;
+}
+
+std::string to_bytes(const grpc::ByteBuffer& buffer) {
+  std::vector<grpc::Slice> slices;
+  std::string out;
+  if (!buffer.Dump(&slices).ok()) return out;
+  out.reserve(buffer.Length());
+  for (const auto& slice : slices) out.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+  return out;
+}
+
+grpc::ByteBuffer to_buffer(const google::protobuf::MessageLite& message) {
+  std::string bytes = message.SerializeAsString();
+  grpc::Slice slice(bytes);
+  return grpc::ByteBuffer(&slice, 1);
+}
+
+void put_varint(std::string& out, uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+// A FlightData message (data_header = field 2, data_body = field 1000)
+// whose body is handed to gRPC without a copy.
+grpc::ByteBuffer flight_data_buffer(FlightDataMessage message) {
+  std::string prefix;
+  prefix.reserve(message.metadata.size() + 16);
+  if (!message.metadata.empty()) {
+    prefix.push_back(0x12);
+    put_varint(prefix, message.metadata.size());
+    prefix.append(reinterpret_cast<const char*>(message.metadata.data()), message.metadata.size());
+  }
+  if (message.body.empty()) {
+    grpc::Slice head(prefix);
+    return grpc::ByteBuffer(&head, 1);
+  }
+  put_varint(prefix, (uint64_t{1000} << 3) | 2);
+  put_varint(prefix, message.body.size());
+  auto* body = new std::vector<uint8_t>(std::move(message.body));
+  grpc::Slice slices[2] = {
+      grpc::Slice(prefix),
+      grpc::Slice(body->data(), body->size(), [](void* p) { delete static_cast<std::vector<uint8_t>*>(p); }, body),
+  };
+  return grpc::ByteBuffer(slices, 2);
+}
+
+CallHeaders headers_of(const grpc::GenericCallbackServerContext* context,
+                       std::shared_ptr<util::CancellationToken> cancellation) {
+  CallHeaders headers;
+  for (const auto& [name, value] : context->client_metadata()) {
+    headers.add(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+  }
+  auto deadline = context->deadline();
+  if (deadline != std::chrono::system_clock::time_point::max()) {
+    auto left = deadline - std::chrono::system_clock::now();
+    headers.deadline = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(left);
+  }
+  headers.cancellation = std::move(cancellation);
+  return headers;
+}
+
+}  // namespace
+
+// One call of any Flight method, driven by gRPC callbacks; every handler
+// runs on the server's workers.
+class FlightCall final : public grpc::ServerGenericBidiReactor {
+ public:
+  FlightCall(FlightServer* server, grpc::GenericCallbackServerContext* context)
+      : server_(server),
+        context_(context),
+        method_(method_of(context->method())),
+        cancellation_(util::CancellationToken::make()),
+        headers_(headers_of(context, cancellation_)) {
+    switch (method_) {
+      case Method::kUnknown: Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "")); break;
+      case Method::kListFlights:
+      case Method::kPollFlightInfo:
+      case Method::kGetSchema:
+      case Method::kDoExchange:
+      case Method::kListActions:
+        Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "Not yet implemented"));
+        break;
+      // The handshake's request messages carry nothing we use.
+      case Method::kHandshake: work([this] { handshake(); }); break;
+      default: StartRead(&request_); break;
+    }
+  }
+
+  void OnReadDone(bool ok) override {
+    if (!ok) {
+      if (method_ == Method::kDoPut && !put_messages_.empty()) {
+        work([this] { put(); });
+      } else {
+        Finish(grpc::Status(grpc::StatusCode::INTERNAL, "Missing request message."));
+      }
+      return;
+    }
+    std::size_t size = request_.Length();
+    if (size > server_->options_.max_request_message_bytes) {
+      Finish(grpc::Status(grpc::StatusCode::OUT_OF_RANGE,
+                          fmt::format("Error, decoded message length too large: found {} bytes, the limit is: {} bytes",
+                                      size, server_->options_.max_request_message_bytes)));
+      return;
+    }
+    std::string bytes = to_bytes(request_);
+    request_.Clear();
+    switch (method_) {
+      case Method::kGetFlightInfo: {
+        flight_proto::FlightDescriptor descriptor;
+        if (!parse(descriptor, bytes)) return;
+        work([this, descriptor = std::move(descriptor)] {
+          answer(server_->service_->get_flight_info(headers_, descriptor));
+        });
+        break;
+      }
+      case Method::kDoGet: {
+        flight_proto::Ticket ticket;
+        if (!parse(ticket, bytes)) return;
+        work([this, ticket = std::move(ticket)] {
+          auto stream = server_->service_->do_get(headers_, ticket);
+          if (!stream) return finish(std::move(stream).error());
+          stream_ = std::move(stream).value();
+          pump();
+        });
+        break;
+      }
+      case Method::kDoAction: {
+        flight_proto::Action action;
+        if (!parse(action, bytes)) return;
+        work([this, action = std::move(action)] {
+          auto results = server_->service_->do_action(headers_, action);
+          if (!results) return finish(std::move(results).error());
+          for (const auto& r : *results) pending_.push_back(to_buffer(r));
+          write_pending();
+        });
+        break;
+      }
+      case Method::kDoPut: {
+        flight_proto::FlightData data;
+        if (!parse(data, bytes)) return;
+        put_bytes_ += size;
+        if (put_bytes_ > server_->options_.max_put_bytes) {
+          Finish(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                              fmt::format("parameter flight data is too large: at most {} bytes can be bound",
+                                          server_->options_.max_put_bytes)));
+          return;
+        }
+        put_messages_.push_back(std::move(data));
+        // Only a parameter binding reads the data; other commands are
+        // answered from their first message.
+        if (put_messages_.size() == 1 && !FlightSqlService::is_parameter_binding(put_messages_.front())) {
+          work([this] { put(); });
+        } else {
+          StartRead(&request_);
+        }
+        break;
+      }
+      default: Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "Not yet implemented")); break;
+    }
+  }
+
+  void OnWriteDone(bool ok) override {
+    if (!ok) {
+      work([this] { finish(grpc::Status(grpc::StatusCode::CANCELLED, "the client went away")); });
+      return;
+    }
+    if (stream_) {
+      work([this] { pump(); });
+    } else {
+      write_pending();
+    }
+  }
+
+  // The client went away or its deadline passed: keel requests of the call
+  // poll this and end; the next write fails and finishes the call.
+  void OnCancel() override { cancellation_->cancel(); }
+
+  void OnDone() override { delete this; }
+
+ private:
+  template <typename F>
+  void work(F&& task) {
+    server_->workers_->submit(std::forward<F>(task));
+  }
+
+  template <typename M>
+  bool parse(M& message, const std::string& bytes) {
+    if (message.ParseFromString(bytes)) return true;
+    Finish(grpc::Status(grpc::StatusCode::INTERNAL,
+                        fmt::format("failed to decode Protobuf message: invalid {} message", M::descriptor()->name())));
+    return false;
+  }
+
+  template <typename M>
+  void answer(Result<M, grpc::Status> result) {
+    if (!result) return finish(std::move(result).error());
+    pending_.push_back(to_buffer(*result));
+    write_pending();
+  }
+
+  // Releases what the call holds (sessions, streams) before the status goes.
+  void finish(grpc::Status status) {
+    stream_.reset();
+    put_messages_.clear();
+    Finish(std::move(status));
+  }
+
+  void write_pending() {
+    if (pending_.empty()) return finish(grpc::Status::OK);
+    current_ = std::move(pending_.front());
+    pending_.pop_front();
+    StartWrite(&current_);
+  }
+
+  void pump() {
+    if (cancellation_->cancelled()) return finish(grpc::Status(grpc::StatusCode::CANCELLED, "the call was cancelled"));
+    auto next = stream_->next();
+    if (!next) return finish(std::move(next).error());
+    if (!*next) return finish(grpc::Status::OK);
+    current_ = flight_data_buffer(std::move(**next));
+    StartWrite(&current_);
+  }
+
+  void handshake() {
+    auto answer = server_->service_->do_handshake(headers_);
+    if (!answer) return finish(std::move(answer).error());
+    context_->AddInitialMetadata("authorization", answer->authorization_header);
+    flight_proto::HandshakeResponse response;
+    response.set_protocol_version(0);
+    response.set_payload(answer->payload);
+    pending_.push_back(to_buffer(response));
+    write_pending();
+  }
+
+  void put() {
+    auto result = server_->service_->do_put(headers_, put_messages_);
+    put_messages_.clear();
+    answer(std::move(result));
+  }
+
+  FlightServer* server_;
+  grpc::GenericCallbackServerContext* context_;
+  Method method_;
+  std::shared_ptr<util::CancellationToken> cancellation_;
+  CallHeaders headers_;
+  grpc::ByteBuffer request_;
+  grpc::ByteBuffer current_;
+  std::deque<grpc::ByteBuffer> pending_;
+  FlightDataStreamPtr stream_;
+  std::vector<flight_proto::FlightData> put_messages_;
+  std::size_t put_bytes_ = 0;
+};
+
+class FlightServer::Generic final : public grpc::CallbackGenericService {
+ public:
+  explicit Generic(FlightServer* server) : server_(server) {}
+  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override {
+    return new FlightCall(server_, context);
+  }
+
+ private:
+  FlightServer* server_;
+};
+
+FlightServer::FlightServer(std::shared_ptr<FlightSqlService> service, FlightServerOptions options)
+    : service_(std::move(service)),
+      options_(options),
+      workers_(std::make_unique<WorkerPool>(options.workers)),
+      generic_(std::make_unique<Generic>(this)) {}
+
+FlightServer::~FlightServer() = default;
+
+void FlightServer::configure(grpc::ServerBuilder& builder) { builder.SetMaxReceiveMessageSize(kTransportReceiveLimit); }
+
+grpc::CallbackGenericService* FlightServer::generic_service() { return generic_.get(); }
+
+}  // namespace quayside::flightsql

@@ -1,0 +1,66 @@
+#pragma once
+
+// Parameters of prepared statements: the one row a client binds with DoPut,
+// kept in the handle as an Arrow IPC stream, and its values as the engine
+// takes them.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <grpcpp/support/status.h>
+
+#include "arrow/ipc/reader.h"
+#include "arrow/ipc/writer.h"
+#include "hearth/scalar.h"
+#include "hearth/tree_node.h"
+#include "util/result.h"
+
+namespace quayside::flightsql {
+
+// Bound values, each under its own placeholder: by number ($2 -> 2) when
+// every column name is a number, else by name without its leading "$".
+struct BoundParameters {
+  bool by_number = true;
+  std::map<uint64_t, hearth::ScalarValue> numbered;
+  std::map<std::string, hearth::ScalarValue> named;
+};
+
+// Absent bytes: no parameters. Otherwise the stream's batches, concatenated,
+// give the values of row 0, column by column.
+Result<std::optional<BoundParameters>, arrow::ArrowError> decode_param_values(
+    const std::optional<std::shared_ptr<const std::string>>& bytes);
+
+// The engine's values for a statement whose placeholders are `placeholders`
+// ("$1", "$name"). Every placeholder must have a value of its own; the
+// error names the first that has none.
+Result<hearth::ParamValues, std::string> engine_param_values(const std::optional<BoundParameters>& bound,
+                                                             const std::vector<std::string>& placeholders);
+
+// A typed NULL for each placeholder: what a statement is described with
+// before values are bound.
+hearth::ParamValues typed_null_values(const std::vector<std::pair<std::string, arrow::DataTypePtr>>& placeholders);
+
+// Collects the FlightData of one DoPut binding into the parameter stream.
+class ParameterCollector {
+ public:
+  // Parameter streams larger than this are refused: the handle that carries
+  // them must still fit into the requests that send it back.
+  static constexpr int64_t kMaxParameterBytes = 2 * 1024 * 1024;
+
+  // One FlightData message; an error ends the binding.
+  Result<Unit, grpc::Status> add(std::string_view data_header, std::string_view data_body);
+  // The stream written so far (schema and batches, no end marker).
+  Result<std::string, grpc::Status> finish();
+
+ private:
+  arrow::ipc::StreamDecoder decoder_;
+  std::optional<arrow::ipc::StreamWriter> writer_;
+  int64_t rows_ = 0;
+};
+
+}  // namespace quayside::flightsql

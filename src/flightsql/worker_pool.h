@@ -1,0 +1,52 @@
+#pragma once
+
+// Worker threads for the Flight handlers: they block on the keel server and
+// on result streams, which gRPC's own callback threads must never do. The
+// pool grows when every worker is busy (up to a cap), so one slow keel
+// answer never delays other calls, and idle workers above the minimum
+// leave after a while. Tasks start in submission order; the destructor
+// finishes queued tasks.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quayside::flightsql {
+
+struct WorkerPoolOptions {
+  std::size_t min_threads = 4;
+  std::size_t max_threads = 512;
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
+};
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(WorkerPoolOptions options = {});
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void submit(std::function<void()> task);
+
+  std::size_t threads() const;
+
+ private:
+  void spawn_locked();
+  void run();
+
+  WorkerPoolOptions options_;
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable all_exited_;
+  std::deque<std::function<void()>> tasks_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace quayside::flightsql

@@ -1,0 +1,116 @@
+#include "sql/semantic_compiler/entity_generation_rule.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "sql/platform/registry.h"
+#include "sql/semantic_compiler/fanout_planner.h"
+#include "sql/semantic_compiler/measure_call_rewriter.h"
+#include "sql/semantic_compiler/plan_rewriter.h"
+
+namespace quayside::sql::semantic_compiler {
+
+using hearth::LogicalPlanPtr;
+using hearth::Result;
+using metadata::domain::FieldVisibility;
+using metadata::domain::ResolvedScope;
+
+std::string EntityGenerationRule::debug_string() const {
+  return "EntityGenerationRule { metadata: \"" + metadata_->catalog_name() + "\" }";
+}
+
+Result<const ResolvedScope*> EntityGenerationRule::query_scope_context(const QueryUsage& usage,
+                                                                      const std::string& default_schema) const {
+  std::set<std::string> names = usage.semantic_scopes();
+  if (names.empty()) names.insert(default_schema);
+  for (const auto& name : names) {
+    const auto* scope = scope_registry_->scope(name);
+    if (!scope) return hearth::plan_err(fmt::format("semantic scope '{}' is not defined in metadata", name));
+    std::vector<std::string> blocking;
+    for (const auto& d : scope->diagnostics) {
+      if (d.severity == metadata::domain::DomainDiagnosticSeverity::Error) blocking.push_back(d.message);
+    }
+    if (!blocking.empty()) {
+      return hearth::plan_err(
+          fmt::format("semantic scope '{}' has blocking diagnostics: {}", name, fmt::join(blocking, "; ")));
+    }
+  }
+  if (names.size() > 1) {
+    return hearth::plan_err(fmt::format("queries cannot mix semantic scopes: {}", fmt::join(names, ", ")));
+  }
+  const auto* scope = scope_registry_->scope(*names.begin());
+  if (scope->domain) {
+    auto required = connection_params_.require(*scope->domain, scope->connection_params());
+    if (!required.ok()) return Err(hearth::HearthError::external_of(std::move(required).error()));
+  }
+  return scope;
+}
+
+hearth::Status SemanticQueryValidator::validate(const QueryUsage& usage, const ResolvedScope& scope,
+                                                const metadata::SemanticGraph& graph) {
+  auto visible = usage.visible_entity_fields();
+  std::vector<std::string> entities;
+  for (const auto& [entity, fields] : visible) entities.push_back(entity);
+  std::sort(entities.begin(), entities.end());
+  for (const auto& entity : entities) {
+    if (!scope.visibility.entities.find(entity)) {
+      return hearth::plan_err(fmt::format("Entity '{}' is not available in semantic scope '{}'", entity, scope.name));
+    }
+  }
+  std::vector<metadata::GraphFieldRef> refs;
+  for (const auto& field : usage.referenced_semantic_fields()) {
+    const auto* entity = scope.visibility.entities.find(field.entity);
+    if (!entity) {
+      return hearth::plan_err(
+          fmt::format("Entity '{}' is not available in semantic scope '{}'", field.entity, scope.name));
+    }
+    const auto* visibility = entity->fields.find(field.field);
+    if (!visibility) {
+      return hearth::plan_err(fmt::format("Field '{}.{}' is not declared in semantic scope '{}'", field.entity,
+                                          field.field, scope.name));
+    }
+    if (*visibility == FieldVisibility::Internal) {
+      return hearth::plan_err(fmt::format("Field '{}.{}' is internal in semantic scope '{}' and cannot be queried directly",
+                                          field.entity, field.field, scope.name));
+    }
+    if (*visibility != FieldVisibility::Exposed) {
+      return hearth::plan_err(fmt::format("Field '{}.{}' is not available in semantic scope '{}'", field.entity,
+                                          field.field, scope.name));
+    }
+    refs.push_back(metadata::GraphFieldRef{field.entity, field.field});
+  }
+  auto validated = graph.validate_for_query(refs);
+  if (!validated.ok() && !validated.error().empty()) return hearth::plan_err(validated.error().front().message());
+  return Unit{};
+}
+
+Result<LogicalPlanPtr> EntityGenerationRule::analyze(LogicalPlanPtr plan, const hearth::ConfigOptions& options) const {
+  const metadata::Metadata& metadata = *metadata_;
+  const metadata::SemanticGraph& graph = *semantic_graph_;
+  std::string default_schema = options.default_schema;
+  QUAYSIDE_ASSIGN_OR_RETURN(auto usage, QueryUsage::analyze(plan, metadata, default_schema));
+  QUAYSIDE_ASSIGN_OR_RETURN(const ResolvedScope* scope, query_scope_context(usage, default_schema));
+  auto platform = platform::platform_for(metadata.platform());
+  if (!platform.ok()) return hearth::plan_err(platform.error().message());
+  QUAYSIDE_TRY(SemanticQueryValidator::validate(usage, *scope, graph));
+  QUAYSIDE_TRY(MeasurePlatformValidator(metadata, graph, **platform, usage).validate(plan));
+
+  MeasureCallResolver calls(metadata);
+  MeasureFormulaResolver formulas(session_context_, metadata, graph);
+  FanoutAnalyzer analyzer(metadata.relationship_graph());
+  FanoutAggregateRewriter fanout_rewriter;
+  FanoutAggregatePlanner fanout(usage, calls, formulas, analyzer, fanout_rewriter);
+  QUAYSIDE_ASSIGN_OR_RETURN(auto primary_keys, fanout.required_primary_key_fields(plan));
+
+  auto field_usages = EntityFieldUsages::from_query_and_fanout(usage.visible_entity_fields(), primary_keys);
+  MeasureCallRewriter measure_calls(session_context_, metadata, graph, metadata.platform(), scope);
+  QUAYSIDE_ASSIGN_OR_RETURN(auto requirements, measure_calls.collect_plan_requirements(plan, usage));
+  auto scans = SemanticScanBuilder::for_scope(session_context_, metadata, graph, *scope, std::move(field_usages),
+                                              requirements, tenant_binding_, connection_params_);
+  SemanticPlanRewriter rewriter(metadata, scope->relationship_graph, usage, scans, measure_calls, fanout);
+  QUAYSIDE_ASSIGN_OR_RETURN(auto rewritten, rewriter.rewrite(plan));
+  return std::move(rewritten.first);
+}
+
+}  // namespace quayside::sql::semantic_compiler

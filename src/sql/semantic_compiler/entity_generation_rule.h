@@ -1,0 +1,63 @@
+#pragma once
+
+// The analyzer rule that compiles a planned semantic query (scans of the
+// semantic catalog's entity tables) into a plan over the warehouse's
+// physical tables and queries. Each call runs the compiler's stages in a
+// fixed order: usage, scope, platform, field validation, the measure
+// platform check, the fan-out key pre-pass, field usages, MEASURE()
+// requirements, scans, and the node-by-node rewrite.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "hearth/rules.h"
+#include "metadata/connection/connection_params.h"
+#include "metadata/domain/registry.h"
+#include "metadata/graph/semantic_graph.h"
+#include "metadata/model.h"
+#include "sql/semantic_compiler/field_expr_builder.h"
+#include "sql/semantic_compiler/query_usage.h"
+
+namespace quayside::sql::semantic_compiler {
+
+class EntityGenerationRule final : public hearth::AnalyzerRule {
+ public:
+  EntityGenerationRule(std::optional<metadata::TenantBinding> tenant_binding,
+                       std::shared_ptr<const metadata::Metadata> metadata, SessionContext session_context,
+                       std::shared_ptr<const metadata::SemanticGraph> semantic_graph,
+                       std::shared_ptr<const metadata::domain::ScopeRegistry> scope_registry,
+                       metadata::ConnectionParams connection_params)
+      : tenant_binding_(std::move(tenant_binding)),
+        metadata_(std::move(metadata)),
+        session_context_(std::move(session_context)),
+        semantic_graph_(std::move(semantic_graph)),
+        scope_registry_(std::move(scope_registry)),
+        connection_params_(std::move(connection_params)) {}
+
+  std::string name() const override { return "entity_generation_rule"; }
+  hearth::Result<hearth::LogicalPlanPtr> analyze(hearth::LogicalPlanPtr plan,
+                                                 const hearth::ConfigOptions& options) const override;
+  // EntityGenerationRule { metadata: "catalog" }
+  std::string debug_string() const;
+
+  hearth::Result<const metadata::domain::ResolvedScope*> query_scope_context(const QueryUsage& usage,
+                                                                            const std::string& default_schema) const;
+
+ private:
+  std::optional<metadata::TenantBinding> tenant_binding_;
+  std::shared_ptr<const metadata::Metadata> metadata_;
+  SessionContext session_context_;
+  std::shared_ptr<const metadata::SemanticGraph> semantic_graph_;
+  std::shared_ptr<const metadata::domain::ScopeRegistry> scope_registry_;
+  metadata::ConnectionParams connection_params_;
+};
+
+// Field checks of one query against its scope.
+class SemanticQueryValidator {
+ public:
+  static hearth::Status validate(const QueryUsage& usage, const metadata::domain::ResolvedScope& scope,
+                                 const metadata::SemanticGraph& graph);
+};
+
+}  // namespace quayside::sql::semantic_compiler

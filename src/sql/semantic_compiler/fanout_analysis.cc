@@ -1,0 +1,60 @@
+#include "sql/semantic_compiler/fanout_analysis.h"
+
+#include <fmt/format.h>
+
+namespace quayside::sql::semantic_compiler {
+
+const char* debug_name(FanoutOptimization) { return "Disabled"; }
+
+FanoutStep FanoutStep::from_edge(const metadata::RelationshipTraversalEdge& edge) {
+  return FanoutStep{edge.from_entity, edge.to_entity, edge.join_type == metadata::JoinType::OneToMany,
+                    edge.join_type};
+}
+
+std::string FanoutAnalysis::debug_summary() const {
+  std::string out = "FanoutAnalysis\n  measure_entity: " + measure_entity + "\n  visible_entities: [" +
+                    fmt::format("{}", fmt::join(visible_entities, ", ")) + "]\n  multiplied: " +
+                    (multiplied ? "true" : "false");
+  if (!multiplying_path) return out + "\n  multiplying_path: none";
+  out += "\n  multiplying_path:";
+  for (const auto& step : *multiplying_path) {
+    out += fmt::format("\n    {} -> {} ({})", step.from_entity, step.to_entity, metadata::debug_name(step.join_type));
+  }
+  return out;
+}
+
+hearth::Result<FanoutAnalysis> FanoutAnalyzer::analyze(const std::string& measure_entity,
+                                                       const std::set<std::string>& visible_entities) const {
+  const auto& known = graph_.entities();
+  if (!known.count(measure_entity)) {
+    return hearth::plan_err(fmt::format("Cannot analyze fanout: entity '{}' not found", measure_entity));
+  }
+  FanoutAnalysis analysis{measure_entity, std::nullopt, visible_entities, false};
+  for (const auto& entity : visible_entities) {
+    if (!known.count(entity)) return hearth::plan_err(fmt::format("Cannot analyze fanout: entity '{}' not found", entity));
+    if (entity == measure_entity) continue;
+    auto resolution = graph_.resolve_path(measure_entity, entity, true);
+    if (resolution.is_no_path()) {
+      return hearth::plan_err(
+          fmt::format("Cannot analyze fanout: no relationship path from '{}' to '{}'", measure_entity, entity));
+    }
+    if (resolution.is_ambiguous()) {
+      return hearth::plan_err(
+          fmt::format("Cannot analyze fanout: ambiguous relationship path from '{}' to '{}'", measure_entity, entity));
+    }
+    std::vector<FanoutStep> steps;
+    bool multiplies = false;
+    for (const auto& edge : resolution.unique_path()->edges) {
+      steps.push_back(FanoutStep::from_edge(edge));
+      multiplies = multiplies || steps.back().multiplies;
+    }
+    if (multiplies) {
+      analysis.multiplying_path = std::move(steps);
+      analysis.multiplied = true;
+      break;
+    }
+  }
+  return analysis;
+}
+
+}  // namespace quayside::sql::semantic_compiler

@@ -1,0 +1,224 @@
+#include "sql/semantic_compiler/fanout_planner.h"
+
+#include <fmt/format.h>
+
+#include "hearth/tree_node.h"
+
+namespace quayside::sql::semantic_compiler {
+
+using hearth::ExprPtr;
+using hearth::LogicalPlanPtr;
+using hearth::Result;
+using metadata::AggregationType;
+
+bool is_dedup_aggregation(AggregationType aggregation) {
+  return aggregation == AggregationType::Sum || aggregation == AggregationType::Count ||
+         aggregation == AggregationType::Avg || aggregation == AggregationType::Median;
+}
+
+namespace {
+const ExprPtr& look_through_alias(const ExprPtr& expr) {
+  if (const auto* alias = expr->as<hearth::Alias>()) return alias->expr;
+  return expr;
+}
+}  // namespace
+
+Result<std::map<EntityRef, std::set<std::string>>> FanoutAggregatePlanner::required_primary_key_fields(
+    const LogicalPlanPtr& plan) const {
+  std::map<EntityRef, std::set<std::string>> out;
+  QUAYSIDE_TRY(usage_.walk_scoped_from(plan, usage_.root_scope(), [&](const LogicalPlanPtr& node, ScopeId scope) -> hearth::Status {
+    const auto* aggregate = node->as<hearth::Aggregate>();
+    if (!aggregate) return Unit{};
+    auto visible = SemanticPlanInspector::entities_for_join_side(usage_, scope, aggregate->input);
+    if (!visible) return Unit{};
+    for (const auto& expr : aggregate->aggr_expr) {
+      // Calls nested inside other expressions are analysed too, so that the
+      // refusal in `plan` sees them with their keys available.
+      std::vector<ExprPtr> calls;
+      QUAYSIDE_TRY(hearth::visit_expr(look_through_alias(expr), [&](const ExprPtr& e) -> Result<hearth::TreeNodeRecursion> {
+        if (is_measure_udf_expr(e)) {
+          calls.push_back(e);
+          return hearth::TreeNodeRecursion::Jump;
+        }
+        return hearth::TreeNodeRecursion::Continue;
+      }));
+      for (const auto& call_expr : calls) {
+        QUAYSIDE_ASSIGN_OR_RETURN(auto call, calls_.resolve_expr(call_expr, usage_, scope));
+        if (!call) continue;
+        QUAYSIDE_ASSIGN_OR_RETURN(auto formula, formulas_.resolve(*call));
+        for (const auto& [id, leaf] : formula.leaves) {
+          QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyzer_.analyze(leaf.entity_name, *visible));
+          if (analysis.multiplied && is_dedup_aggregation(*leaf.measure->aggregation_type)) {
+            auto& keys = out[leaf.entity_name];
+            keys.insert(leaf.entity->primary_key.begin(), leaf.entity->primary_key.end());
+          }
+        }
+      }
+    }
+    return Unit{};
+  }));
+  return out;
+}
+
+hearth::Status FanoutAggregatePlanner::refuse_unprotected(const hearth::Aggregate& aggregate,
+                                                          const std::set<std::string>& visible, ScopeId scope,
+                                                          const std::string& reason) const {
+  for (const auto& expr : aggregate.aggr_expr) {
+    std::vector<ExprPtr> calls;
+    QUAYSIDE_TRY(hearth::visit_expr(expr, [&](const ExprPtr& e) -> Result<hearth::TreeNodeRecursion> {
+      if (is_measure_udf_expr(e)) {
+        calls.push_back(e);
+        return hearth::TreeNodeRecursion::Jump;
+      }
+      return hearth::TreeNodeRecursion::Continue;
+    }));
+    for (const auto& call_expr : calls) {
+      QUAYSIDE_ASSIGN_OR_RETURN(auto call, calls_.resolve_expr(call_expr, usage_, scope));
+      if (!call) continue;
+      QUAYSIDE_ASSIGN_OR_RETURN(auto formula, formulas_.resolve(*call));
+      for (const auto& [id, leaf] : formula.leaves) {
+        QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyzer_.analyze(leaf.entity_name, visible));
+        if (!analysis.multiplied) continue;
+        if (!is_dedup_aggregation(*leaf.measure->aggregation_type) &&
+            *leaf.measure->aggregation_type != AggregationType::Custom) {
+          continue;
+        }
+        return hearth::plan_err(fmt::format(
+            "Cannot calculate measure '{}.{}' safely: the join to '{}' repeats rows of '{}', and {}", call->entity_name,
+            call->measure->name, analysis.multiplying_path->back().to_entity, leaf.entity_name, reason));
+      }
+    }
+  }
+  return Unit{};
+}
+
+Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth::LogicalPlan& node,
+                                                                   LogicalPlanPtr rewritten_input,
+                                                                   ScopeId scope) const {
+  using Answer = std::optional<LogicalPlanPtr>;
+  const auto& aggregate = *node.as<hearth::Aggregate>();
+  auto visible = SemanticPlanInspector::entities_for_join_side(usage_, scope, aggregate.input);
+  if (!visible) return Answer();
+
+  struct AnalyzedFormula {
+    ResolvedMeasureFormula formula;
+    ResolvedMeasureCall call;
+    ExprPtr expr;
+  };
+  std::vector<AnalyzedFormula> formulas;
+  std::map<LeafMeasureId, std::pair<ResolvedLeafMeasure, FanoutAnalysis>> leaves;
+  for (const auto& expr : aggregate.aggr_expr) {
+    QUAYSIDE_ASSIGN_OR_RETURN(auto call, calls_.resolve_expr(look_through_alias(expr), usage_, scope));
+    if (!call) {
+      QUAYSIDE_TRY(refuse_unprotected(aggregate, *visible, scope,
+                                      "the aggregate combines MEASURE() with other expressions, which the "
+                                      "de-duplicating rewrite cannot compute; select each MEASURE() on its own"));
+      return Answer();
+    }
+    QUAYSIDE_ASSIGN_OR_RETURN(auto formula, formulas_.resolve(*call));
+    if (formula.unsupported) {
+      QUAYSIDE_TRY(refuse_unprotected(aggregate, *visible, scope,
+                                      "its formula cannot be de-duplicated: " + formula.unsupported->message()));
+      return Answer();
+    }
+    for (const auto& [id, leaf] : formula.leaves) {
+      if (leaves.count(id)) continue;
+      QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyzer_.analyze(leaf.entity_name, *visible));
+      leaves.emplace(id, std::make_pair(leaf, std::move(analysis)));
+    }
+    formulas.push_back(AnalyzedFormula{std::move(formula), std::move(*call), expr});
+  }
+  for (const auto& [id, entry] : leaves) {
+    const auto& [leaf, analysis] = entry;
+    if (!analysis.multiplied || *leaf.measure->aggregation_type != AggregationType::Custom) continue;
+    for (const auto& f : formulas) {
+      if (!f.formula.leaves.count(id)) continue;
+      if (f.call.measure->aggregation_type) {
+        return hearth::plan_err(fmt::format("Fanout protection for {} measure '{}.{}' is not supported", "Custom",
+                                            leaf.entity_name, leaf.measure_name));
+      }
+      return hearth::plan_err(fmt::format(
+          "Cannot calculate measure '{}.{}' under fanout: leaf measure '{}.{}' uses unsupported Custom aggregation",
+          f.call.entity_name, f.call.measure->name, leaf.entity_name, leaf.measure_name));
+    }
+  }
+  bool needed = false;
+  for (const auto& [id, entry] : leaves) {
+    needed = needed || (entry.second.multiplied && is_dedup_aggregation(*entry.first.measure->aggregation_type));
+  }
+  if (!needed) return Answer();
+
+  std::vector<LeafAggregateSpec> leaf_specs;
+  for (const auto& [id, entry] : leaves) {
+    const auto& [leaf, analysis] = entry;
+    LeafExecution execution{LeafExecution::Direct{}};
+    if (analysis.multiplied && is_dedup_aggregation(*leaf.measure->aggregation_type)) {
+      if (leaf.entity->primary_key.empty()) {
+        return hearth::plan_err(fmt::format("Fanout-protected entity '{}' must declare a primary key", leaf.entity_name));
+      }
+      LeafExecution::Deduplicated dedup;
+      for (size_t j = 0; j < leaf.entity->primary_key.size(); ++j) {
+        const auto& field = leaf.entity->primary_key[j];
+        QUAYSIDE_ASSIGN_OR_RETURN(auto bound,
+                                  bind_entity_field(rewritten_input, aggregate.input, scope, leaf.entity_name, field));
+        dedup.primary_keys.push_back(PrimaryKeyInputSpec{
+            bound, fmt::format("__fanout_pk_0_{}", j),
+            FanoutOutputKind{FanoutOutputKind::PrimaryKey{leaf.entity_name, field, 0, j}}});
+      }
+      execution.value = std::move(dedup);
+    } else if (*leaf.measure->aggregation_type == AggregationType::Custom) {
+      return hearth::plan_err(fmt::format("Custom measure '{}.{}' cannot be combined with a fanout-protected aggregate yet",
+                                          leaf.entity_name, leaf.measure_name));
+    }
+    QUAYSIDE_ASSIGN_OR_RETURN(auto input, bind_entity_field(rewritten_input, aggregate.input, scope, leaf.entity_name,
+                                                            leaf.measure_name));
+    leaf_specs.push_back(LeafAggregateSpec{
+        input, FanoutOutputSpec{leaf.placeholder, FanoutOutputKind{FanoutOutputKind::LeafMeasure{leaf.entity_name, leaf.measure_name}}},
+        std::move(execution), *leaf.measure->aggregation_type});
+  }
+  std::vector<GroupExprSpec> groups;
+  for (size_t i = 0; i < aggregate.group_expr.size(); ++i) {
+    const auto& field = node.schema()->at(i);
+    groups.push_back(GroupExprSpec{aggregate.group_expr[i], field.qualifier, field.field->name()});
+  }
+  std::vector<MeasureOutputSpec> outputs;
+  for (auto& f : formulas) outputs.push_back(MeasureOutputSpec{f.formula.expr, f.expr->schema_name()});
+  QUAYSIDE_ASSIGN_OR_RETURN(auto replaced, rewriter_.rewrite(node, std::move(rewritten_input), std::move(groups),
+                                                             std::move(leaf_specs), std::move(outputs)));
+  return Answer(std::move(replaced));
+}
+
+Result<ExprPtr> FanoutAggregatePlanner::rewrite_having_predicate(const ExprPtr& predicate, ScopeId scope) const {
+  QUAYSIDE_ASSIGN_OR_RETURN(
+      auto rewritten, hearth::transform_up(predicate, [&](const ExprPtr& e) -> Result<hearth::Transformed<ExprPtr>> {
+        QUAYSIDE_ASSIGN_OR_RETURN(auto call, calls_.resolve_expr(e, usage_, scope));
+        if (!call) return hearth::Transformed<ExprPtr>::no(e);
+        return hearth::Transformed<ExprPtr>::yes(hearth::ident(call->display_name));
+      }));
+  return std::move(rewritten.data);
+}
+
+Result<ExprPtr> FanoutAggregatePlanner::bind_entity_field(const LogicalPlanPtr& rewritten_input,
+                                                          const LogicalPlanPtr& original_input, ScopeId scope,
+                                                          const std::string& entity, const std::string& field) const {
+  std::string pass_through = aliases::pass_through(FieldRef{entity, field});
+  const auto& schema = *rewritten_input->schema();
+  std::vector<size_t> matches;
+  for (size_t i = 0; i < schema.size(); ++i) {
+    if (schema.field(i)->name() == pass_through) matches.push_back(i);
+  }
+  if (matches.size() > 1) {
+    return hearth::plan_err(fmt::format(
+        "Semantic field '{}.{}' has multiple pass-through bindings in the rewritten aggregate input", entity, field));
+  }
+  if (matches.size() == 1) return hearth::col(schema.at(matches[0]).column());
+  QUAYSIDE_ASSIGN_OR_RETURN(auto alias, SemanticPlanInspector::alias_for_entity_in_plan(usage_, scope, entity, original_input));
+  auto qualifier = alias ? *alias : hearth::TableReference::bare(entity);
+  for (size_t i = 0; i < schema.size(); ++i) {
+    const auto& q = schema.qualifier(i);
+    if (q && *q == qualifier && schema.field(i)->name() == field) return hearth::col(schema.at(i).column());
+  }
+  return hearth::plan_err(fmt::format("Cannot bind semantic field '{}.{}' to the rewritten aggregate input", entity, field));
+}
+
+}  // namespace quayside::sql::semantic_compiler

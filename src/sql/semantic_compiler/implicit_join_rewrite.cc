@@ -1,0 +1,56 @@
+#include "sql/semantic_compiler/implicit_join_rewrite.h"
+
+#include <fmt/format.h>
+
+#include "sql/semantic_compiler/logical_plan_emitter.h"
+
+namespace quayside::sql::semantic_compiler {
+
+using hearth::ExprPtr;
+using hearth::LogicalPlanPtr;
+using hearth::Result;
+
+Result<LogicalPlanPtr> ImplicitJoinRewriter::resolve_entity_plan(const LogicalPlanPtr& left, const LogicalPlanPtr& right,
+                                                                 const std::string& entity) const {
+  if (auto found = SemanticPlanInspector::entity_plan_in_subtree(usage_, scope_, entity, left)) return *found;
+  if (auto found = SemanticPlanInspector::entity_plan_in_subtree(usage_, scope_, entity, right)) return *found;
+  if (const auto* model = metadata_.find_entity(entity)) return scans_.build_intermediate_entity_scan_plan(*model);
+  return hearth::plan_err(fmt::format("Entity '{}' not found", entity));
+}
+
+ExprPtr ImplicitJoinRewriter::rewrite_relation_to_alias(const ExprPtr& expr, const std::string& relation,
+                                                        const hearth::TableReference& alias) {
+  auto out = rewrite_columns(expr, [&](const hearth::Column& c) -> Result<ExprPtr> {
+    const std::string* table = column_table(c);
+    if (table && *table == relation) return hearth::col(hearth::Column(alias, c.name()));
+    return hearth::col(c);
+  });
+  return out.ok() ? *out : expr;
+}
+
+Result<LogicalPlanPtr> ImplicitJoinRewriter::build_join_chain(const ImplicitJoinPlan& plan, const LogicalPlanPtr& left,
+                                                              const LogicalPlanPtr& right) const {
+  QUAYSIDE_ASSIGN_OR_RETURN(auto current, resolve_entity_plan(left, right, plan.root));
+  std::set<std::string> joined;
+  if (auto bound = SemanticPlanInspector::entities_for_join_side(usage_, scope_, current)) joined = *bound;
+  if (joined.empty()) joined.insert(plan.root);
+  for (const auto& edge : plan.edges) {
+    if (joined.count(edge.to_entity)) continue;
+    QUAYSIDE_ASSIGN_OR_RETURN(auto target, resolve_entity_plan(left, right, edge.to_entity));
+    QUAYSIDE_ASSIGN_OR_RETURN(auto condition, scans_.parse_relationship_expr(edge.relationship_name, edge.from_entity,
+                                                                             edge.to_entity, edge.join_expression));
+    QUAYSIDE_ASSIGN_OR_RETURN(auto from_alias,
+                              SemanticPlanInspector::alias_for_entity_in_plan(usage_, scope_, edge.from_entity, current));
+    if (from_alias) condition = rewrite_relation_to_alias(condition, edge.from_entity, *from_alias);
+    QUAYSIDE_ASSIGN_OR_RETURN(auto to_alias,
+                              SemanticPlanInspector::alias_for_entity_in_plan(usage_, scope_, edge.to_entity, target));
+    if (to_alias) condition = rewrite_relation_to_alias(condition, edge.to_entity, *to_alias);
+    QUAYSIDE_ASSIGN_OR_RETURN(auto keys, extract_join_keys_and_filter(condition));
+    QUAYSIDE_ASSIGN_OR_RETURN(current, emitter::emit_join(std::move(current), std::move(target), hearth::JoinType::Left,
+                                                          std::move(keys)));
+    joined.insert(edge.to_entity);
+  }
+  return current;
+}
+
+}  // namespace quayside::sql::semantic_compiler

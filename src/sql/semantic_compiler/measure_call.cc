@@ -1,0 +1,71 @@
+#include "sql/semantic_compiler/measure_call.h"
+
+#include <fmt/format.h>
+
+#include "hearth/tree_node.h"
+
+namespace quayside::sql::semantic_compiler {
+
+using hearth::Result;
+
+Result<std::optional<ResolvedMeasureCall>> MeasureCallResolver::resolve_expr(const hearth::ExprPtr& expr,
+                                                                             const QueryUsage& usage,
+                                                                             ScopeId scope) const {
+  if (!is_measure_udf_expr(expr)) return std::optional<ResolvedMeasureCall>();
+  const auto& call = *expr->as<hearth::AggregateFunction>();
+  std::string display_name = expr->schema_name();
+  if (call.args.size() != 1) return hearth::plan_err(fmt::format("MEASURE expects 1 argument, got {}", call.args.size()));
+  const auto* column = call.args[0]->as<hearth::Column>();
+  if (!column) return hearth::plan_err("MEASURE expects a column reference");
+  if (!column->relation()) return hearth::plan_err("MEASURE requires qualified column, got " + column->name());
+  const std::string& table = column->relation()->table();
+  std::string entity_name;
+  if (usage.is_entity_name(table) && metadata_.find_entity(table)) {
+    entity_name = table;
+  } else if (auto aliased = usage.resolve_entity_alias(scope, table)) {
+    entity_name = *aliased;
+  } else {
+    return hearth::plan_err(fmt::format("Entity '{}' not found", table));
+  }
+  const auto* entity = metadata_.find_entity(entity_name);
+  if (!entity) return hearth::plan_err(fmt::format("Entity '{}' not found", entity_name));
+  const auto* measure = find_measure(*entity, column->name());
+  if (!measure) return Err(errors::measure_not_found(entity_name, column->name()));
+  return std::optional<ResolvedMeasureCall>(ResolvedMeasureCall{*column, display_name, entity_name, entity, measure});
+}
+
+hearth::Status MeasurePlatformValidator::validate_expr(const ResolvedMeasureCall& call,
+                                                       std::set<metadata::GraphFieldRef>& checked) const {
+  auto reachable = graph_.reachable_fields(call.entity_name, call.measure->name);
+  if (!reachable.ok()) return hearth::plan_err(reachable.error().message());
+  for (const auto& ref : *reachable) {
+    if (!checked.insert(ref).second) continue;
+    const auto* entity = metadata_.find_entity(ref.entity);
+    const auto* measure = entity ? find_measure(*entity, ref.field) : nullptr;
+    if (measure && measure->aggregation_type == metadata::AggregationType::Median &&
+        platform_.capabilities().median_unsupported) {
+      return hearth::plan_err(fmt::format("Aggregation '{}' for measure '{}.{}' is not supported on platform '{}'",
+                                          "MEDIAN", ref.entity, ref.field, platform_.name()));
+    }
+  }
+  return Unit{};
+}
+
+hearth::Status MeasurePlatformValidator::validate(const hearth::LogicalPlanPtr& plan) const {
+  std::set<metadata::GraphFieldRef> checked;
+  return usage_.walk_scoped_from(plan, usage_.root_scope(), [&](const hearth::LogicalPlanPtr& node, ScopeId scope) -> hearth::Status {
+    for (const auto& expr : node->expressions()) {
+      std::optional<hearth::HearthError> failure;
+      QUAYSIDE_TRY(hearth::visit_expr(expr, [&](const hearth::ExprPtr& e) -> Result<hearth::TreeNodeRecursion> {
+        auto call = resolver_.resolve_expr(e, usage_, scope);
+        if (!call.ok()) return Err(std::move(call).error());
+        if (!*call) return hearth::TreeNodeRecursion::Continue;
+        QUAYSIDE_TRY(validate_expr(**call, checked));
+        return hearth::TreeNodeRecursion::Jump;
+      }));
+    }
+    return Unit{};
+  });
+}
+
+}  // namespace quayside::sql::semantic_compiler

@@ -1,0 +1,55 @@
+#pragma once
+
+// MEASURE() calls compiled into the aggregate expressions the warehouse
+// computes (a cast aggregate for a concrete measure, the expanded formula of
+// a derived one), and the scan requirements of every call of a plan.
+
+#include "metadata/domain/scope.h"
+#include "sql/semantic_compiler/field_expr_builder.h"
+#include "sql/semantic_compiler/measure_call.h"
+#include "sql/semantic_compiler/measure_formula.h"
+
+namespace quayside::sql::semantic_compiler {
+
+class MeasureExprBuilder {
+ public:
+  MeasureExprBuilder(SessionContext session, const metadata::Metadata& metadata, const metadata::SemanticGraph& graph,
+                     FieldExprBuilder field_expr_builder)
+      : session_(std::move(session)),
+        metadata_(metadata),
+        graph_(graph),
+        field_expr_builder_(std::move(field_expr_builder)),
+        formulas_(session_, metadata, graph) {}
+
+  hearth::Result<CompiledFieldExpr> build_query_measure_expr(const ResolvedMeasureCall& call) const;
+
+ private:
+  SessionContext session_;
+  const metadata::Metadata& metadata_;
+  const metadata::SemanticGraph& graph_;
+  FieldExprBuilder field_expr_builder_;
+  MeasureFormulaResolver formulas_;
+};
+
+// Replaces every placeholder column of a formula by its compiled operand.
+hearth::Result<hearth::ExprPtr> compile_resolved_formula(const hearth::ExprPtr& formula,
+                                                         const std::map<std::string, hearth::ExprPtr>& leaves,
+                                                         const std::map<std::string, hearth::ExprPtr>& residuals);
+
+class MeasureCallRewriter {
+ public:
+  MeasureCallRewriter(SessionContext session, const metadata::Metadata& metadata, const metadata::SemanticGraph& graph,
+                      const std::string& platform, const metadata::domain::ResolvedScope* scope)
+      : resolver_(metadata), builder_(session, metadata, graph, FieldExprBuilder(session, platform, scope)) {}
+
+  hearth::Result<hearth::ExprPtr> rewrite_expr(const hearth::ExprPtr& expr, const QueryUsage& usage, ScopeId scope,
+                                               Requirements& requirements) const;
+  hearth::Result<Requirements> collect_plan_requirements(const hearth::LogicalPlanPtr& plan,
+                                                         const QueryUsage& usage) const;
+
+ private:
+  MeasureCallResolver resolver_;
+  MeasureExprBuilder builder_;
+};
+
+}  // namespace quayside::sql::semantic_compiler

@@ -1,0 +1,80 @@
+#pragma once
+
+// A derived measure (no aggregation of its own) expanded, through other
+// derived measures, into one formula over placeholder columns that stand for
+// its leaf measures and for any non-measure field it reads, so each operand
+// can be compiled on its own and substituted.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "metadata/graph/semantic_graph.h"
+#include "metadata/model.h"
+#include "sql/semantic_compiler/field_expr_builder.h"
+#include "sql/semantic_compiler/measure_call.h"
+
+namespace quayside::sql::semantic_compiler {
+
+using LeafMeasureId = std::pair<std::string, std::string>;    // entity, measure
+using ResidualFieldId = std::pair<std::string, std::string>;  // entity, field
+
+struct ResolvedLeafMeasure {
+  std::string placeholder;  // "__fanout_leaf::{entity}.{measure}"
+  std::string entity_name;
+  std::string measure_name;
+  const metadata::Entity* entity = nullptr;
+  const metadata::Measure* measure = nullptr;
+};
+
+struct ResolvedResidualField {
+  std::string placeholder;  // "__fanout_field::{entity}.{field}"
+  std::string entity_name;
+  std::string field_name;
+  bool physical_column = false;
+};
+
+struct UnsupportedMeasureFormula {
+  std::string entity;
+  std::string measure;
+  std::string reference;
+  std::string message() const;
+};
+
+struct ResolvedMeasureFormula {
+  hearth::ExprPtr expr;
+  std::string name;
+  std::map<LeafMeasureId, ResolvedLeafMeasure> leaves;
+  std::map<ResidualFieldId, ResolvedResidualField> residuals;
+  std::optional<UnsupportedMeasureFormula> unsupported;
+};
+
+class MeasureFormulaResolver {
+ public:
+  MeasureFormulaResolver(SessionContext session, const metadata::Metadata& metadata,
+                         const metadata::SemanticGraph& graph)
+      : session_(std::move(session)), metadata_(metadata), graph_(graph) {}
+
+  hearth::Result<ResolvedMeasureFormula> resolve(const ResolvedMeasureCall& call) const;
+
+ private:
+  struct State {
+    std::vector<LeafMeasureId> stack;
+    std::map<LeafMeasureId, ResolvedLeafMeasure> leaves;
+    std::map<ResidualFieldId, ResolvedResidualField> residuals;
+  };
+  struct Resolution {
+    hearth::ExprPtr expr;
+    std::optional<UnsupportedMeasureFormula> unsupported;
+  };
+  hearth::Result<Resolution> resolve_measure(const metadata::Entity& entity, const metadata::Measure& measure,
+                                             State& state) const;
+
+  SessionContext session_;
+  const metadata::Metadata& metadata_;
+  const metadata::SemanticGraph& graph_;
+};
+
+}  // namespace quayside::sql::semantic_compiler

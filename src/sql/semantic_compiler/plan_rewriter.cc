@@ -1,0 +1,103 @@
+#include "sql/semantic_compiler/plan_rewriter.h"
+
+#include "hearth/plan_builder.h"
+#include "hearth/tree_node.h"
+
+namespace quayside::sql::semantic_compiler {
+
+using hearth::ExprPtr;
+using hearth::LogicalPlanPtr;
+using hearth::Result;
+
+Result<std::pair<LogicalPlanPtr, Requirements>> SemanticPlanRewriter::rewrite(const LogicalPlanPtr& plan) {
+  QUAYSIDE_ASSIGN_OR_RETURN(auto out, rewrite_scoped(plan, usage_.root_scope(), 0));
+  return std::make_pair(std::move(out), requirements_);
+}
+
+Result<LogicalPlanPtr> SemanticPlanRewriter::rewrite_scoped(const LogicalPlanPtr& node, ScopeId scope, size_t depth) {
+  if (depth > hearth::kMaxTreeDepth) return Err(hearth::too_deep_error());
+  if (const auto* alias = node->as<hearth::SubqueryAlias>()) {
+    if (auto derived = usage_.derived_scope(scope, alias->alias.table())) scope = *derived;
+  }
+  if (const auto* filter = node->as<hearth::Filter>()) {
+    if (filter->input->is<hearth::Aggregate>()) {
+      const auto& aggregate = *filter->input->as<hearth::Aggregate>();
+      QUAYSIDE_ASSIGN_OR_RETURN(auto input, rewrite_scoped(aggregate.input, scope, depth + 2));
+      QUAYSIDE_ASSIGN_OR_RETURN(auto planned, fanout_.plan(*filter->input, input, scope));
+      if (planned) {
+        QUAYSIDE_ASSIGN_OR_RETURN(auto predicate, fanout_.rewrite_having_predicate(filter->predicate, scope));
+        return hearth::PlanBuilder::from(std::move(*planned)).filter(std::move(predicate)).build();
+      }
+    }
+  }
+  std::vector<LogicalPlanPtr> inputs;
+  bool changed = false;
+  for (const auto& input : node->inputs()) {
+    QUAYSIDE_ASSIGN_OR_RETURN(auto rewritten, rewrite_scoped(input, scope, depth + 1));
+    changed = changed || rewritten != input;
+    inputs.push_back(std::move(rewritten));
+  }
+  if (node->is<hearth::Aggregate>() && !inputs.empty()) {
+    QUAYSIDE_ASSIGN_OR_RETURN(auto planned, fanout_.plan(*node, inputs.front(), scope));
+    if (planned) return std::move(*planned);
+  }
+  // Entity scans inside subquery expressions are compiled like any other,
+  // so they get their tenant filter and domain predicates too.
+  LogicalPlanPtr current = node;
+  QUAYSIDE_ASSIGN_OR_RETURN(auto with_subqueries,
+                            hearth::map_subqueries(node, [&](const LogicalPlanPtr& sub) -> Result<hearth::Transformed<LogicalPlanPtr>> {
+                              QUAYSIDE_ASSIGN_OR_RETURN(auto rewritten, rewrite_scoped(sub, scope, depth + 1));
+                              return hearth::Transformed<LogicalPlanPtr>::yes(std::move(rewritten));
+                            }));
+  current = with_subqueries.data;
+  changed = changed || with_subqueries.transformed;
+  // Outputs keep the names the query's plan gave them, so nodes above still
+  // find the columns they read.
+  hearth::NamePreserver names(*current);
+  std::vector<ExprPtr> exprs;
+  for (const auto& expr : current->expressions()) {
+    Requirements local;
+    auto saved = names.save(expr);
+    QUAYSIDE_ASSIGN_OR_RETURN(auto rewritten, measure_calls_.rewrite_expr(expr, usage_, scope, local));
+    requirements_.merge(std::move(local));
+    if (rewritten != expr) {
+      changed = true;
+      rewritten = saved.restore(std::move(rewritten));
+    }
+    exprs.push_back(std::move(rewritten));
+  }
+  // Rebuilding derives the node's schema again; an untouched node is kept.
+  if (!changed) return rewrite_current_node(current, scope);
+  QUAYSIDE_ASSIGN_OR_RETURN(auto rebuilt, current->with_new_exprs(std::move(exprs), std::move(inputs)));
+  return rewrite_current_node(rebuilt, scope);
+}
+
+Result<LogicalPlanPtr> SemanticPlanRewriter::rewrite_current_node(const LogicalPlanPtr& node, ScopeId scope) {
+  if (const auto* scan = node->as<hearth::TableScan>()) {
+    const auto* entity = metadata_.find_entity(scan->table_name.table());
+    if (!entity) return node;
+    QUAYSIDE_ASSIGN_OR_RETURN(auto contract, scans_.build_entity_scan_plan_contract(*entity));
+    requirements_.merge(std::move(contract.requirements));
+    return std::move(contract.plan);
+  }
+  if (const auto* join = node->as<hearth::Join>()) {
+    if (!join->on.empty() || join->filter) return node;
+    auto left = SemanticPlanInspector::entities_for_join_side(usage_, scope, join->left);
+    auto right = SemanticPlanInspector::entities_for_join_side(usage_, scope, join->right);
+    if (!left || !right) return node;
+    SemanticJoinPlanner planner(relationship_graph_);
+    QUAYSIDE_ASSIGN_OR_RETURN(auto planned, planner.plan_implicit_join(usage_, scope, std::move(*left), std::move(*right)));
+    const auto* plan = std::get_if<ImplicitJoinPlan>(&planned);
+    if (!plan) return node;
+    ImplicitJoinRewriter rewriter(metadata_, scans_, usage_, scope);
+    return rewriter.build_join_chain(*plan, join->left, join->right);
+  }
+  if (const auto* alias = node->as<hearth::SubqueryAlias>()) {
+    if (const auto* inner = alias->input->as<hearth::SubqueryAlias>()) {
+      return hearth::PlanBuilder::from(inner->input).alias(alias->alias).build();
+    }
+  }
+  return node;
+}
+
+}  // namespace quayside::sql::semantic_compiler

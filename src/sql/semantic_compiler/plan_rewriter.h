@@ -1,0 +1,42 @@
+#pragma once
+
+// The last compiler stage: walks the planned semantic query from the leaves
+// up and replaces what refers to the model: entity scans become physical
+// plans, condition-less joins follow declared relationships, aggregates at
+// risk of fan-out are re-planned, and MEASURE() calls become aggregates.
+
+#include "sql/semantic_compiler/fanout_planner.h"
+#include "sql/semantic_compiler/implicit_join_rewrite.h"
+#include "sql/semantic_compiler/measure_call_rewriter.h"
+#include "sql/semantic_compiler/semantic_scan_builder.h"
+
+namespace quayside::sql::semantic_compiler {
+
+class SemanticPlanRewriter {
+ public:
+  SemanticPlanRewriter(const metadata::Metadata& metadata, const metadata::RelationshipGraph& relationship_graph,
+                       const QueryUsage& usage, const SemanticScanBuilder& scans,
+                       const MeasureCallRewriter& measure_calls, const FanoutAggregatePlanner& fanout)
+      : metadata_(metadata),
+        relationship_graph_(relationship_graph),
+        usage_(usage),
+        scans_(scans),
+        measure_calls_(measure_calls),
+        fanout_(fanout) {}
+
+  hearth::Result<std::pair<hearth::LogicalPlanPtr, Requirements>> rewrite(const hearth::LogicalPlanPtr& plan);
+
+ private:
+  hearth::Result<hearth::LogicalPlanPtr> rewrite_scoped(const hearth::LogicalPlanPtr& node, ScopeId scope, size_t depth);
+  hearth::Result<hearth::LogicalPlanPtr> rewrite_current_node(const hearth::LogicalPlanPtr& node, ScopeId scope);
+
+  const metadata::Metadata& metadata_;
+  const metadata::RelationshipGraph& relationship_graph_;
+  const QueryUsage& usage_;
+  const SemanticScanBuilder& scans_;
+  const MeasureCallRewriter& measure_calls_;
+  const FanoutAggregatePlanner& fanout_;
+  Requirements requirements_;
+};
+
+}  // namespace quayside::sql::semantic_compiler

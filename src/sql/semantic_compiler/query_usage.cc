@@ -1,0 +1,275 @@
+#include "sql/semantic_compiler/query_usage.h"
+
+#include "hearth/tree_node.h"
+#include <cctype>
+
+namespace quayside::sql::semantic_compiler {
+
+using hearth::LogicalPlanPtr;
+using hearth::Result;
+using hearth::Status;
+
+namespace {
+
+// The plans of the subqueries inside a node's expressions.
+std::vector<hearth::LogicalPlanPtr> subquery_plans(const hearth::LogicalPlan& node) {
+  std::vector<hearth::LogicalPlanPtr> out;
+  for (const auto& expr : node.expressions()) {
+    (void)hearth::visit_expr(expr, [&](const hearth::ExprPtr& e) -> hearth::Result<hearth::TreeNodeRecursion> {
+      if (const auto* s = e->as<hearth::ScalarSubquery>()) out.push_back(s->subquery.plan);
+      if (const auto* s = e->as<hearth::Exists>()) out.push_back(s->subquery.plan);
+      if (const auto* s = e->as<hearth::InSubquery>()) out.push_back(s->subquery.plan);
+      return hearth::TreeNodeRecursion::Continue;
+    });
+  }
+  return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string trim(std::string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+  return std::string(text.substr(b, e - b));
+}
+
+// A column that names the output of a MEASURE() call is no field.
+bool names_measure_output(const std::string& name) {
+  std::string t = ascii_lower(trim(name));
+  return t.size() > 7 && t.rfind("measure(", 0) == 0 && t.back() == ')';
+}
+
+}  // namespace
+
+bool is_measure_udf_expr(const hearth::ExprPtr& expr) {
+  const auto* call = expr ? expr->as<hearth::AggregateFunction>() : nullptr;
+  return call && call->func && ascii_lower(call->func->name()) == "measure";
+}
+
+class QueryUsageAnalyzer {
+ public:
+  QueryUsageAnalyzer(const metadata::Metadata& metadata, std::string default_schema)
+      : metadata_(metadata), default_schema_(std::move(default_schema)) {
+    for (const auto& e : metadata.entities()) entity_names_.insert(e.name);
+    scopes_.push_back(QueryScopeUsage{});
+  }
+
+  Status collect_relation_bindings(const LogicalPlanPtr& node, ScopeId scope, size_t depth) {
+    if (depth > hearth::kMaxTreeDepth) return Err(hearth::too_deep_error());
+    if (const auto* scan = node->as<hearth::TableScan>()) {
+      record_scan(*scan, scope, scan->table_name.table());
+      return Unit{};
+    }
+    if (const auto* alias = node->as<hearth::SubqueryAlias>()) {
+      const std::string& name = alias->alias.table();
+      if (const auto* inner = alias->input->as<hearth::TableScan>();
+          inner && entity_names_.count(inner->table_name.table())) {
+        record_scope_of(*inner);
+        scopes_[scope].bindings.insert_or_assign(
+            name, RelationBinding{RelationBinding::Entity{inner->table_name.table()}});
+        return Unit{};
+      }
+      ScopeId derived = scopes_.size();
+      QueryScopeUsage usage;
+      usage.parent = scope;
+      usage.alias = name;
+      usage.id = derived;
+      scopes_.push_back(std::move(usage));
+      scopes_[scope].bindings.insert_or_assign(name, RelationBinding{RelationBinding::Derived{derived}});
+      return collect_relation_bindings(alias->input, derived, depth + 1);
+    }
+    for (const auto& input : node->inputs()) QUAYSIDE_TRY(collect_relation_bindings(input, scope, depth + 1));
+    // Entities read inside subquery expressions are bound and checked like
+    // the others, so their fields are validated against the scope.
+    for (const auto& sub : subquery_plans(*node)) QUAYSIDE_TRY(collect_relation_bindings(sub, scope, depth + 1));
+    return Unit{};
+  }
+
+  Status record_expression_usage(const LogicalPlanPtr& node, ScopeId scope, size_t depth) {
+    if (depth > hearth::kMaxTreeDepth) return Err(hearth::too_deep_error());
+    if (const auto* alias = node->as<hearth::SubqueryAlias>()) {
+      auto it = scopes_[scope].bindings.find(alias->alias.table());
+      if (it != scopes_[scope].bindings.end() && it->second.derived()) scope = *it->second.derived();
+    }
+    for (const auto& input : node->inputs()) QUAYSIDE_TRY(record_expression_usage(input, scope, depth + 1));
+    for (const auto& sub : subquery_plans(*node)) QUAYSIDE_TRY(record_expression_usage(sub, scope, depth + 1));
+    for (const auto& expr : node->expressions()) {
+      QUAYSIDE_TRY(hearth::visit_expr(expr, [&](const hearth::ExprPtr& e) -> Result<hearth::TreeNodeRecursion> {
+        if (is_measure_udf_expr(e)) {
+          record_measure_reference(scope, *e->as<hearth::AggregateFunction>());
+          return hearth::TreeNodeRecursion::Jump;
+        }
+        if (const auto* column = e->as<hearth::Column>()) record_column(scope, *column);
+        return hearth::TreeNodeRecursion::Continue;
+      }));
+    }
+    return Unit{};
+  }
+
+  QueryUsage finish() {
+    QueryUsage usage;
+    usage.scopes_ = std::move(scopes_);
+    usage.entity_names_ = std::move(entity_names_);
+    usage.semantic_scopes_ = std::move(semantic_scopes_);
+    return usage;
+  }
+
+ private:
+  void record_scope_of(const hearth::TableScan& scan) {
+    const auto& schema = scan.table_name.schema();
+    semantic_scopes_.insert(schema ? *schema : default_schema_);
+  }
+
+  void record_scan(const hearth::TableScan& scan, ScopeId scope, const std::string& table) {
+    if (!entity_names_.count(table)) return;
+    record_scope_of(scan);
+    scopes_[scope].bindings.insert_or_assign(table, RelationBinding{RelationBinding::Entity{table}});
+  }
+
+  std::optional<EntityRef> entity_of(ScopeId scope, const hearth::Column& column) const {
+    const auto& bindings = scopes_[scope].bindings;
+    if (!column.relation()) {
+      std::set<EntityRef> entities;
+      for (const auto& [name, binding] : bindings) {
+        if (const auto* e = binding.entity()) entities.insert(*e);
+      }
+      if (entities.size() == 1) return *entities.begin();
+      return std::nullopt;
+    }
+    auto it = bindings.find(column.relation()->table());
+    if (it == bindings.end() || !it->second.entity()) return std::nullopt;
+    return *it->second.entity();
+  }
+
+  void record_column(ScopeId scope, const hearth::Column& column) {
+    if (names_measure_output(column.name())) return;
+    auto entity_name = entity_of(scope, column);
+    if (!entity_name) return;
+    const auto* entity = metadata_.find_entity(*entity_name);
+    if (!entity) return;
+    if (!find_dimension(*entity, column.name()) && !find_measure(*entity, column.name())) return;
+    scopes_[scope].referenced_fields[*entity_name].insert(column.name());
+  }
+
+  void record_measure_reference(ScopeId scope, const hearth::AggregateFunction& call) {
+    if (call.args.size() != 1) return;
+    const auto* column = call.args[0]->as<hearth::Column>();
+    if (!column) return;
+    auto entity_name = entity_of(scope, *column);
+    if (!entity_name) return;
+    scopes_[scope].referenced_fields[*entity_name].insert(column->name());
+  }
+
+  const metadata::Metadata& metadata_;
+  std::string default_schema_;
+  std::vector<QueryScopeUsage> scopes_;
+  std::set<std::string> entity_names_;
+  std::set<std::string> semantic_scopes_;
+};
+
+Result<QueryUsage> QueryUsage::analyze(const LogicalPlanPtr& plan, const metadata::Metadata& metadata,
+                                       const std::string& default_schema) {
+  QueryUsageAnalyzer analyzer(metadata, default_schema);
+  QUAYSIDE_TRY(analyzer.collect_relation_bindings(plan, 0, 0));
+  QUAYSIDE_TRY(analyzer.record_expression_usage(plan, 0, 0));
+  QueryUsage usage = analyzer.finish();
+  usage.plan_entities_ = usage.entities_for_plan(plan, usage.root_scope());
+  return usage;
+}
+
+std::optional<EntityRef> QueryUsage::resolve_entity_alias(ScopeId scope, const std::string& alias) const {
+  const auto& bindings = scopes_.at(scope).bindings;
+  auto it = bindings.find(alias);
+  if (it == bindings.end() || !it->second.entity()) return std::nullopt;
+  return *it->second.entity();
+}
+
+std::optional<ScopeId> QueryUsage::derived_scope(ScopeId scope, const std::string& alias) const {
+  const auto& bindings = scopes_.at(scope).bindings;
+  auto it = bindings.find(alias);
+  if (it == bindings.end()) return std::nullopt;
+  return it->second.derived();
+}
+
+std::map<EntityRef, std::set<std::string>> QueryUsage::all_referenced_fields() const {
+  std::map<EntityRef, std::set<std::string>> out;
+  for (const auto& scope : scopes_) {
+    for (const auto& [entity, fields] : scope.referenced_fields) out[entity].insert(fields.begin(), fields.end());
+  }
+  return out;
+}
+
+std::unordered_map<std::string, std::unordered_set<std::string>> QueryUsage::visible_entity_fields() const {
+  std::unordered_map<std::string, std::unordered_set<std::string>> out;
+  for (const auto& scope : scopes_) {
+    for (const auto& [alias, binding] : scope.bindings) {
+      if (const auto* e = binding.entity()) out[*e];
+    }
+  }
+  for (const auto& [entity, fields] : all_referenced_fields()) out[entity].insert(fields.begin(), fields.end());
+  return out;
+}
+
+std::set<FieldRef> QueryUsage::referenced_semantic_fields() const {
+  std::set<FieldRef> out;
+  for (const auto& [entity, fields] : all_referenced_fields()) {
+    for (const auto& f : fields) out.insert(FieldRef{entity, f});
+  }
+  return out;
+}
+
+Status QueryUsage::walk_scoped_from(const LogicalPlanPtr& node, ScopeId scope,
+                                    const ScopedPlanVisitor& visitor) const {
+  return walk_at(node, scope, visitor, 0);
+}
+
+Status QueryUsage::walk_at(const LogicalPlanPtr& node, ScopeId scope, const ScopedPlanVisitor& visitor,
+                           size_t depth) const {
+  if (depth > hearth::kMaxTreeDepth) return Err(hearth::too_deep_error());
+  if (const auto* alias = node->as<hearth::SubqueryAlias>()) {
+    if (auto derived = derived_scope(scope, alias->alias.table())) scope = *derived;
+  }
+  QUAYSIDE_TRY(visitor(node, scope));
+  for (const auto& input : node->inputs()) QUAYSIDE_TRY(walk_at(input, scope, visitor, depth + 1));
+  return Unit{};
+}
+
+std::optional<std::set<EntityRef>> QueryUsage::entities_for_plan(const LogicalPlanPtr& plan, ScopeId scope) const {
+  std::set<EntityRef> found;
+  bool opaque = false;
+  auto walked = hearth::visit_plan(plan, [&](const LogicalPlanPtr& node) -> Result<hearth::TreeNodeRecursion> {
+    if (const auto* scan = node->as<hearth::TableScan>()) {
+      if (is_entity_name(scan->table_name.table())) found.insert(scan->table_name.table());
+      return hearth::TreeNodeRecursion::Continue;
+    }
+    if (const auto* alias = node->as<hearth::SubqueryAlias>()) {
+      const std::string& name = alias->alias.table();
+      const auto& bindings = scopes_.at(scope).bindings;
+      auto it = bindings.find(name);
+      if (it != bindings.end()) {
+        if (const auto* e = it->second.entity()) {
+          found.insert(*e);
+          return hearth::TreeNodeRecursion::Jump;
+        }
+        opaque = true;
+        return hearth::TreeNodeRecursion::Stop;
+      }
+      if (is_entity_name(name)) {
+        found.insert(name);
+        return hearth::TreeNodeRecursion::Jump;
+      }
+    }
+    return hearth::TreeNodeRecursion::Continue;
+  });
+  if (!walked.ok() || opaque || found.empty()) return std::nullopt;
+  return found;
+}
+
+}  // namespace quayside::sql::semantic_compiler

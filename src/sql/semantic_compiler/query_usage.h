@@ -1,0 +1,97 @@
+#pragma once
+
+// What a planned semantic query touches, found in one pass before anything
+// is rewritten: the relations bound in each query scope (the top level and
+// every derived relation), the entity fields that expressions reference,
+// and the schema qualifiers (semantic scopes) under which entities are read.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "hearth/logical_plan.h"
+#include "metadata/model.h"
+#include "sql/semantic_compiler/records.h"
+
+namespace quayside::sql::semantic_compiler {
+
+using ScopeId = size_t;
+
+struct RelationBinding {
+  struct Entity {
+    EntityRef entity;
+  };
+  struct Derived {
+    ScopeId scope;
+  };
+  std::variant<Entity, Derived> value;
+  const EntityRef* entity() const {
+    const auto* e = std::get_if<Entity>(&value);
+    return e ? &e->entity : nullptr;
+  }
+  std::optional<ScopeId> derived() const {
+    const auto* d = std::get_if<Derived>(&value);
+    return d ? std::optional<ScopeId>(d->scope) : std::nullopt;
+  }
+};
+
+struct QueryScopeUsage {
+  std::optional<ScopeId> parent;
+  std::optional<std::string> alias;
+  ScopeId id = 0;
+  std::map<std::string, RelationBinding> bindings;
+  std::map<EntityRef, std::set<std::string>> referenced_fields;
+};
+
+// Visitor of `walk_scoped_from`: each node with the scope it belongs to.
+using ScopedPlanVisitor = std::function<hearth::Status(const hearth::LogicalPlanPtr&, ScopeId)>;
+
+class QueryUsage {
+ public:
+  static hearth::Result<QueryUsage> analyze(const hearth::LogicalPlanPtr& plan, const metadata::Metadata& metadata,
+                                            const std::string& default_schema);
+
+  const std::optional<std::set<EntityRef>>& plan_entities() const { return plan_entities_; }
+  const std::vector<QueryScopeUsage>& scopes() const { return scopes_; }
+  const std::set<std::string>& entity_names() const { return entity_names_; }
+  const std::set<std::string>& semantic_scopes() const { return semantic_scopes_; }
+  ScopeId root_scope() const { return 0; }
+
+  std::optional<EntityRef> resolve_entity_alias(ScopeId scope, const std::string& alias) const;
+  // The derived relation's scope when `alias` is bound to one in `scope`.
+  std::optional<ScopeId> derived_scope(ScopeId scope, const std::string& alias) const;
+  bool is_entity_name(const std::string& name) const { return entity_names_.count(name) > 0; }
+
+  std::map<EntityRef, std::set<std::string>> all_referenced_fields() const;
+  std::unordered_map<std::string, std::unordered_set<std::string>> visible_entity_fields() const;
+  std::set<FieldRef> referenced_semantic_fields() const;
+
+  // Pre-order walk that tracks the scope of every node.
+  hearth::Status walk_scoped_from(const hearth::LogicalPlanPtr& node, ScopeId scope,
+                                  const ScopedPlanVisitor& visitor) const;
+
+  // The entities a plan reads in `scope`, stopping at derived relations
+  // (none when one is met or nothing is found).
+  std::optional<std::set<EntityRef>> entities_for_plan(const hearth::LogicalPlanPtr& plan, ScopeId scope) const;
+
+ private:
+  friend class QueryUsageAnalyzer;
+  hearth::Status walk_at(const hearth::LogicalPlanPtr& node, ScopeId scope, const ScopedPlanVisitor& visitor,
+                         size_t depth) const;
+
+  std::optional<std::set<EntityRef>> plan_entities_;
+  std::vector<QueryScopeUsage> scopes_;
+  std::set<std::string> entity_names_;
+  std::set<std::string> semantic_scopes_;
+};
+
+// A call of the aggregate "measure" (any letter case).
+bool is_measure_udf_expr(const hearth::ExprPtr& expr);
+
+}  // namespace quayside::sql::semantic_compiler

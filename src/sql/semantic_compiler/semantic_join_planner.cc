@@ -1,0 +1,146 @@
+#include "sql/semantic_compiler/semantic_join_planner.h"
+
+#include <fmt/format.h>
+
+#include <map>
+
+namespace quayside::sql::semantic_compiler {
+
+using metadata::JoinType;
+using metadata::PathResolution;
+using metadata::RelationshipPath;
+
+namespace {
+PlannedJoinEdge planned(const metadata::RelationshipTraversalEdge& e) {
+  return PlannedJoinEdge{e.relationship_name, e.from_entity, e.to_entity, e.expression, e.join_type};
+}
+}  // namespace
+
+std::optional<std::string> SemanticJoinPlanner::infer_chasm_hub_root(const std::set<std::string>& visible) const {
+  std::vector<std::string> passing;
+  for (const auto& candidate : visible) {
+    bool ok = true;
+    size_t multiplying = 0;
+    std::map<std::string, std::set<std::string>> successors;
+    for (const auto& other : visible) {
+      if (other == candidate) continue;
+      auto resolution = graph_.resolve_path(candidate, other, true);
+      const RelationshipPath* path = resolution.unique_path();
+      if (!path) {
+        ok = false;
+        break;
+      }
+      bool multiplies = false;
+      for (const auto& edge : path->edges) {
+        if (edge.join_type == JoinType::ManyToOne) ok = false;
+        if (edge.join_type == JoinType::OneToMany) multiplies = true;
+        successors[edge.from_entity].insert(edge.to_entity);
+      }
+      if (!ok) break;
+      if (multiplies) ++multiplying;
+    }
+    if (!ok) continue;
+    bool branches = false;
+    for (const auto& [from, tos] : successors) branches = branches || tos.size() >= 2;
+    if (multiplying >= 2 && branches) passing.push_back(candidate);
+  }
+  if (passing.size() == 1) return passing.front();
+  return std::nullopt;
+}
+
+hearth::Result<std::variant<ImplicitJoinPlan, JoinDeferred>> SemanticJoinPlanner::plan_implicit_join(
+    const QueryUsage& usage, ScopeId scope, std::set<EntityRef> left, std::set<EntityRef> right) const {
+  std::set<std::string> visible = std::move(left);
+  visible.insert(right.begin(), right.end());
+  const auto& global = usage.plan_entities();
+  bool reverse = false;
+  std::optional<std::string> root = infer_chasm_hub_root(visible);
+  if (root) {
+    reverse = true;
+  } else {
+    root = graph_.infer_declared_root(visible);
+    if (!root) {
+      if (global && *global != visible) return JoinDeferred{};
+      return hearth::plan_err("Cannot determine root entity for implicit join across " + debug_set(visible));
+    }
+  }
+  if (scope == usage.root_scope() && global && *global != visible &&
+      should_defer_until_all_global_entities_are_visible(usage, scope, *root, visible)) {
+    return JoinDeferred{};
+  }
+  ImplicitJoinPlan plan{*root, {}, visible};
+  std::set<std::string> joined{*root};
+  for (const auto& entity : visible) {
+    if (joined.count(entity)) continue;
+    QUAYSIDE_ASSIGN_OR_RETURN(auto steps, expand_path_edges_with_traversal(*root, entity, reverse));
+    for (auto& step : steps) {
+      if (joined.count(step.to_entity)) continue;
+      joined.insert(step.to_entity);
+      plan.edges.push_back(std::move(step));
+    }
+  }
+  return plan;
+}
+
+bool SemanticJoinPlanner::should_defer_until_all_global_entities_are_visible(const QueryUsage& usage, ScopeId,
+                                                                             const std::string& root,
+                                                                             const std::set<std::string>& visible) const {
+  std::set<std::string> missing;
+  for (const auto& e : *usage.plan_entities()) {
+    if (!visible.count(e)) missing.insert(e);
+  }
+  auto passes_missing = [&](const RelationshipPath& path) {
+    auto entities = path.entities(root);
+    for (size_t i = 1; i + 1 < entities.size(); ++i) {
+      if (missing.count(entities[i])) return true;
+    }
+    return false;
+  };
+  for (const auto& entity : visible) {
+    if (entity == root) continue;
+    auto resolution = graph_.resolve_path(root, entity, false);
+    if (const auto* path = resolution.unique_path()) {
+      if (passes_missing(*path)) return true;
+    } else if (const auto* ambiguous = std::get_if<PathResolution::Ambiguous>(&resolution.value)) {
+      for (const auto& path : ambiguous->paths) {
+        if (passes_missing(path)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+hearth::Result<std::vector<PlannedJoinEdge>> SemanticJoinPlanner::expand_path_edges_with_traversal(
+    const std::string& from, const std::string& to, bool allow_reverse) const {
+  auto resolution = graph_.resolve_path(from, to, allow_reverse);
+  if (const auto* ambiguous = std::get_if<PathResolution::Ambiguous>(&resolution.value)) {
+    std::string list = "[";
+    for (size_t i = 0; i < ambiguous->paths.size(); ++i) {
+      if (i) list += ", ";
+      list += debug_list(ambiguous->paths[i].entities(from));
+    }
+    list += "]";
+    return hearth::plan_err(fmt::format("Ambiguous relationship path from '{}' to '{}': {}", from, to, list));
+  }
+  const RelationshipPath* path = resolution.unique_path();
+  if (!path) return hearth::plan_err(fmt::format("No directed relationship path from '{}' to '{}'", from, to));
+  std::vector<PlannedJoinEdge> out;
+  for (const auto& e : path->edges) out.push_back(planned(e));
+  return out;
+}
+
+hearth::Result<std::vector<PlannedJoinEdge>> SemanticJoinPlanner::plan_resolved_entity_path(
+    const std::vector<std::string>& entities) const {
+  std::vector<PlannedJoinEdge> out;
+  for (size_t i = 0; i + 1 < entities.size(); ++i) {
+    QUAYSIDE_ASSIGN_OR_RETURN(auto steps, expand_path_edges_with_traversal(entities[i], entities[i + 1], false));
+    if (steps.size() != 1) {
+      return hearth::plan_err(fmt::format("Resolved predicate path step from '{}' to '{}' expanded to {} relationship hops",
+                                          entities[i], entities[i + 1], steps.size()));
+    }
+    out.push_back(std::move(steps.front()));
+  }
+  return out;
+}
+
+}  // namespace quayside::sql::semantic_compiler

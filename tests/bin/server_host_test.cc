@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <future>
+#include <thread>
+
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/grpcpp.h>
+
+#include "bin/health_service.h"
+#include "bin/server_host.h"
+
+namespace quayside::bin {
+namespace {
+
+using health::HealthCheckRequest;
+using health::HealthCheckResponse;
+
+// A generic handler whose calls finish only when released: a long call in
+// progress when draining begins.
+class HeldCalls final : public grpc::CallbackGenericService {
+ public:
+  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override {
+    if (context->method() != "/test.Slow/Call") return grpc::CallbackGenericService::CreateReactor(context);
+    auto* reactor = new Reactor();
+    started_.set_value();
+    std::thread([this, reactor] {
+      released_.wait();
+      reactor->Finish(grpc::Status::OK);
+    }).detach();
+    return reactor;
+  }
+  std::future<void> started() { return started_.get_future(); }
+  void release() { release_.set_value(); }
+
+ private:
+  struct Reactor final : grpc::ServerGenericBidiReactor {
+    void OnDone() override { delete this; }
+  };
+  std::promise<void> started_;
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+};
+
+struct CapturedLog {
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(100);
+  std::shared_ptr<spdlog::logger> logger = std::make_shared<spdlog::logger>("semantic::flightsql::flight_service", sink);
+  CapturedLog() { sink->set_pattern("%v"); }
+  std::vector<std::string> lines() const {
+    auto out = sink->last_formatted();
+    for (auto& line : out) line.pop_back();
+    return out;
+  }
+};
+
+// One server on a loopback port with a shutdown signal the test fires.
+class RunningServer {
+ public:
+  explicit RunningServer(HostedServices services = {}, std::chrono::seconds grace = std::chrono::seconds(0))
+      : services_(std::move(services)) {
+    std::promise<int> port;
+    auto port_future = port.get_future();
+    ServeHooks hooks;
+    hooks.on_listening = [&port](int bound) { port.set_value(bound); };
+    done_ = std::async(std::launch::async, [this, grace, hooks] {
+      auto result = serve_with_shutdown(services_, "127.0.0.1:0", grace, [this] { signal_.get_future().wait(); },
+                                        *log_.logger, hooks);
+      if (!result) ADD_FAILURE() << result.error().debug_text();
+    });
+    port_ = port_future.get();
+    channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials());
+  }
+  ~RunningServer() {
+    if (!signalled_) shut_down();
+    done_.wait();
+  }
+  void shut_down() {
+    signalled_ = true;
+    signal_.set_value();
+  }
+  void wait_stopped() { done_.wait(); }
+  bool stopped() { return done_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  int port() const { return port_; }
+  std::shared_ptr<grpc::Channel> channel() const { return channel_; }
+  std::vector<std::string> log_lines() const { return log_.lines(); }
+
+  grpc::Status check(const std::string& service, HealthCheckResponse* response) {
+    auto stub = health::Health::NewStub(channel_);
+    grpc::ClientContext context;
+    HealthCheckRequest request;
+    request.set_service(service);
+    return stub->Check(&context, request, response);
+  }
+
+ private:
+  HostedServices services_;
+  CapturedLog log_;
+  std::promise<void> signal_;
+  bool signalled_ = false;
+  std::future<void> done_;
+  int port_ = 0;
+  std::shared_ptr<grpc::Channel> channel_;
+};
+
+TEST(ServerHostTest, HealthServesTheServerAsAWholeOnly) {
+  RunningServer server;
+  HealthCheckResponse response;
+  ASSERT_TRUE(server.check("", &response).ok());
+  EXPECT_EQ(response.status(), HealthCheckResponse::SERVING);
+  for (const char* name : {"arrow.flight.protocol.FlightService", "grpc.health.v1.Health", "x"}) {
+    auto status = server.check(name, &response);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::NOT_FOUND) << name;
+    EXPECT_EQ(status.error_message(), "service not registered");
+  }
+  EXPECT_EQ(server.log_lines(), std::vector<std::string>{"Listening on 127.0.0.1:0"});
+}
+
+TEST(ServerHostTest, WatchSeesNotServingAndIsEndedByTheDrain) {
+  RunningServer server;
+  auto stub = health::Health::NewStub(server.channel());
+  grpc::ClientContext context;
+  HealthCheckRequest request;
+  auto reader = stub->Watch(&context, request);
+  HealthCheckResponse response;
+  ASSERT_TRUE(reader->Read(&response));
+  EXPECT_EQ(response.status(), HealthCheckResponse::SERVING);
+
+  // A watch of an unregistered name ends at once.
+  grpc::ClientContext other_context;
+  HealthCheckRequest other;
+  other.set_service("com.quorvane.semanticlayer.metadata.MetadataService");
+  auto other_reader = stub->Watch(&other_context, other);
+  EXPECT_FALSE(other_reader->Read(&response));
+  EXPECT_EQ(other_reader->Finish().error_code(), grpc::StatusCode::NOT_FOUND);
+
+  server.shut_down();
+  ASSERT_TRUE(reader->Read(&response));
+  EXPECT_EQ(response.status(), HealthCheckResponse::NOT_SERVING);
+  EXPECT_FALSE(reader->Read(&response));
+  EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::UNAVAILABLE);
+  server.wait_stopped();
+}
+
+TEST(ServerHostTest, GracePeriodKeepsServingWhileHealthSaysNotServing) {
+  RunningServer server({}, std::chrono::seconds(2));
+  server.shut_down();
+  HealthCheckResponse response;
+  // The status flips right after the signal; calls still succeed.
+  for (int i = 0; i < 200 && response.status() != HealthCheckResponse::NOT_SERVING; ++i) {
+    ASSERT_TRUE(server.check("", &response).ok());
+    if (response.status() != HealthCheckResponse::NOT_SERVING) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(response.status(), HealthCheckResponse::NOT_SERVING);
+  EXPECT_FALSE(server.stopped());
+  server.wait_stopped();
+  EXPECT_EQ(server.log_lines(),
+            (std::vector<std::string>{"Listening on 127.0.0.1:0", "Draining for 2s before shutting down"}));
+}
+
+TEST(ServerHostTest, ARunningCallFinishesDuringTheDrain) {
+  HeldCalls held;
+  HostedServices services;
+  services.generic = &held;
+  RunningServer server(services);
+  auto started = held.started();
+
+  grpc::GenericStub stub(server.channel());
+  grpc::ClientContext context;
+  grpc::Slice empty("");
+  grpc::ByteBuffer request(&empty, 1), response;
+  std::promise<grpc::Status> finished;
+  stub.UnaryCall(&context, "/test.Slow/Call", grpc::StubOptions(), &request, &response,
+                 [&finished](grpc::Status status) { finished.set_value(status); });
+  started.wait();
+  server.shut_down();
+  EXPECT_FALSE(server.stopped());
+  held.release();
+  EXPECT_TRUE(finished.get_future().get().ok());
+  server.wait_stopped();
+}
+
+TEST(ServerHostTest, UnknownPathsAndCompressedRequestsAreUnimplemented) {
+  RunningServer server;
+  grpc::GenericStub stub(server.channel());
+  auto call = [&](const std::string& method, bool gzip) {
+    grpc::ClientContext context;
+    if (gzip) context.set_compression_algorithm(GRPC_COMPRESS_GZIP);
+    HealthCheckRequest message;
+    std::string bytes = message.SerializeAsString() + std::string(100, '\0');
+    grpc::Slice slice(bytes);
+    grpc::ByteBuffer request(&slice, 1), response;
+    std::promise<grpc::Status> done;
+    stub.UnaryCall(&context, method, grpc::StubOptions(), &request, &response,
+                   [&done](grpc::Status status) { done.set_value(status); });
+    return done.get_future().get();
+  };
+  EXPECT_EQ(call("/com.quorvane.semanticlayer.codegen.CodegenService/GenerateSql", false).error_code(),
+            grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(call("/grpc.health.v1.Health/Nope", false).error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(call("/grpc.health.v1.Health/Check", true).error_code(), grpc::StatusCode::UNIMPLEMENTED);
+}
+
+TEST(ServerHostTest, AddressAndBindFailures) {
+  CapturedLog log;
+  auto never = [] { FAIL() << "no signal is awaited"; };
+  for (const char* bad : {"localhost:1", "::1:50051", "[::1]"}) {
+    auto result = serve_with_shutdown({}, bad, std::chrono::seconds(0), never, *log.logger);
+    ASSERT_FALSE(result.ok()) << bad;
+    EXPECT_EQ(result.error().debug_text(), "invalid socket address syntax");
+  }
+  EXPECT_TRUE(log.lines().empty());
+
+  RunningServer first;
+  std::string taken = "127.0.0.1:" + std::to_string(first.port());
+  auto result = serve_with_shutdown({}, taken, std::chrono::seconds(0), never, *log.logger);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text, "transport error");
+  EXPECT_EQ(result.error().cause, "Address already in use (os error 98)");
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Listening on " + taken});
+}
+
+}  // namespace
+}  // namespace quayside::bin

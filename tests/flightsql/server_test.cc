@@ -1,0 +1,316 @@
+// The gRPC frame on a real loopback server: raw-byte answers (oversize,
+// missing and undecodable requests, unknown methods), the handshake's
+// header, 2 MiB splitting of results, and binding over DoPut.
+
+#include <condition_variable>
+#include <mutex>
+
+#include <gtest/gtest.h>
+#include <google/protobuf/any.pb.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+
+#include "Flight.grpc.pb.h"
+#include "arrow/builder.h"
+#include "arrow/ipc/reader.h"
+#include "flightsql/fake_engine.h"
+#include "flightsql/flight_server.h"
+#include "util/base64.h"
+
+namespace quayside::flightsql {
+namespace {
+
+using testing::FakeAuth;
+using testing::FakeEngine;
+using testing::FakeState;
+
+// Sends raw request messages on any method, then half-closes; collects the
+// raw answers and the final status.
+class RawCall final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer> {
+ public:
+  RawCall(grpc::GenericStub& stub, const std::string& method, std::vector<std::string> requests,
+          std::vector<std::pair<std::string, std::string>> metadata = {})
+      : requests_(std::move(requests)) {
+    for (auto& [k, v] : metadata) context_.AddMetadata(k, v);
+    stub.PrepareBidiStreamingCall(&context_, method, {}, this);
+    StartRead(&incoming_);
+    write_next();
+    StartCall();
+  }
+
+  grpc::Status wait() {
+    std::unique_lock lock(mutex_);
+    done_cv_.wait(lock, [this] { return done_; });
+    return status_;
+  }
+  std::vector<std::string> responses;
+
+  void OnWriteDone(bool ok) override {
+    if (ok) write_next();
+  }
+  void OnReadDone(bool ok) override {
+    if (!ok) return;
+    std::vector<grpc::Slice> slices;
+    (void)incoming_.Dump(&slices);
+    std::string bytes;
+    for (auto& s : slices) bytes.append(reinterpret_cast<const char*>(s.begin()), s.size());
+    responses.push_back(std::move(bytes));
+    StartRead(&incoming_);
+  }
+  void OnDone(const grpc::Status& status) override {
+    std::lock_guard lock(mutex_);
+    status_ = status;
+    done_ = true;
+    done_cv_.notify_all();
+  }
+
+ private:
+  void write_next() {
+    if (next_ >= requests_.size()) {
+      StartWritesDone();
+      return;
+    }
+    grpc::Slice slice(requests_[next_++]);
+    outgoing_ = grpc::ByteBuffer(&slice, 1);
+    StartWrite(&outgoing_);
+  }
+
+  grpc::ClientContext context_;
+  std::vector<std::string> requests_;
+  size_t next_ = 0;
+  grpc::ByteBuffer outgoing_, incoming_;
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  grpc::Status status_;
+};
+
+template <typename M>
+std::string pack(const M& m) {
+  google::protobuf::Any any;
+  any.PackFrom(m);
+  return any.SerializeAsString();
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state_ = std::make_shared<FakeState>();
+    auth_ = std::make_shared<FakeAuth>();
+    auth_->logins[{"ana", "pw"}] = "tok";
+    auth_->owners["tok"] = "owner";
+    auto service = std::make_shared<FlightSqlService>(std::make_shared<FakeEngine>(state_), nullptr, auth_);
+    frame_ = std::make_unique<FlightServer>(service);
+    grpc::ServerBuilder builder;
+    int port = 0;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+    FlightServer::configure(builder);
+    builder.RegisterCallbackGenericService(frame_->generic_service());
+    server_ = builder.BuildAndStart();
+    ASSERT_TRUE(server_);
+    grpc::ChannelArguments args;
+    args.SetMaxReceiveMessageSize(-1);
+    args.SetMaxSendMessageSize(-1);
+    channel_ = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(),
+                                         args);
+    generic_ = std::make_unique<grpc::GenericStub>(channel_);
+    stub_ = flight_proto::FlightService::NewStub(channel_);
+  }
+  void TearDown() override {
+    server_->Shutdown();
+    server_->Wait();
+  }
+
+  grpc::Status raw(const std::string& method, std::vector<std::string> requests,
+                   std::vector<std::pair<std::string, std::string>> metadata = {},
+                   std::vector<std::string>* responses = nullptr) {
+    RawCall call(*generic_, "/arrow.flight.protocol.FlightService/" + method, std::move(requests),
+                 std::move(metadata));
+    auto status = call.wait();
+    if (responses) *responses = call.responses;
+    return status;
+  }
+
+  static std::vector<std::pair<std::string, std::string>> caller() {
+    return {{"project", "shop"}, {"authorization", "Bearer tok"}};
+  }
+
+  std::shared_ptr<FakeState> state_;
+  std::shared_ptr<FakeAuth> auth_;
+  std::unique_ptr<FlightServer> frame_;
+  std::unique_ptr<grpc::Server> server_;
+  std::shared_ptr<grpc::Channel> channel_;
+  std::unique_ptr<grpc::GenericStub> generic_;
+  std::unique_ptr<flight_proto::FlightService::Stub> stub_;
+};
+
+TEST_F(ServerTest, RequestSizeIsJudgedByTheService) {
+  flight_proto::FlightDescriptor descriptor;
+  descriptor.set_cmd(std::string(4 * 1024 * 1024 - 5, 'x'));  // 5 bytes of framing
+  std::string at_limit = descriptor.SerializeAsString();
+  ASSERT_EQ(at_limit.size(), 4u * 1024 * 1024);
+  auto accepted = raw("GetFlightInfo", {at_limit}, caller());
+  EXPECT_NE(accepted.error_code(), grpc::StatusCode::OUT_OF_RANGE);
+
+  descriptor.set_cmd(std::string(4 * 1024 * 1024 - 4, 'x'));
+  auto refused = raw("GetFlightInfo", {descriptor.SerializeAsString()}, caller());
+  EXPECT_EQ(refused.error_code(), grpc::StatusCode::OUT_OF_RANGE);
+  EXPECT_EQ(refused.error_message(),
+            "Error, decoded message length too large: found 4194305 bytes, the limit is: 4194304 bytes");
+}
+
+TEST_F(ServerTest, MissingUndecodableAndUnknown) {
+  auto missing = raw("DoGet", {}, caller());
+  EXPECT_EQ(missing.error_code(), grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(missing.error_message(), "Missing request message.");
+
+  auto garbage = raw("GetFlightInfo", {std::string("\x0A\x05" "ab", 4)}, caller());
+  EXPECT_EQ(garbage.error_code(), grpc::StatusCode::INTERNAL);
+  EXPECT_TRUE(garbage.error_message().starts_with("failed to decode Protobuf message"));
+
+  // An empty ticket packs no command the service serves.
+  auto empty = raw("DoGet", {""}, caller());
+  EXPECT_EQ(empty.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(empty.error_message(), "Unsupported command - use proper FlightSQL methods for SQL queries");
+
+  RawCall other(*generic_, "/some.Other/Method", {""});
+  EXPECT_EQ(other.wait().error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(raw("ListFlights", {""}).error_code(), grpc::StatusCode::UNIMPLEMENTED);
+}
+
+TEST_F(ServerTest, HandshakeAnswersHeaderAndPayloadWithoutReadingRequests) {
+  grpc::ClientContext context;
+  context.AddMetadata("authorization", "Basic " + util::base64_encode("ana:pw"));
+  context.AddMetadata("project", "shop");
+  auto stream = stub_->Handshake(&context);
+  flight_proto::HandshakeResponse response;
+  ASSERT_TRUE(stream->Read(&response));
+  EXPECT_EQ(response.payload(), "tok");
+  EXPECT_FALSE(stream->Read(&response));
+  ASSERT_TRUE(stream->Finish().ok());
+  auto header = context.GetServerInitialMetadata().find("authorization");
+  ASSERT_NE(header, context.GetServerInitialMetadata().end());
+  EXPECT_EQ(std::string(header->second.data(), header->second.size()), "Bearer tok");
+
+  grpc::ClientContext wrong;
+  wrong.AddMetadata("authorization", "Basic " + util::base64_encode("ana:nope"));
+  auto refused = stub_->Handshake(&wrong);
+  EXPECT_FALSE(refused->Read(&response));
+  auto status = refused->Finish();
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAUTHENTICATED);
+  EXPECT_EQ(status.error_message(), "Invalid credentials!");
+}
+
+TEST_F(ServerTest, LargeResultsArriveInMessagesOfAboutTwoMiB) {
+  auto builder = arrow::make_builder(arrow::int64());
+  for (int64_t i = 0; i < 2'000'000; ++i) static_cast<arrow::PrimitiveBuilder&>(*builder).append<int64_t>(i);
+  state_->result_schema = arrow::schema({arrow::field("n", arrow::int64())});
+  state_->result_batches = {arrow::RecordBatch::make(state_->result_schema, {builder->finish()}).value()};
+
+  flight_sql_proto::CommandStatementQuery command;
+  command.set_query("SELECT n FROM numbers");
+  flight_proto::FlightDescriptor descriptor;
+  descriptor.set_cmd(pack(command));
+  grpc::ClientContext info_context;
+  for (auto& [k, v] : caller()) info_context.AddMetadata(k, v);
+  flight_proto::FlightInfo info;
+  ASSERT_TRUE(stub_->GetFlightInfo(&info_context, descriptor, &info).ok());
+
+  grpc::ClientContext get_context;
+  for (auto& [k, v] : caller()) get_context.AddMetadata(k, v);
+  auto reader = stub_->DoGet(&get_context, info.endpoint(0).ticket());
+  flight_proto::FlightData data;
+  arrow::ipc::StreamDecoder decoder;
+  int64_t rows = 0;
+  size_t messages = 0;
+  while (reader->Read(&data)) {
+    ++messages;
+    EXPECT_LE(data.data_body().size(), 2u * 1024 * 1024 + 1024);
+    auto span = [](const std::string& s) {
+      return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    };
+    auto decoded = decoder.decode(span(data.data_header()), span(data.data_body()));
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+    if (decoded->kind == arrow::ipc::MessageKind::RecordBatch) {
+      const auto& column = decoded->batch->column(0);
+      for (int64_t i = 0; i < decoded->batch->num_rows(); ++i) ASSERT_EQ(column.value<int64_t>(i), rows + i);
+      rows += decoded->batch->num_rows();
+    }
+  }
+  ASSERT_TRUE(reader->Finish().ok());
+  EXPECT_EQ(rows, 2'000'000);
+  EXPECT_GE(messages, 9u);  // 16 MB of values
+}
+
+TEST_F(ServerTest, TheClientsDeadlineAndCancellationReachTheContext) {
+  flight_sql_proto::CommandStatementQuery command;
+  command.set_query("SELECT 1");
+  flight_proto::FlightDescriptor descriptor;
+  descriptor.set_cmd(pack(command));
+  grpc::ClientContext context;
+  for (auto& [k, v] : caller()) context.AddMetadata(k, v);
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+  flight_proto::FlightInfo info;
+  ASSERT_TRUE(stub_->GetFlightInfo(&context, descriptor, &info).ok());
+  std::lock_guard lock(state_->mutex);
+  const auto& seen = state_->sessions.back();
+  ASSERT_TRUE(seen.deadline.has_value());
+  EXPECT_GT(*seen.deadline, std::chrono::steady_clock::now() + std::chrono::seconds(20));
+  ASSERT_TRUE(seen.cancellation);
+  EXPECT_FALSE(seen.cancellation->cancelled());
+}
+
+TEST_F(ServerTest, BindingOverDoPutAnswersTheNewHandle) {
+  flight_sql_proto::ActionCreatePreparedStatementRequest request;
+  request.set_query("SELECT * FROM orders WHERE year = $1");
+  flight_proto::Action action;
+  action.set_type("CreatePreparedStatement");
+  action.set_body(pack(request));
+  grpc::ClientContext create_context;
+  for (auto& [k, v] : caller()) create_context.AddMetadata(k, v);
+  auto results = stub_->DoAction(&create_context, action);
+  flight_proto::Result result;
+  ASSERT_TRUE(results->Read(&result));
+  ASSERT_TRUE(results->Finish().ok());
+  google::protobuf::Any any;
+  any.ParseFromString(result.body());
+  flight_sql_proto::ActionCreatePreparedStatementResult created;
+  any.UnpackTo(&created);
+
+  flight_sql_proto::CommandPreparedStatementQuery command;
+  command.set_prepared_statement_handle(created.prepared_statement_handle());
+  auto schema = arrow::schema({arrow::field("$1", arrow::int64())});
+  auto b = arrow::make_builder(arrow::int64());
+  static_cast<arrow::PrimitiveBuilder&>(*b).append<int64_t>(2024);
+  auto batch = arrow::RecordBatch::make(schema, {b->finish()}).value();
+  grpc::ClientContext put_context;
+  for (auto& [k, v] : caller()) put_context.AddMetadata(k, v);
+  auto put = stub_->DoPut(&put_context);
+  flight_proto::FlightData first;
+  first.mutable_flight_descriptor()->set_type(flight_proto::FlightDescriptor::CMD);
+  first.mutable_flight_descriptor()->set_cmd(pack(command));
+  auto schema_message = arrow::ipc::encode_schema(*schema).value();
+  first.set_data_header(std::string(schema_message.metadata.begin(), schema_message.metadata.end()));
+  ASSERT_TRUE(put->Write(first));
+  auto batch_message = arrow::ipc::encode_record_batch(*batch).value();
+  flight_proto::FlightData second;
+  second.set_data_header(std::string(batch_message.metadata.begin(), batch_message.metadata.end()));
+  second.set_data_body(std::string(batch_message.body.begin(), batch_message.body.end()));
+  ASSERT_TRUE(put->Write(second));
+  put->WritesDone();
+  flight_proto::PutResult put_result;
+  ASSERT_TRUE(put->Read(&put_result));
+  ASSERT_TRUE(put->Finish().ok());
+  flight_sql_proto::DoPutPreparedStatementResult bound;
+  ASSERT_TRUE(bound.ParseFromString(put_result.app_metadata()));
+  auto handle = QueryHandle::try_decode(bound.prepared_statement_handle());
+  ASSERT_TRUE(handle.ok());
+  EXPECT_TRUE(handle->parameters.has_value());
+}
+
+}  // namespace
+}  // namespace quayside::flightsql

@@ -1,0 +1,135 @@
+// The compiler's building blocks on their own: requirement merging, the
+// pass-through alias, join-key extraction, fan-out analysis, derived-measure
+// formulas and model-expression errors.
+
+#include <gtest/gtest.h>
+
+#include "hearth/function_registry.h"
+#include "sql/semantic_compiler/fanout_analysis.h"
+#include "sql/semantic_compiler/logical_plan_emitter.h"
+#include "sql/semantic_compiler/measure_formula.h"
+#include "sql/semantic_compiler/records.h"
+#include "sql_semantic_compiler/harness.h"
+#include "sql_semantic_compiler/shop_model.h"
+
+namespace quayside::sql::semantic_compiler::testing {
+namespace {
+
+TEST(Records, MergeUnionsSetsAndLastPassThroughWins) {
+  Requirements a;
+  a.entity_fields["orders"] = {"a"};
+  Requirements b;
+  b.entity_fields["orders"] = {"b"};
+  b.entity_fields["customers"] = {"c"};
+  PassThroughKey key{"orders", "customers", "id"};
+  a.pass_throughs[key] = PassThroughSpec{"orders", {"customers", "id"}, "first"};
+  b.pass_throughs[key] = PassThroughSpec{"orders", {"customers", "id"}, "second"};
+  a.merge(b);
+  EXPECT_EQ(a.entity_fields, (std::map<EntityRef, std::set<std::string>>{{"customers", {"c"}}, {"orders", {"a", "b"}}}));
+  EXPECT_EQ(a.pass_throughs.at(key).alias, "second");
+  Requirements copy = a;
+  a.merge(copy);
+  EXPECT_EQ(a, copy);
+}
+
+TEST(Records, PassThroughAliasKeepsNamesApart) {
+  EXPECT_EQ(aliases::pass_through({"orders", "total"}), "__ce_6_orders_5_total");
+  EXPECT_EQ(aliases::pass_through({"a_b", "c"}), "__ce_3_a_b_1_c");
+  EXPECT_EQ(aliases::pass_through({"a", "b_c"}), "__ce_1_a_3_b_c");
+  EXPECT_EQ(FieldRef({"orders", "total"}).debug_string(), R"(FieldRef { entity: "orders", field: "total" })");
+}
+
+TEST(JoinCondition, KeysAndResidualFilter) {
+  using hearth::col;
+  auto a_id = col("a.id"), b_aid = col("b.a_id");
+  auto keys = extract_join_keys_and_filter(hearth::and_(hearth::eq(a_id, b_aid), hearth::eq(col("a.region"), col("b.region"))));
+  ASSERT_TRUE(keys.ok());
+  EXPECT_EQ(keys->left.size(), 2u);
+  EXPECT_EQ(keys->filter, nullptr);
+
+  auto active = hearth::eq(col("b.active"), hearth::lit(true));
+  auto greater = hearth::binary(col("a.x"), hearth::Operator::Gt, col("b.y"));
+  keys = extract_join_keys_and_filter(hearth::and_(hearth::and_(hearth::eq(b_aid, a_id), active), greater));
+  ASSERT_TRUE(keys.ok());
+  ASSERT_EQ(keys->left.size(), 1u);
+  EXPECT_EQ(keys->left[0]->to_string(), "b.a_id");  // operands are never swapped
+  EXPECT_EQ(keys->filter->to_string(), hearth::and_(active, greater)->to_string());
+
+  auto none = extract_join_keys_and_filter(hearth::eq(a_id, hearth::lit(int64_t{1})));
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().to_string(), "Error during planning: Join condition must include at least one column = column predicate");
+}
+
+TEST(Fanout, OneToManyInTheWalkingDirectionMultiplies) {
+  auto m = metadata::testing::model(shop_entities());
+  FanoutAnalyzer analyzer(m->relationship_graph());
+  auto not_multiplied = analyzer.analyze("orders", {"customers", "orders"});
+  ASSERT_TRUE(not_multiplied.ok());
+  EXPECT_FALSE(not_multiplied->multiplied);
+  EXPECT_EQ(not_multiplied->debug_summary(),
+            "FanoutAnalysis\n  measure_entity: orders\n  visible_entities: [customers, orders]\n  multiplied: false\n"
+            "  multiplying_path: none");
+  auto multiplied = analyzer.analyze("customers", {"order_lines"});
+  ASSERT_TRUE(multiplied.ok());
+  EXPECT_TRUE(multiplied->multiplied);
+  EXPECT_EQ(multiplied->debug_summary(),
+            "FanoutAnalysis\n  measure_entity: customers\n  visible_entities: [order_lines]\n  multiplied: true\n"
+            "  multiplying_path:\n    customers -> orders (OneToMany)\n    orders -> order_lines (OneToMany)");
+  EXPECT_EQ(analyzer.analyze("customers", {"ghosts"}).error().to_string(),
+            "Error during planning: Cannot analyze fanout: entity 'ghosts' not found");
+}
+
+class Formulas : public ::testing::Test {
+ protected:
+  std::shared_ptr<const metadata::Metadata> model_ = metadata::testing::model({table_entity(
+      "e", {dim("d", "d", DataType::Integer)},
+      {measure("x", "v", AggregationType::Sum), measure("a", "b * 2", std::nullopt), measure("b", "a + 1", std::nullopt),
+       measure("twice", "x + x", std::nullopt), measure("reads_dim", "x / d", std::nullopt)})});
+  metadata::SemanticGraph graph_ = metadata::SemanticGraph::build(*model_, sqlparser::postgres_dialect());
+  SessionContext session_ = std::make_shared<const hearth::FunctionRegistry>(hearth::FunctionRegistry::with_builtins());
+  MeasureFormulaResolver resolver_{session_, *model_, graph_};
+
+  hearth::Result<ResolvedMeasureFormula> resolve(const std::string& name) {
+    const auto* entity = model_->find_entity("e");
+    return resolver_.resolve(ResolvedMeasureCall{hearth::Column("x"), "measure(e." + name + ")", "e", entity,
+                                                 find_measure(*entity, name)});
+  }
+};
+
+TEST_F(Formulas, CycleNamesThePath) {
+  EXPECT_EQ(resolve("a").error().to_string(),
+            "Error during planning: Cycle detected resolving derived measure 'e.a': e.a -> e.b -> e.a");
+}
+
+TEST_F(Formulas, LeavesAppearOnceAndDimensionsMakeTheFormulaUnsupported) {
+  auto twice = resolve("twice");
+  ASSERT_TRUE(twice.ok());
+  EXPECT_EQ(twice->leaves.size(), 1u);
+  EXPECT_EQ(twice->leaves.begin()->second.placeholder, "__fanout_leaf::e.x");
+  EXPECT_FALSE(twice->unsupported);
+  auto reads = resolve("reads_dim");
+  ASSERT_TRUE(reads.ok());
+  ASSERT_TRUE(reads->unsupported);
+  EXPECT_EQ(reads->unsupported->message(), "Derived measure 'e.reads_dim' may reference only measures; 'e.d' is not a measure");
+  EXPECT_EQ(reads->residuals.begin()->second.placeholder, "__fanout_field::e.d");
+}
+
+TEST(ModelErrors, CustomMeasures) {
+  auto entity = table_entity("e", {dim("id", "id", DataType::Integer), dim("v", "v"), dim("w", "w")},
+                             {measure("plain", "v", AggregationType::Custom)});
+  Compiler compiler(metadata::testing::model({entity}));
+  EXPECT_EQ(compiler.sql("SELECT MEASURE(e.plain) FROM e"),
+            "ERROR: Error during planning: Custom measure must be an aggregate function: v");
+}
+
+TEST(Scopes, UndefinedScopeIsReportedBeforeMixing) {
+  Compiler compiler(metadata::testing::model(shop_entities()));
+  CompileOptions options;
+  options.scope = "nowhere";
+  EXPECT_EQ(compiler.sql("SELECT 1", options),
+            "ERROR: Error during planning: semantic scope 'nowhere' is not defined in metadata");
+  EXPECT_EQ(compiler.sql("SELECT 1"), "SELECT 1");
+}
+
+}  // namespace
+}  // namespace quayside::sql::semantic_compiler::testing
