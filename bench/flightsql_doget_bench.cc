@@ -13,6 +13,7 @@
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -21,6 +22,9 @@
 #include "arrow/ipc/reader.h"
 #include "arrow/ipc/writer.h"
 #include "flightsql/flight_server.h"
+#include "http/curl_client.h"
+#include "sql/engine/http_query_executor.h"
+#include "support/keel_server.h"
 
 namespace quayside::flightsql {
 namespace {
@@ -59,6 +63,38 @@ std::shared_ptr<const std::vector<uint8_t>> keel_answer() {
   return bytes;
 }
 
+// The same answer served by the test keel server over loopback HTTP.
+struct KeelOverHttp {
+  KeelOverHttp() {
+    auto bytes = keel_answer();
+    std::string body(bytes->begin(), bytes->end());
+    keel.route("POST", "/query", [body](const quayside::testing::RecordedRequest&, const std::vector<std::string>&) {
+      quayside::testing::KeelResponse answer;
+      answer.body = body;
+      answer.content_type = "application/vnd.apache.arrow.stream";
+      return answer;
+    });
+    executor = sql::engine::HttpQueryExecutor::create(keel.base_url(), {}).value();
+  }
+  // The engine's executor: the answer is read batch by batch as it arrives.
+  hearth::RecordBatchStreamPtr stream() {
+    context::SqlRequestContext request{context::LayerReference{"bench", std::nullopt, std::nullopt},
+                                       context::Context::create()};
+    auto stream = executor->execute_query(request, "SELECT * FROM big");
+    return stream ? std::move(stream).value() : nullptr;
+  }
+  quayside::testing::KeelServer keel;
+  std::shared_ptr<sql::engine::HttpQueryExecutor> executor;
+};
+
+KeelOverHttp& keel_over_http() {
+  static KeelOverHttp instance;
+  return instance;
+}
+
+// Where the engine's stream reads from: memory, or the keel server.
+std::atomic<bool> read_from_http{false};
+
 // The keel answer read batch by batch, as the executor's stream does.
 class KeelStream final : public hearth::RecordBatchStream {
  public:
@@ -96,6 +132,7 @@ class BenchSession final : public FlightSession {
     return std::string(sql);
   }
   SemanticResult<hearth::RecordBatchStreamPtr> execute_resolved(const std::string&, const arrow::SchemaPtr&) override {
+    if (read_from_http) return keel_over_http().stream();
     return hearth::RecordBatchStreamPtr(std::make_unique<KeelStream>());
   }
 
@@ -231,6 +268,25 @@ void BM_ReadKeelStreamDirectly(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadKeelStreamDirectly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The keel answer fetched over loopback HTTP and read: what a client that
+// asked the keel server itself would pay.
+void BM_ReadKeelOverHttpDirectly(benchmark::State& state) {
+  read_from_http = true;
+  auto bytes = keel_answer();
+  for (auto _ : state) {
+    auto stream = keel_over_http().stream();
+    int64_t rows = 0;
+    while (auto batch = stream->next()) {
+      if (!*batch) break;
+      rows += (**batch)->num_rows();
+    }
+    benchmark::DoNotOptimize(rows);
+  }
+  read_from_http = false;
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes->size()));
+}
+BENCHMARK(BM_ReadKeelOverHttpDirectly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The service's own share: the keel stream read and re-encoded as FlightData
 // messages, without the transport.
 void BM_EncodeFlightData(benchmark::State& state) {
@@ -269,6 +325,14 @@ void BM_DoGetLoopback(benchmark::State& state) {
   state.counters["wire_MB"] = static_cast<double>(received) / 1e6;
 }
 BENCHMARK(BM_DoGetLoopback)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same DoGet whose engine reads the answer from the keel server.
+void BM_DoGetLoopbackFromKeel(benchmark::State& state) {
+  read_from_http = true;
+  BM_DoGetLoopback(state);
+  read_from_http = false;
+}
+BENCHMARK(BM_DoGetLoopbackFromKeel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace quayside::flightsql

@@ -5,6 +5,10 @@
 // server as a whole); any other name is answered NOT_FOUND "service not
 // registered". Watch calls receive every status set for their name until
 // shutdown() ends them, so open watches never hold up the drain.
+//
+// Requests are read as raw bytes so that the service keeps the gRPC
+// default limit of 4 MiB per request with its own OUT_OF_RANGE answer,
+// whatever the server's transport limit.
 
 #include <map>
 #include <memory>
@@ -21,7 +25,11 @@ namespace quayside::bin {
 namespace health = ::grpc::health::v1;
 using ServingStatus = health::HealthCheckResponse::ServingStatus;
 
-class HealthService final : public health::Health::CallbackService {
+inline constexpr std::size_t kHealthMaxRequestBytes = 4 * 1024 * 1024;
+
+class HealthService final
+    : public health::Health::WithRawCallbackMethod_Check<
+          health::Health::WithRawCallbackMethod_Watch<health::Health::Service>> {
  public:
   HealthService() = default;
   ~HealthService() override;
@@ -33,10 +41,10 @@ class HealthService final : public health::Health::CallbackService {
   // Ends every open Watch call; later ones are ended at once.
   void shutdown();
 
-  grpc::ServerUnaryReactor* Check(grpc::CallbackServerContext* call, const health::HealthCheckRequest* request,
-                                  health::HealthCheckResponse* response) override;
-  grpc::ServerWriteReactor<health::HealthCheckResponse>* Watch(grpc::CallbackServerContext* call,
-                                                               const health::HealthCheckRequest* request) override;
+  grpc::ServerUnaryReactor* Check(grpc::CallbackServerContext* call, const grpc::ByteBuffer* request,
+                                  grpc::ByteBuffer* response) override;
+  grpc::ServerWriteReactor<grpc::ByteBuffer>* Watch(grpc::CallbackServerContext* call,
+                                                    const grpc::ByteBuffer* request) override;
 
  private:
   class Watcher;

@@ -1,7 +1,10 @@
 #include "flightsql/flight_server.h"
 
+#include "flightsql/wire_check.h"
+
 #include <atomic>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -169,7 +172,12 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
           auto stream = server_->service_->do_get(headers_, ticket);
           if (!stream) return finish(std::move(stream).error());
           stream_ = std::move(stream).value();
-          pump();
+          streaming_ = true;
+          {
+            std::lock_guard lock(flow_mutex_);
+            producing_ = true;
+          }
+          produce();
         });
         break;
       }
@@ -209,15 +217,20 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
   }
 
   void OnWriteDone(bool ok) override {
+    if (streaming_) {
+      {
+        std::lock_guard lock(flow_mutex_);
+        writing_ = false;
+        if (!ok) write_failed_ = true;
+      }
+      if (!ok) cancellation_->cancel();
+      return kick();
+    }
     if (!ok) {
       work([this] { finish(grpc::Status(grpc::StatusCode::CANCELLED, "the client went away")); });
       return;
     }
-    if (stream_) {
-      work([this] { pump(); });
-    } else {
-      write_pending();
-    }
+    write_pending();
   }
 
   // The client went away or its deadline passed: keel requests of the call
@@ -234,9 +247,14 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
 
   template <typename M>
   bool parse(M& message, const std::string& bytes) {
-    if (message.ParseFromString(bytes)) return true;
-    Finish(grpc::Status(grpc::StatusCode::INTERNAL,
-                        fmt::format("failed to decode Protobuf message: invalid {} message", M::descriptor()->name())));
+    // Our own walk first: the protobuf library keeps a field of the wrong
+    // wire type as an unknown field, where a strict reader refuses it.
+    std::string description = describe_decode_failure(*M::descriptor(), bytes);
+    if (description.empty() && message.ParseFromString(bytes)) return true;
+    if (description.empty()) {
+      description = fmt::format("failed to decode Protobuf message: invalid {} message", M::descriptor()->name());
+    }
+    Finish(grpc::Status(grpc::StatusCode::INTERNAL, std::move(description)));
     return false;
   }
 
@@ -261,13 +279,78 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
     StartWrite(&current_);
   }
 
-  void pump() {
-    if (cancellation_->cancelled()) return finish(grpc::Status(grpc::StatusCode::CANCELLED, "the call was cancelled"));
-    auto next = stream_->next();
-    if (!next) return finish(std::move(next).error());
-    if (!*next) return finish(grpc::Status::OK);
-    current_ = flight_data_buffer(std::move(**next));
-    StartWrite(&current_);
+  // DoGet results: a producer on the workers pulls messages ahead of the
+  // writer (up to kReadAheadBytes), so reading the keel answer and sending
+  // to the client overlap while memory stays bounded.
+  static constexpr std::size_t kReadAheadBytes = 8 * 1024 * 1024;
+
+  void produce() {
+    for (;;) {
+      if (cancellation_->cancelled()) return end_stream(grpc::Status(grpc::StatusCode::CANCELLED, "the call was cancelled"));
+      auto next = stream_->next();
+      if (!next) return end_stream(std::move(next).error());
+      if (!*next) return end_stream(grpc::Status::OK);
+      grpc::ByteBuffer buffer = flight_data_buffer(std::move(**next));
+      bool more;
+      {
+        std::lock_guard lock(flow_mutex_);
+        ready_bytes_ += buffer.Length();
+        ready_.push_back(std::move(buffer));
+        more = ready_bytes_ < kReadAheadBytes && !write_failed_;
+        if (!more) producing_ = false;
+      }
+      kick();
+      if (!more) return;
+    }
+  }
+
+  // The producer's last act: the stream (and the session it holds) goes on
+  // this worker thread, then the writer finishes after what is queued.
+  void end_stream(grpc::Status status) {
+    stream_.reset();
+    {
+      std::lock_guard lock(flow_mutex_);
+      produced_all_ = true;
+      producing_ = false;
+      end_status_ = std::move(status);
+    }
+    kick();
+  }
+
+  // Starts the next write, resumes a paused producer, or finishes the call
+  // once everything produced is sent. Called by both sides.
+  void kick() {
+    std::unique_lock lock(flow_mutex_);
+    if (writing_ || finished_) return;
+    if (write_failed_) {
+      ready_.clear();
+      ready_bytes_ = 0;
+    }
+    if (!ready_.empty()) {
+      current_ = std::move(ready_.front());
+      ready_.pop_front();
+      ready_bytes_ -= current_.Length();
+      writing_ = true;
+      bool resume = !producing_ && !produced_all_ && ready_bytes_ < kReadAheadBytes;
+      if (resume) producing_ = true;
+      lock.unlock();
+      StartWrite(&current_);
+      if (resume) work([this] { produce(); });
+      return;
+    }
+    if (produced_all_) {
+      finished_ = true;
+      grpc::Status status =
+          write_failed_ ? grpc::Status(grpc::StatusCode::CANCELLED, "the client went away") : end_status_;
+      lock.unlock();
+      Finish(std::move(status));
+      return;
+    }
+    if (!producing_) {
+      producing_ = true;
+      lock.unlock();
+      work([this] { produce(); });
+    }
   }
 
   void handshake() {
@@ -296,6 +379,16 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
   grpc::ByteBuffer current_;
   std::deque<grpc::ByteBuffer> pending_;
   FlightDataStreamPtr stream_;
+  bool streaming_ = false;
+  std::mutex flow_mutex_;
+  std::deque<grpc::ByteBuffer> ready_;
+  std::size_t ready_bytes_ = 0;
+  bool writing_ = false;
+  bool producing_ = false;
+  bool produced_all_ = false;
+  bool write_failed_ = false;
+  bool finished_ = false;
+  grpc::Status end_status_;
   std::vector<flight_proto::FlightData> put_messages_;
   std::size_t put_bytes_ = 0;
 };

@@ -209,10 +209,13 @@ Result<FlightSqlSessionContext::Compiled, grpc::Status> FlightSqlSessionContext:
   if (!bound) return Err(df_error_to_status(hearth::HearthError::external(hearth::ExternalError::text(bound.error().message))));
   auto routed = routed_session(handle.query);
   if (!routed) return Err(df_error_to_status(routed.error()));
+  // A statement that cannot be planned fails in SQL generation below, with
+  // that step's error; one that can must find a value for each placeholder.
   auto placeholders = (*routed)->placeholder_types(handle.query);
-  if (!placeholders) return Err(df_error_to_status(placeholders.error()));
   std::vector<std::string> names;
-  for (const auto& [name, type] : *placeholders) names.push_back(name);
+  if (placeholders) {
+    for (const auto& [name, type] : *placeholders) names.push_back(name);
+  }
   std::optional<hearth::ParamValues> values;
   if (!names.empty() || *bound) {
     auto engine_values = engine_param_values(*bound, names);

@@ -52,12 +52,19 @@ grpc::Status invalid(std::string message) {
 
 }  // namespace
 
+arrow::ipc::IpcReadOptions parameter_read_options() {
+  arrow::ipc::IpcReadOptions options;
+  options.max_decoded_bytes = 16 * 1024 * 1024;
+  options.max_stream_decoded_bytes = 16 * 1024 * 1024;
+  return options;
+}
+
 Result<std::optional<BoundParameters>, arrow::ArrowError> decode_param_values(
     const std::optional<std::shared_ptr<const std::string>>& bytes) {
   if (!bytes) return std::optional<BoundParameters>();
   const std::string& data = **bytes;
   auto span = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-  QUAYSIDE_ASSIGN_OR_RETURN(auto contents, arrow::ipc::read_stream(span));
+  QUAYSIDE_ASSIGN_OR_RETURN(auto contents, arrow::ipc::read_stream(span, parameter_read_options()));
   QUAYSIDE_ASSIGN_OR_RETURN(auto batch, arrow::concatenate_batches(contents.schema, contents.batches));
   BoundParameters bound;
   std::vector<std::pair<std::string, hearth::ScalarValue>> columns;

@@ -22,6 +22,10 @@
 
 namespace quayside::flightsql {
 
+// Parameter streams come from clients (and back from the handles they
+// hold): compressed or dictionary-encoded data may not expand past this.
+arrow::ipc::IpcReadOptions parameter_read_options();
+
 // Bound values, each under its own placeholder: by number ($2 -> 2) when
 // every column name is a number, else by name without its leading "$".
 struct BoundParameters {
@@ -58,7 +62,7 @@ class ParameterCollector {
   Result<std::string, grpc::Status> finish();
 
  private:
-  arrow::ipc::StreamDecoder decoder_;
+  arrow::ipc::StreamDecoder decoder_{parameter_read_options()};
   std::optional<arrow::ipc::StreamWriter> writer_;
   int64_t rows_ = 0;
 };

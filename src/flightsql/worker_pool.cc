@@ -1,5 +1,7 @@
 #include "flightsql/worker_pool.h"
 
+#include <algorithm>
+
 namespace quayside::flightsql {
 
 WorkerPool::WorkerPool(WorkerPoolOptions options) : options_(options) {
@@ -8,6 +10,11 @@ WorkerPool::WorkerPool(WorkerPoolOptions options) : options_(options) {
   std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < options_.min_threads; ++i) spawn_locked();
 }
+
+WorkerPool::WorkerPool(std::size_t min_threads)
+    : WorkerPool(WorkerPoolOptions{.min_threads = min_threads,
+                                   .max_threads = std::max<std::size_t>(min_threads, 512),
+                                   .idle_timeout = std::chrono::seconds(60)}) {}
 
 WorkerPool::~WorkerPool() {
   std::unique_lock lock(mutex_);

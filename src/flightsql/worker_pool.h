@@ -27,6 +27,9 @@ struct WorkerPoolOptions {
 class WorkerPool {
  public:
   explicit WorkerPool(WorkerPoolOptions options = {});
+  // At least `min_threads` workers, growing to 512 (or `min_threads`, if
+  // more) when busy.
+  explicit WorkerPool(std::size_t min_threads);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

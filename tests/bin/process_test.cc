@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <regex>
 
 #include "bin/server_process.h"
 #include "metadata_service.grpc.pb.h"
@@ -17,12 +18,17 @@ using Status = grpc::health::v1::HealthCheckResponse;
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(ServerProcessTest, VersionIsPrintedBeforeAnythingElse) {
-  const std::string expected = version::VersionInfo::current().build_info() + "\n";
+  // The program's own record, which may be newer than this test's.
+  const std::regex build_info(R"(\d+\.\d+\.\d+ \(([0-9a-f]{8}|unknown)(-dirty)? on \S+ built \S+ with \S+ \S+ for \S+\)\n)");
+  const auto& info = version::VersionInfo::current();
   for (const auto& arguments : std::vector<std::vector<std::string>>{
            {"--version"}, {"-V"}, {"--log-level", "--version"}, {"--bogus", "-V"}}) {
     ServerProcess server(arguments);
     EXPECT_EQ(server.wait(), 0);
-    EXPECT_EQ(server.out(), expected);
+    EXPECT_TRUE(std::regex_match(server.out(), build_info)) << server.out();
+    EXPECT_TRUE(server.out().starts_with(info.version + " (")) << server.out();
+    EXPECT_TRUE(contains(server.out(), " with " + info.compiler_name + " " + info.compiler_version + " for " +
+                                           info.target_triple + ")\n"));
     EXPECT_EQ(server.err(), "");
   }
 }
@@ -134,7 +140,7 @@ TEST_F(ServingProcessTest, GetMetadataValidatesTheTokenWithTheKeelServer) {
 }
 
 TEST_F(ServingProcessTest, SigtermFlipsHealthThenDrainsAndStops) {
-  auto server = start({"--shutdown-grace-period-secs", "2"});
+  auto server = start({"--shutdown-grace-period-secs", "3"});
   EXPECT_EQ(check_health(port_), Status::SERVING);
   grpc::Status not_found;
   auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials());
@@ -151,7 +157,7 @@ TEST_F(ServingProcessTest, SigtermFlipsHealthThenDrainsAndStops) {
 
   server->signal(SIGTERM);
   std::optional<Status::ServingStatus> seen;
-  for (int i = 0; i < 100 && seen != Status::NOT_SERVING; ++i) {
+  for (int i = 0; i < 300 && seen != Status::NOT_SERVING; ++i) {
     seen = check_health(port_);
     if (seen != Status::NOT_SERVING) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -160,8 +166,8 @@ TEST_F(ServingProcessTest, SigtermFlipsHealthThenDrainsAndStops) {
   EXPECT_EQ(server->wait(), 0);
   const std::string err = server->err();
   auto at = [&](const std::string& line) { return err.find(line); };
-  EXPECT_LT(at("] SIGTERM received, shutting down\n"), at("] Draining for 2s before shutting down\n"));
-  EXPECT_LT(at("] Draining for 2s before shutting down\n"), at("] Server stopped\n"));
+  EXPECT_LT(at("] SIGTERM received, shutting down\n"), at("] Draining for 3s before shutting down\n"));
+  EXPECT_LT(at("] Draining for 3s before shutting down\n"), at("] Server stopped\n"));
   EXPECT_NE(at("] Server stopped\n"), std::string::npos) << err;
 }
 

@@ -201,6 +201,35 @@ TEST(ServerHostTest, UnknownPathsAndCompressedRequestsAreUnimplemented) {
   EXPECT_EQ(call("/grpc.health.v1.Health/Check", true).error_code(), grpc::StatusCode::UNIMPLEMENTED);
 }
 
+TEST(ServerHostTest, HealthRequestsKeepTheirOwnLimit) {
+  RunningServer server;
+  grpc::GenericStub stub(server.channel());
+  auto check_bytes = [&](const std::string& bytes) {
+    grpc::ClientContext context;
+    grpc::Slice slice(bytes);
+    grpc::ByteBuffer request(&slice, 1), response;
+    std::promise<grpc::Status> done;
+    stub.UnaryCall(&context, "/grpc.health.v1.Health/Check", grpc::StubOptions(), &request, &response,
+                   [&done](grpc::Status status) { done.set_value(status); });
+    return done.get_future().get();
+  };
+  // A service name that makes the whole request `total` bytes long.
+  auto request_of = [](std::size_t total) {
+    std::size_t name = total - 1 - 4;
+    std::string varint;
+    for (int i = 0; i < 4; ++i) varint += static_cast<char>(((name >> (7 * i)) & 0x7f) | (i < 3 ? 0x80 : 0));
+    return "\x0a" + varint + std::string(name, 'n');
+  };
+  auto at_limit = check_bytes(request_of(kHealthMaxRequestBytes));
+  EXPECT_EQ(at_limit.error_code(), grpc::StatusCode::NOT_FOUND);
+  auto over = check_bytes(request_of(kHealthMaxRequestBytes + 1));
+  EXPECT_EQ(over.error_code(), grpc::StatusCode::OUT_OF_RANGE);
+  EXPECT_EQ(over.error_message(),
+            "Error, decoded message length too large: found 4194305 bytes, the limit is: 4194304 bytes");
+  auto garbage = check_bytes("\x0a\x09ab");
+  EXPECT_EQ(garbage.error_code(), grpc::StatusCode::INTERNAL);
+}
+
 TEST(ServerHostTest, AddressAndBindFailures) {
   CapturedLog log;
   auto never = [] { FAIL() << "no signal is awaited"; };

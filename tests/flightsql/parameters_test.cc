@@ -140,6 +140,23 @@ TEST(ParameterBinding, BoundedBuffer) {
   EXPECT_NE(r.error().error_message().find("too large"), std::string::npos);
 }
 
+TEST(ParameterBinding, CompressedDataCannotExpandWithoutBound) {
+  // 20 MiB of one repeated character compresses to a few kilobytes.
+  auto schema = arrow::schema({arrow::field("$1", arrow::utf8())});
+  auto b = arrow::make_builder(arrow::utf8());
+  static_cast<arrow::BinaryBuilder&>(*b).append(std::string(20 << 20, 'x'));
+  auto batch = arrow::RecordBatch::make(schema, {b->finish()}).value();
+  arrow::ipc::IpcWriteOptions zstd;
+  zstd.compression = arrow::ipc::Compression::Zstd;
+  auto bytes = arrow::ipc::write_stream(schema, {batch}, zstd).value();
+  ASSERT_LT(bytes.size(), 1u << 20);
+  auto decoded = decode_param_values(std::make_shared<const std::string>(bytes.begin(), bytes.end()));
+  EXPECT_FALSE(decoded.ok());
+  std::vector<EncodedMessage> messages = {arrow::ipc::encode_schema(*schema).value(),
+                                          arrow::ipc::encode_record_batch(*batch, zstd).value()};
+  EXPECT_FALSE(collect(messages).ok());
+}
+
 // Corrupt FlightData under the sanitizers: a status, never a crash.
 TEST(ParameterBindingFuzz, MutatedMessages) {
   std::mt19937 rng(4242);

@@ -170,7 +170,17 @@ TEST_F(ServerTest, MissingUndecodableAndUnknown) {
 
   auto garbage = raw("GetFlightInfo", {std::string("\x0A\x05" "ab", 4)}, caller());
   EXPECT_EQ(garbage.error_code(), grpc::StatusCode::INTERNAL);
-  EXPECT_TRUE(garbage.error_message().starts_with("failed to decode Protobuf message"));
+  EXPECT_EQ(garbage.error_message(), "failed to decode Protobuf message: FlightDescriptor.type: invalid wire type: LengthDelimited "
+            "(expected Varint)");
+  auto truncated = raw("GetFlightInfo", {std::string("\x12\x05" "ab", 4)}, caller());
+  EXPECT_EQ(truncated.error_message(), "failed to decode Protobuf message: FlightDescriptor.cmd: buffer underflow");
+  auto not_utf8 = raw("DoAction", {std::string("\x0A\x01\xFF", 3)}, caller());
+  EXPECT_EQ(not_utf8.error_code(), grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(not_utf8.error_message(),
+            "failed to decode Protobuf message: Action.type: invalid string value: data is not UTF-8 encoded");
+  auto wrong_wire = raw("DoGet", {std::string("\x08\x01", 2)}, caller());
+  EXPECT_EQ(wrong_wire.error_message(),
+            "failed to decode Protobuf message: Ticket.ticket: invalid wire type: Varint (expected LengthDelimited)");
 
   // An empty ticket packs no command the service serves.
   auto empty = raw("DoGet", {""}, caller());
@@ -244,6 +254,34 @@ TEST_F(ServerTest, LargeResultsArriveInMessagesOfAboutTwoMiB) {
   ASSERT_TRUE(reader->Finish().ok());
   EXPECT_EQ(rows, 2'000'000);
   EXPECT_GE(messages, 9u);  // 16 MB of values
+}
+
+TEST_F(ServerTest, AClientLeavingMidStreamEndsTheCall) {
+  auto builder = arrow::make_builder(arrow::int64());
+  for (int64_t i = 0; i < 4'000'000; ++i) static_cast<arrow::PrimitiveBuilder&>(*builder).append<int64_t>(i);
+  state_->result_schema = arrow::schema({arrow::field("n", arrow::int64())});
+  auto batch = arrow::RecordBatch::make(state_->result_schema, {builder->finish()}).value();
+  state_->result_batches = {batch, batch, batch};
+  flight_sql_proto::CommandStatementQuery command;
+  command.set_query("SELECT n FROM numbers");
+  flight_proto::FlightDescriptor descriptor;
+  descriptor.set_cmd(pack(command));
+  grpc::ClientContext info_context;
+  for (auto& [k, v] : caller()) info_context.AddMetadata(k, v);
+  flight_proto::FlightInfo info;
+  ASSERT_TRUE(stub_->GetFlightInfo(&info_context, descriptor, &info).ok());
+  for (int round = 0; round < 3; ++round) {
+    grpc::ClientContext context;
+    for (auto& [k, v] : caller()) context.AddMetadata(k, v);
+    auto reader = stub_->DoGet(&context, info.endpoint(0).ticket());
+    flight_proto::FlightData data;
+    ASSERT_TRUE(reader->Read(&data));
+    ASSERT_TRUE(reader->Read(&data));
+    context.TryCancel();
+    while (reader->Read(&data)) {
+    }
+    EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::CANCELLED);
+  }
 }
 
 TEST_F(ServerTest, TheClientsDeadlineAndCancellationReachTheContext) {

@@ -98,19 +98,28 @@ class BrowseTest : public ::testing::Test {
 };
 
 TEST_F(BrowseTest, ListsAndBrowsesTheProject) {
+  // The keel server binds no tenant for this caller: both layers are open
+  // to it once the tenancy layer drops out.
+  quayside::testing::CallerAccess tenantless;
+  tenantless.granted_domains = "*";
+  fixture_.keel.set_caller("plain", tenantless);
+  fixture_.serve("open2");
   auto engine = fixture_.engine();
-  const auto context = EngineFixture::context("all", std::nullopt);
+  const auto context = EngineFixture::context("plain", std::nullopt);
   auto layers = engine->list_project_layers(context, EngineFixture::layer("ignored"));
   ASSERT_TRUE(layers.ok()) << layers.error().message();
-  ASSERT_EQ(layers.value().size(), 2u);
+  ASSERT_EQ(layers.value().size(), 3u);
+  EXPECT_EQ(layers.value()[0].id, "sales");  // in the order of the answer
+  EXPECT_EQ(layers.value()[2].id, "open2");
 
+  // Sorted by name; "sales" needs a tenant, which this caller has none of.
   auto browsed = engine->browse_catalogs(context, EngineFixture::layer("ignored"), std::nullopt);
   ASSERT_TRUE(browsed.ok()) << browsed.error().message();
   ASSERT_EQ(browsed.value().size(), 2u);
   EXPECT_EQ(browsed.value()[0].first, "open");
-  EXPECT_EQ(browsed.value()[1].first, "sales");
+  EXPECT_EQ(browsed.value()[1].first, "open2");
 
-  auto one = engine->browse_catalogs(context, EngineFixture::layer("x"), std::string("sales"));
+  auto one = engine->browse_catalogs(context, EngineFixture::layer("x"), std::string("open"));
   ASSERT_TRUE(one.ok());
   ASSERT_EQ(one.value().size(), 1u);
   auto none = engine->browse_catalogs(context, EngineFixture::layer("x"), std::string("no_such_layer"));
@@ -118,14 +127,28 @@ TEST_F(BrowseTest, ListsAndBrowsesTheProject) {
   EXPECT_TRUE(none.value().empty());
 }
 
+TEST_F(BrowseTest, ShowsOnlyLayersTheCallersTenantCanQuery) {
+  auto engine = fixture_.engine();
+  // With a tenant, the tenancy layer is listed and the layer without tenancy is not.
+  auto with_tenant = engine->browse_catalogs(EngineFixture::context("all", "acme"), EngineFixture::layer("x"),
+                                             std::nullopt);
+  ASSERT_TRUE(with_tenant.ok()) << with_tenant.error().message();
+  ASSERT_EQ(with_tenant.value().size(), 1u);
+  EXPECT_EQ(with_tenant.value()[0].first, "sales");
+  // A layer refused for the requested tenant shows nothing.
+  auto refused = engine->browse_catalogs(EngineFixture::context("all", "umbrella"), EngineFixture::layer("x"),
+                                         std::string("sales"));
+  ASSERT_TRUE(refused.ok()) << refused.error().message();
+  EXPECT_TRUE(refused.value().empty());
+}
+
 TEST_F(BrowseTest, ALayerThatFailsToBuildDoesNotHideTheOthers) {
   fixture_.serve("broken");
-  auto browsed = fixture_.engine()->browse_catalogs(EngineFixture::context("all", std::nullopt),
+  auto browsed = fixture_.engine()->browse_catalogs(EngineFixture::context("all", "acme"),
                                                     EngineFixture::layer("x"), std::nullopt);
   ASSERT_TRUE(browsed.ok()) << browsed.error().message();
-  ASSERT_EQ(browsed.value().size(), 2u);
-  EXPECT_EQ(browsed.value()[0].first, "open");
-  EXPECT_EQ(browsed.value()[1].first, "sales");
+  ASSERT_EQ(browsed.value().size(), 1u);
+  EXPECT_EQ(browsed.value()[0].first, "sales");
 }
 
 TEST_F(BrowseTest, ALayerUnderAnotherCatalogNameStopsTheBrowse) {
@@ -144,10 +167,10 @@ TEST_F(BrowseTest, ALayerUnderAnotherCatalogNameStopsTheBrowse) {
 TEST_F(BrowseTest, ALayerRefusedWith403IsLeftOut) {
   fixture_.keel.script(quayside::testing::ScriptedResponse::answer_with(
       "/metadata/layers/shop", quayside::testing::KeelResponse::error(403, "forbidden", "no access")));
-  auto browsed = fixture_.engine()->browse_catalogs(EngineFixture::context("all", std::nullopt),
+  auto browsed = fixture_.engine()->browse_catalogs(EngineFixture::context("all", "acme"),
                                                     EngineFixture::layer("x"), std::nullopt);
   ASSERT_TRUE(browsed.ok()) << browsed.error().message();
-  EXPECT_EQ(browsed.value().size(), 1u);
+  EXPECT_TRUE(browsed.value().empty());  // the listing's first layer, sales, was refused
 }
 
 TEST_F(BrowseTest, CreateSessionMapsRefusalsAndHonoursCancellation) {

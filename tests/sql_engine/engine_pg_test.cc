@@ -7,9 +7,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 
+#include "arrow/ipc/reader.h"
 #include "arrow/scalar.h"
 #include "sql_engine/engine_fixture.h"
 #include "support/keel_query_api.h"
@@ -156,6 +159,81 @@ TEST_F(EnginePgTest, WarehouseErrorsArriveAsStreamItems) {
   EXPECT_NE(first.error().to_string().find("no_such_column"), std::string::npos) << first.error().to_string();
   auto schema = acme->resolve_query("SELECT orders.id FROM orders", std::nullopt);
   ASSERT_TRUE(schema.ok());
+}
+
+// The real answer of "/query", but stalled or cut in the middle.
+TEST_F(EnginePgTest, StalledOrBrokenAnswersEndTheCallWithAClearError) {
+  quayside::testing::QueryApiConfig config{quayside::testing::postgres_dsn(), kSchema, 16};
+  std::atomic<int> mode{0};
+  fixture_.keel.route("POST", "/query", [&](const quayside::testing::RecordedRequest& request, const auto&) {
+    auto body = nlohmann::json::parse(request.body);
+    auto answer = quayside::testing::run_query_as_arrow(config, body["sql"].get<std::string>(), std::nullopt, false);
+    quayside::testing::KeelResponse response;
+    response.content_type = "application/vnd.apache.arrow.stream";
+    response.body = answer.body;
+    if (mode == 0) response.stall_mid_body = std::chrono::seconds(3);
+    if (mode == 1) response.body.resize(response.body.size() * 2 / 3);
+    return response;
+  });
+  HttpQueryExecutorOptions options;
+  options.request_timeout = std::chrono::milliseconds(500);
+  auto context = EngineFixture::context("all", "acme");
+  auto made = std::make_shared<Engine>(fixture_.provider(), fixture_.executor(options), SessionOptions{stub_compiler()})
+                  ->create_session(context, EngineFixture::layer("sales"));
+  ASSERT_TRUE(made.ok()) << made.error().message();
+  auto resolved = made.value()->resolve_query("SELECT orders.id, orders.region FROM orders", std::nullopt);
+  ASSERT_TRUE(resolved.ok()) << resolved.error().message();
+  for (int m : {0, 1}) {
+    mode = m;
+    auto stream = made.value()->execute_resolved(resolved.value().sql, resolved.value().schema);
+    ASSERT_TRUE(stream.ok());
+    std::string error;
+    for (;;) {
+      auto item = stream.value()->next();
+      if (!item) {
+        error = item.error().to_string();
+        break;
+      }
+      ASSERT_TRUE(item.value()) << "the answer ended without an error";
+    }
+    EXPECT_TRUE(error.starts_with(m == 0 ? "Execution error: Failed to read response bytes: "
+                                         : "Execution error: Failed to read Arrow batches: "))
+        << error;
+  }
+}
+
+TEST_F(EnginePgTest, QueryApiMapsColumnTypes) {
+  quayside::testing::QueryApiConfig config{quayside::testing::postgres_dsn(), kSchema};
+  auto answer = quayside::testing::run_query_as_arrow(
+      config,
+      "SELECT 1::int2 AS s, 2::int4 AS i, 3::int8 AS b, (-12.5)::numeric(6,2) AS d, 0.1234::numeric AS n, "
+      "2.5::real AS r, 3.5::float8 AS f, 'x'::text AS t, true AS o, DATE '2026-01-02' AS day, "
+      "TIMESTAMP '1970-01-01 00:00:01.5' AS ts, TIMESTAMPTZ '1970-01-01 00:00:02+00' AS tz, NULL::int4 AS nothing",
+      std::nullopt, false);
+  ASSERT_TRUE(answer.ok) << answer.body;
+  auto contents = arrow::ipc::read_stream(std::span<const uint8_t>(
+      reinterpret_cast<const uint8_t*>(answer.body.data()), answer.body.size())).value();
+  const auto& schema = *contents.schema;
+  std::vector<std::string> types;
+  for (const auto& field : schema.fields()) types.push_back(field->type()->to_string());
+  EXPECT_EQ(types, (std::vector<std::string>{"Int16", "Int32", "Int64", "Decimal128(6, 2)", "Decimal128(38, 10)",
+                                             "Float32", "Float64", "Utf8", "Boolean", "Date32",
+                                             "Timestamp(Microsecond, None)", "Timestamp(Microsecond, Some(\"UTC\"))",
+                                             "Int32"}));
+  ASSERT_EQ(contents.batches.size(), 1u);
+  std::vector<std::string> values;
+  for (size_t c = 0; c < schema.num_fields(); ++c) values.push_back(render(contents.batches[0]->column(c), 0));
+  EXPECT_EQ(values, (std::vector<std::string>{"1", "2", "3", "-12.50", "0.1234000000", "2.5", "3.5", "x", "true",
+                                              "20455", "1500000", "2000000", "NULL"}));
+
+  auto schema_only = quayside::testing::run_query_as_arrow(config, "SELECT 1::int8 AS one", std::nullopt, true);
+  ASSERT_TRUE(schema_only.ok);
+  auto empty = arrow::ipc::read_stream(std::span<const uint8_t>(
+      reinterpret_cast<const uint8_t*>(schema_only.body.data()), schema_only.body.size())).value();
+  EXPECT_TRUE(empty.batches.empty());
+  auto failed = quayside::testing::run_query_as_arrow(config, "SELECT nope FROM nowhere", std::nullopt, false);
+  EXPECT_FALSE(failed.ok);
+  EXPECT_NE(failed.body.find("nowhere"), std::string::npos);
 }
 
 // Random semantic queries of several shapes; every row must belong to the

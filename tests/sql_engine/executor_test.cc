@@ -165,6 +165,16 @@ TEST_F(ExecutorTest, RequestBodiesAndHeaders) {
   EXPECT_NE(queries[1].body.find(R"("query_props":{})"), std::string::npos);
 }
 
+TEST_F(ExecutorTest, UnsendableHeaderFailsBeforeSending) {
+  answer_both_with(answer(200, kArrowType, stream_bytes({})));
+  auto request = request_context();
+  request.global_context.requested_tenant = "Acme\r\nX-Other: 1";
+  auto batches = run(*executor(), request);
+  ASSERT_FALSE(batches.ok());
+  EXPECT_EQ(batches.error(), "Execution error: HTTP request failed: header 'X-Tenant' is not sendable");
+  EXPECT_TRUE(keel_.requests_to("/query").empty());
+}
+
 TEST_F(ExecutorTest, EndpointIsUsedAsGiven) {
   HttpQueryExecutor exec(keel_.base_url() + "/", http::make_curl_client({}).value());
   (void)exec.get_query_schema(request_context(), "SELECT 1");
@@ -246,6 +256,23 @@ TEST_F(ExecutorTest, DeadlineAndCancellationEndTheRequest) {
   canceller.join();
   ASSERT_FALSE(cancelled.ok());
   EXPECT_EQ(cancelled.error(), "Execution error: HTTP request failed: the request was cancelled");
+}
+
+TEST_F(ExecutorTest, CancellationEndsAnAnswerMidBody) {
+  KeelResponse stalled = answer(200, kArrowType, stream_bytes({int_batch(0, 50000), int_batch(0, 50000)}));
+  stalled.stall_mid_body = std::chrono::seconds(3);
+  answer_both_with(stalled);
+  auto request = request_context();
+  auto token = util::CancellationToken::make();
+  request.global_context.cancellation = token;
+  std::thread canceller([token] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    token->cancel();
+  });
+  auto batches = run(*executor(), request);
+  canceller.join();
+  ASSERT_FALSE(batches.ok());
+  EXPECT_EQ(batches.error(), "Execution error: Failed to read response bytes: the request was cancelled");
 }
 
 TEST(ConformBatch, RelabelsNamesAndRefusesTypeMismatches) {

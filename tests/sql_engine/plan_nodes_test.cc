@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "arrow/ipc/writer.h"
 #include "sql/engine/execution_nodes.h"
 #include "sql/unparser/query_entity_plan.h"
@@ -100,6 +102,30 @@ TEST_F(ExecuteResolvedTest, ARejectionArrivesAsTheFirstItem) {
   auto after = stream.value()->next();
   ASSERT_TRUE(after.ok());
   EXPECT_FALSE(after.value());
+}
+
+TEST_F(ExecuteResolvedTest, ResolveQuerySendsOneSchemaRequestAndNoQuery) {
+  auto schema = arrow::schema({arrow::field("name", arrow::utf8())});
+  auto bytes = arrow::ipc::serialize_schema(*schema).value();
+  KeelResponse schema_answer;
+  schema_answer.content_type = "application/vnd.apache.arrow.stream";
+  schema_answer.body = std::string(bytes.begin(), bytes.end());
+  fixture_.keel.route("POST", "/schema", [schema_answer](const auto&, const auto&) { return schema_answer; });
+  auto resolved = session()->resolve_query("SELECT products.name FROM products", std::nullopt);
+  ASSERT_TRUE(resolved.ok()) << resolved.error().message();
+  EXPECT_TRUE(resolved.value().schema->equals(*schema));
+  ASSERT_EQ(fixture_.keel.requests_to("/schema").size(), 1u);
+  EXPECT_TRUE(fixture_.keel.requests_to("/query").empty());
+  auto body = nlohmann::json::parse(fixture_.keel.requests_to("/schema")[0].body);
+  EXPECT_EQ(body["sql"].get<std::string>(), resolved.value().sql);
+
+  fixture_.keel.route("POST", "/schema", [](const auto&, const auto&) {
+    return KeelResponse::error(400, "bad_sql", "no such table");
+  });
+  auto failed = session()->resolve_query("SELECT products.name FROM products", std::nullopt);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(),
+            "Query execution failed: Failed to resolve schema for query: Execution error: no such table");
 }
 
 TEST_F(ExecuteResolvedTest, ForeignExtensionNodesCannotBePlanned) {

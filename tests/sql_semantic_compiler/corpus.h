@@ -165,7 +165,44 @@ inline const CorpusCase kCorpus[] = {
     {"SELECT orders.customer_region, MEASURE(orders.revenue) FROM orders GROUP BY 1",
      "SELECT c.region, sum(o.amount) FROM orders o LEFT JOIN customers c ON o.customer_id = c.id GROUP BY c.region",
      nullptr},
+    // Join conditions written in the query: the declared one changes nothing;
+    // any other may repeat rows of every entity, so every measure is taken
+    // once per primary key.
+    {"SELECT c.region, MEASURE(o.revenue), MEASURE(c.customer_count) FROM orders o JOIN customers c ON "
+     "o.customer_id = c.id GROUP BY 1",
+     "SELECT c.region, sum(o.amount), count(DISTINCT c.id) FROM orders o JOIN customers c ON o.customer_id = c.id "
+     "GROUP BY c.region",
+     nullptr},
+    {"SELECT c.region, MEASURE(c.credit_total), MEASURE(o.revenue) FROM customers c JOIN orders o ON c.region IS NOT "
+     "NULL AND o.amount > 60 GROUP BY 1",
+     "SELECT r.region, r.credit, (SELECT sum(amount) FROM orders WHERE amount > 60) FROM (SELECT region, "
+     "sum(credit_limit) AS credit FROM customers WHERE region IS NOT NULL GROUP BY region) r",
+     nullptr},
+    {"SELECT c.region, MEASURE(c.credit_total), MEASURE(t.ticket_count) FROM customers c JOIN tickets t ON "
+     "c.id >= t.customer_id GROUP BY 1",
+     "SELECT r.region, (SELECT sum(credit_limit) FROM customers c WHERE c.region IS NOT DISTINCT FROM r.region AND "
+     "EXISTS (SELECT 1 FROM tickets t WHERE c.id >= t.customer_id)), (SELECT count(DISTINCT t.id) FROM customers c "
+     "JOIN tickets t ON c.id >= t.customer_id WHERE c.region IS NOT DISTINCT FROM r.region) FROM (SELECT DISTINCT "
+     "c.region FROM customers c JOIN tickets t ON c.id >= t.customer_id) r",
+     nullptr},
+    // Group keys from two entities under the de-duplicating rewrite.
+    {"SELECT customers.region, orders.status, MEASURE(customers.credit_total), MEASURE(orders.revenue) FROM "
+     "customers, orders GROUP BY 1, 2 ORDER BY 3 DESC, 1, 2 LIMIT 3",
+     "SELECT a.region, a.status, a.credit, b.revenue FROM (SELECT d.region, d.status, sum(c.credit_limit) AS credit "
+     "FROM (SELECT DISTINCT c.region, o.status, c.id FROM orders o JOIN customers c ON o.customer_id = c.id) d JOIN "
+     "customers c ON c.id = d.id GROUP BY d.region, d.status) a JOIN (SELECT c.region, o.status, sum(o.amount) AS "
+     "revenue FROM orders o JOIN customers c ON o.customer_id = c.id GROUP BY 1, 2) b ON a.region IS NOT DISTINCT "
+     "FROM b.region AND a.status = b.status ORDER BY 3 DESC, 1, 2 LIMIT 3",
+     nullptr, true},
+    {"SELECT orders.status, customers.region, MEASURE(customers.customer_count) FROM customers, orders GROUP BY 1, 2 "
+     "HAVING MEASURE(customers.customer_count) > 1",
+     "SELECT o.status, c.region, count(DISTINCT c.id) FROM orders o JOIN customers c ON o.customer_id = c.id GROUP BY "
+     "1, 2 HAVING count(DISTINCT c.id) > 1",
+     nullptr},
     // Refusals: each names why the value cannot be computed.
+    {"SELECT MEASURE(tickets.ticket_count) FROM orders JOIN customers ON orders.status = customers.name, tickets",
+     nullptr,
+     "Error during planning: Cannot join {\"customers\", \"orders\", \"tickets\"} along declared relationships"},
     {"SELECT MEASURE(orders.median_amount) FROM orders", nullptr,
      "Error during planning: Aggregation 'MEDIAN' for measure 'orders.median_amount' is not supported on platform "
      "'postgres'"},

@@ -42,8 +42,32 @@ class Compiler {
     functions_ = std::make_shared<const hearth::FunctionRegistry>(std::move(functions));
   }
 
+  // The planned semantic query, before any analyzer rule.
+  hearth::Result<hearth::LogicalPlanPtr> planned(const std::string& sql, const CompileOptions& options = {}) const {
+    return plan_only(sql, options);
+  }
+
   // The compiled plan, or the engine's error text.
   hearth::Result<hearth::LogicalPlanPtr> plan(const std::string& sql, const CompileOptions& options = {}) const {
+    hearth::ConfigOptions config;
+    config.default_catalog = metadata_->catalog_name();
+    config.default_schema = options.scope;
+    QUAYSIDE_ASSIGN_OR_RETURN(auto planned, plan_only(sql, options));
+    auto params = metadata::ConnectionParams::check(options.connection_params, metadata_->connection_parameters());
+    if (!params.ok()) return hearth::plan_err(params.error().message());
+    hearth::Analyzer analyzer;
+    hearth::Optimizer optimizer;
+    platform_->configure_composition_rules(analyzer.rules(), optimizer.rules());
+    analyzer.rules().push_back(std::make_shared<EntityGenerationRule>(
+        options.tenant, metadata_, functions_, registry_->semantic_graph(), registry_, std::move(*params)));
+    QUAYSIDE_ASSIGN_OR_RETURN(auto analyzed, analyzer.execute_and_check(planned, config));
+    hearth::OptimizerConfig optimizer_config;
+    optimizer_config.options = config;
+    return optimizer.optimize(analyzed, optimizer_config);
+  }
+
+ private:
+  hearth::Result<hearth::LogicalPlanPtr> plan_only(const std::string& sql, const CompileOptions& options) const {
     hearth::ConfigOptions config;
     config.default_catalog = metadata_->catalog_name();
     config.default_schema = options.scope;
@@ -70,20 +94,10 @@ class Compiler {
                            hearth::schema_table_source(std::make_shared<arrow::Schema>(std::move(fields))));
       }
     }
-    QUAYSIDE_ASSIGN_OR_RETURN(auto planned,
-                              hearth::plan_sql(sql, provider, platform_->dialect().parser_dialect()));
-    auto params = metadata::ConnectionParams::check(options.connection_params, metadata_->connection_parameters());
-    if (!params.ok()) return hearth::plan_err(params.error().message());
-    hearth::Analyzer analyzer;
-    hearth::Optimizer optimizer;
-    platform_->configure_composition_rules(analyzer.rules(), optimizer.rules());
-    analyzer.rules().push_back(std::make_shared<EntityGenerationRule>(
-        options.tenant, metadata_, functions_, registry_->semantic_graph(), registry_, std::move(*params)));
-    QUAYSIDE_ASSIGN_OR_RETURN(auto analyzed, analyzer.execute_and_check(planned, config));
-    hearth::OptimizerConfig optimizer_config;
-    optimizer_config.options = config;
-    return optimizer.optimize(analyzed, optimizer_config);
+    return hearth::plan_sql(sql, provider, platform_->dialect().parser_dialect());
   }
+
+ public:
 
   // Warehouse SQL text, or "ERROR: " and the error's display.
   std::string sql(const std::string& semantic_sql, const CompileOptions& options = {}) const {

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
+
 #include "hearth/function_registry.h"
+#include "sql/semantic_compiler/log.h"
 #include "sql/semantic_compiler/fanout_analysis.h"
 #include "sql/semantic_compiler/logical_plan_emitter.h"
 #include "sql/semantic_compiler/measure_formula.h"
@@ -120,6 +125,63 @@ TEST(ModelErrors, CustomMeasures) {
   Compiler compiler(metadata::testing::model({entity}));
   EXPECT_EQ(compiler.sql("SELECT MEASURE(e.plain) FROM e"),
             "ERROR: Error during planning: Custom measure must be an aggregate function: v");
+}
+
+TEST(FanoutLog, PlanningSummaryAtDebugLevel) {
+  std::ostringstream out;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  sink->set_pattern("%n %v");
+  auto& planner = fanout_planner_log();
+  auto& rewrite = fanout_rewrite_optimizer_log();
+  planner.sinks().push_back(sink);
+  rewrite.sinks().push_back(sink);
+  planner.set_level(spdlog::level::debug);
+  rewrite.set_level(spdlog::level::debug);
+  Compiler compiler(metadata::testing::model(shop_entities()));
+  compiler.sql("SELECT customers.region, MEASURE(customers.credit_total) FROM customers, orders GROUP BY 1");
+  planner.set_level(spdlog::level::info);
+  rewrite.set_level(spdlog::level::info);
+  planner.sinks().pop_back();
+  rewrite.sinks().pop_back();
+  std::string text = out.str();
+  EXPECT_NE(text.find("semantic::sql::semantic_compiler::fanout_aggregate_planner FanoutAggregatePlanning\n"
+                      "  scope: #0\n  visible_entities: [customers, orders]\n  group_by_count: 1\n"
+                      "  decision: fanout rewrite\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("      requires_dedup: true\n      primary_key: [id]"), std::string::npos) << text;
+  EXPECT_NE(text.find("semantic::sql::semantic_compiler::fanout_rewrite_optimizer FanoutRewriteOptimization\n"
+                      "  mode: Disabled\n  input_leaves: 1\n  output_groups: 1"),
+            std::string::npos)
+      << text;
+}
+
+TEST(Usage, BindingsFieldsAndScopes) {
+  Compiler compiler(metadata::testing::model(shop_entities()));
+  auto analyze = [&](const std::string& sql) {
+    auto planned = compiler.planned(sql);
+    EXPECT_TRUE(planned.ok()) << planned.error().to_string();
+    auto usage = QueryUsage::analyze(*planned, compiler.metadata(), "main");
+    EXPECT_TRUE(usage.ok());
+    return std::move(usage).value();
+  };
+  auto joined = analyze("SELECT o.status, c.region, MEASURE(o.revenue) FROM orders o, customers c GROUP BY 1, 2");
+  EXPECT_EQ(joined.resolve_entity_alias(0, "o"), std::optional<EntityRef>("orders"));
+  EXPECT_EQ(joined.all_referenced_fields(),
+            (std::map<EntityRef, std::set<std::string>>{{"customers", {"region"}}, {"orders", {"revenue", "status"}}}));
+  EXPECT_EQ(joined.plan_entities(), (std::optional<std::set<EntityRef>>{{"customers", "orders"}}));
+  EXPECT_EQ(joined.semantic_scopes(), (std::set<std::string>{"main"}));
+
+  auto derived = analyze("SELECT x.region FROM (SELECT customers.region FROM cat.main.customers) x");
+  EXPECT_FALSE(derived.plan_entities());
+  ASSERT_EQ(derived.scopes().size(), 2u);
+  EXPECT_EQ(derived.scopes()[1].alias, std::optional<std::string>("x"));
+  EXPECT_EQ(derived.scopes()[1].referenced_fields.at("customers"), (std::set<std::string>{"region"}));
+  EXPECT_EQ(derived.semantic_scopes(), (std::set<std::string>{"main"}));
+
+  // Joined but unreferenced entities are visible with no fields.
+  auto visible = analyze("SELECT MEASURE(orders.revenue) FROM orders, customers").visible_entity_fields();
+  EXPECT_TRUE(visible.at("customers").empty());
 }
 
 TEST(Scopes, UndefinedScopeIsReportedBeforeMixing) {

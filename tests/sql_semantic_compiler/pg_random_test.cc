@@ -134,7 +134,7 @@ TEST(PgRandom, GeneratedQueriesEqualPerEntityTruthOrAreRefused) {
   std::mt19937 rng(20261218);
   size_t compiled = 0, refused = 0;
   std::map<std::string, size_t> refusals;
-  for (int i = 0; i < 120; ++i) {
+  for (int i = 0; i < 160; ++i) {
     const auto& shape = shapes()[rng() % shapes().size()];
     std::vector<DimSpec> dims;
     for (const auto& d : kDims) {
@@ -164,7 +164,20 @@ TEST(PgRandom, GeneratedQueriesEqualPerEntityTruthOrAreRefused) {
     std::vector<std::string> select;
     for (const auto& d : dims) select.push_back(d.semantic);
     for (const auto& m : measures) select.push_back(fmt::format("MEASURE({}.{})", m.entity, m.semantic));
-    std::string semantic = fmt::format("SELECT {} FROM {}", fmt::join(select, ", "), fmt::join(shape.entities, ", "));
+    std::string from = fmt::format("{}", fmt::join(shape.entities, ", "));
+    // Two-entity shapes sometimes spell the declared condition out; every
+    // child row has its parent in the data, so the inner join keeps the rows.
+    static const std::map<std::string, std::string> kDeclared = {
+        {"orders customers", "orders.customer_id = customers.id"},
+        {"order_lines orders", "order_lines.order_id = orders.id"},
+        {"tickets customers", "tickets.customer_id = customers.id"}};
+    if (shape.entities.size() == 2 && rng() % 2 == 0) {
+      auto declared = kDeclared.find(shape.entities[0] + " " + shape.entities[1]);
+      if (declared != kDeclared.end()) {
+        from = fmt::format("{} JOIN {} ON {}", shape.entities[0], shape.entities[1], declared->second);
+      }
+    }
+    std::string semantic = fmt::format("SELECT {} FROM {}", fmt::join(select, ", "), from);
     if (!where_semantic.empty()) semantic += " WHERE " + where_semantic;
     if (!dims.empty()) {
       std::vector<std::string> ordinals;
@@ -194,7 +207,7 @@ TEST(PgRandom, GeneratedQueriesEqualPerEntityTruthOrAreRefused) {
   }
   for (const auto& [text, n] : refusals) std::cout << n << " x " << text << "\n";
   std::cout << compiled << " compiled, " << refused << " refused\n";
-  EXPECT_GT(compiled, 60u);
+  EXPECT_GT(compiled, 90u);
 }
 
 }  // namespace

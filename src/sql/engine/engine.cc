@@ -61,7 +61,7 @@ SemanticResult<std::shared_ptr<Session>> Engine::create_session_from_loaded(cons
 
 SemanticResult<std::vector<metadata::MetadataLayerSummary>> Engine::list_project_layers(
     const context::Context& context, const context::LayerReference& layer) const {
-  auto layers = provider_->reader().read_project_layers(context, layer.project_fqn, layer.project_version);
+  auto layers = provider_->list_project_layers(context, layer);
   if (!layers) return Err(std::move(layers).error().into_semantic_error());
   return std::move(layers).value();
 }
@@ -83,6 +83,8 @@ SemanticResult<std::vector<std::pair<std::string, hearth::CatalogProviderPtr>>> 
     if (!loaded) {
       const MetadataProviderError& failure = loaded.error();
       if (failure.get_if<MetadataProviderError::NotFound>()) continue;
+      // Refused for the caller's tenant: nothing of it is theirs to see.
+      if (failure.get_if<MetadataProviderError::TenantNotAuthorized>()) continue;
       if (const auto* server = failure.get_if<MetadataProviderError::HttpServer>();
           server && (server->status == 403 || server->status == 404)) {
         continue;
@@ -98,6 +100,13 @@ SemanticResult<std::vector<std::pair<std::string, hearth::CatalogProviderPtr>>> 
     if (model->catalog_name() != name) {
       return Err(SemanticError(SemanticError::MetadataError{
           fmt::format("requested catalog '{}' resolved to '{}'", name, model->catalog_name())}));
+    }
+    // Only layers a session of this caller could query are shown: the same
+    // tenant checks as session set-up.
+    if (auto access = check_tenant_access(*model, loaded.value().tenant_binding, context.requested_tenant); !access) {
+      session_log().debug("Layer {} left out of the catalog listing: {} (request_id: {})", reference.to_string(),
+                          access.error().message(), context.request_id);
+      continue;
     }
     auto registry = metadata::domain::ScopeRegistry::build(model);
     if (!registry) {

@@ -38,8 +38,10 @@ class Engine {
       const context::Context& context, const context::LayerReference& layer) const;
 
   // (catalog name, catalog) for the named layer, or every layer of the
-  // project, sorted by name. Layers that are not found, refused, or fail to
-  // build are left out (the last are logged); the others are still listed.
+  // project, sorted by name, each with the scopes the caller is granted.
+  // Left out: layers not found or refused (403, 404, tenant refused), layers
+  // the caller's tenant could not query (the session's tenant checks), and
+  // layers that fail to build (logged); the others are still listed.
   SemanticResult<std::vector<std::pair<std::string, hearth::CatalogProviderPtr>>> browse_catalogs(
       const context::Context& context, const context::LayerReference& layer,
       const std::optional<std::string>& catalog) const;

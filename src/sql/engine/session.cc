@@ -71,6 +71,24 @@ std::vector<hearth::OptimizerRulePtr> semantic_optimizer_rules() {
 
 }  // namespace
 
+SemanticResult<Unit> check_tenant_access(const metadata::Metadata& metadata,
+                                         const std::optional<metadata::TenantBinding>& tenant_binding,
+                                         const std::optional<std::string>& requested) {
+  if (!metadata.tenancy()) {
+    if (tenant_binding) return Err(SemanticError(SemanticError::TenantNotSupported{tenant_binding->name}));
+    if (requested) return Err(SemanticError(SemanticError::TenantNotSupported{*requested}));
+    return Unit{};
+  }
+  if (!tenant_binding) {
+    if (!requested) return Err(SemanticError(SemanticError::TenantRequired{}));
+    return Err(SemanticError(SemanticError::TenantNotAuthorized{*requested}));
+  }
+  if (!is_printable_ascii(tenant_binding->name)) {
+    return Err(SemanticError(SemanticError::TenantNameNotSendable{tenant_binding->name}));
+  }
+  return Unit{};
+}
+
 void install_entity_generation_rule(EntityGenerationRuleFactory factory) {
   std::lock_guard lock(factory_mutex());
   factory_slot() = std::move(factory);
@@ -172,20 +190,7 @@ SemanticResult<std::shared_ptr<Session>> Session::build(const context::LayerRefe
                                                         const metadata::GrantedDomains& granted,
                                                         std::shared_ptr<const metadata::Metadata> metadata,
                                                         QueryExecutorPtr executor, const SessionOptions& options) {
-  // Tenant checks.
-  const auto& requested = context.requested_tenant;
-  if (!metadata->tenancy()) {
-    if (tenant_binding) return Err(SemanticError(SemanticError::TenantNotSupported{tenant_binding->name}));
-    if (requested) return Err(SemanticError(SemanticError::TenantNotSupported{*requested}));
-  } else {
-    if (!tenant_binding) {
-      if (!requested) return Err(SemanticError(SemanticError::TenantRequired{}));
-      return Err(SemanticError(SemanticError::TenantNotAuthorized{*requested}));
-    }
-    if (!is_printable_ascii(tenant_binding->name)) {
-      return Err(SemanticError(SemanticError::TenantNameNotSendable{tenant_binding->name}));
-    }
-  }
+  QUAYSIDE_TRY(check_tenant_access(*metadata, tenant_binding, context.requested_tenant));
   context::Context session_context = context;
   session_context.requested_tenant =
       tenant_binding ? std::optional<std::string>(tenant_binding->name) : std::optional<std::string>();

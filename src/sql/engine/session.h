@@ -67,6 +67,13 @@ EntityGenerationRuleFactory installed_entity_generation_rule();
 // The stand-in rule used while no factory is installed.
 hearth::AnalyzerRulePtr pending_entity_generation_rule();
 
+// The tenant checks of session set-up: a layer without tenancy takes no
+// tenant; a layer with tenancy needs the tenant the keel server bound, and
+// that name must be printable ASCII.
+SemanticResult<Unit> check_tenant_access(const metadata::Metadata& metadata,
+                                         const std::optional<metadata::TenantBinding>& tenant_binding,
+                                         const std::optional<std::string>& requested);
+
 // The own rule groups of a semantic context; session set-up turns all on.
 struct RuleSwitches {
   bool ilike_validation = true;

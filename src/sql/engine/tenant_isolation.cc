@@ -130,14 +130,24 @@ class IsolationChecker {
         fmt::format("the scan of '{}' has no tenant filter for this session; refusing to run it", what));
   }
 
+  // Walks the AND chain with an explicit stack: its length is the user's.
   bool holds_tenant_equality(const hearth::ExprPtr& predicate) const {
-    const auto* binary = predicate->as<hearth::BinaryExpr>();
-    if (binary == nullptr) return false;
-    if (binary->op == hearth::Operator::And) {
-      return holds_tenant_equality(binary->left) || holds_tenant_equality(binary->right);
+    std::vector<const hearth::Expr*> pending{predicate.get()};
+    while (!pending.empty()) {
+      const hearth::Expr* current = pending.back();
+      pending.pop_back();
+      const auto* binary = current->as<hearth::BinaryExpr>();
+      if (binary == nullptr) continue;
+      if (binary->op == hearth::Operator::And) {
+        pending.push_back(binary->left.get());
+        pending.push_back(binary->right.get());
+        continue;
+      }
+      if (binary->op == hearth::Operator::Eq && (is_key_literal(binary->left) || is_key_literal(binary->right))) {
+        return true;
+      }
     }
-    if (binary->op != hearth::Operator::Eq) return false;
-    return is_key_literal(binary->left) || is_key_literal(binary->right);
+    return false;
   }
 
   bool is_key_literal(const hearth::ExprPtr& expr) const {

@@ -100,7 +100,7 @@ Result<LogicalPlanPtr> EntityGenerationRule::analyze(LogicalPlanPtr plan, const 
   MeasureFormulaResolver formulas(session_context_, metadata, graph);
   FanoutAnalyzer analyzer(metadata.relationship_graph());
   FanoutAggregateRewriter fanout_rewriter;
-  FanoutAggregatePlanner fanout(usage, calls, formulas, analyzer, fanout_rewriter);
+  FanoutAggregatePlanner fanout(usage, calls, formulas, analyzer, fanout_rewriter, &graph);
   QUAYSIDE_ASSIGN_OR_RETURN(auto primary_keys, fanout.required_primary_key_fields(plan));
 
   auto field_usages = EntityFieldUsages::from_query_and_fanout(usage.visible_entity_fields(), primary_keys);

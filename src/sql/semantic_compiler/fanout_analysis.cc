@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "sql/semantic_compiler/log.h"
+
 namespace quayside::sql::semantic_compiler {
 
 const char* debug_name(FanoutOptimization) { return "Disabled"; }
@@ -54,6 +56,7 @@ hearth::Result<FanoutAnalysis> FanoutAnalyzer::analyze(const std::string& measur
       break;
     }
   }
+  if (fanout_log().should_log(spdlog::level::debug)) fanout_log().debug("{}", analysis.debug_summary());
   return analysis;
 }
 

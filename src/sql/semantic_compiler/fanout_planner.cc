@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "hearth/tree_node.h"
+#include "sql/semantic_compiler/log.h"
 
 namespace quayside::sql::semantic_compiler {
 
@@ -23,6 +24,70 @@ const ExprPtr& look_through_alias(const ExprPtr& expr) {
 }
 }  // namespace
 
+
+Result<FanoutAnalysis> FanoutAggregatePlanner::analyze_leaf(const std::string& entity,
+                                                            const std::set<std::string>& visible,
+                                                            bool undeclared_join) const {
+  QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyzer_.analyze(entity, visible));
+  if (undeclared_join && !analysis.multiplied && visible.size() > 1) {
+    analysis.multiplied = true;
+    analysis.multiplying_path = std::vector<FanoutStep>{};
+  }
+  return analysis;
+}
+
+bool FanoutAggregatePlanner::has_undeclared_join(const LogicalPlanPtr& input, ScopeId scope) const {
+  bool undeclared = false;
+  auto entity_of = [&](const hearth::Column& c) -> std::optional<std::string> {
+    if (!c.relation()) return std::nullopt;
+    const std::string& table = c.relation()->table();
+    if (auto bound = usage_.resolve_entity_alias(scope, table)) return bound;
+    if (usage_.is_entity_name(table)) return table;
+    return std::nullopt;
+  };
+  (void)hearth::visit_plan(input, [&](const LogicalPlanPtr& node) -> Result<hearth::TreeNodeRecursion> {
+    // Joins inside an entity's compiled scan are the compiler's own.
+    if (const auto* alias = node->as<hearth::SubqueryAlias>();
+        alias && SemanticPlanInspector::is_entity_boundary_alias(usage_, scope, alias->alias.table())) {
+      return hearth::TreeNodeRecursion::Jump;
+    }
+    const auto* join = node->as<hearth::Join>();
+    if (!join || (join->on.empty() && !join->filter)) return hearth::TreeNodeRecursion::Continue;
+    if (join->filter || !graph_) {
+      undeclared = true;
+      return hearth::TreeNodeRecursion::Stop;
+    }
+    // The fields the condition compares, by entity pair.
+    std::map<std::pair<std::string, std::string>, std::set<metadata::GraphFieldRef>> compared;
+    for (const auto& [left, right] : join->on) {
+      const auto* l = left->as<hearth::Column>();
+      const auto* r = right->as<hearth::Column>();
+      auto le = l ? entity_of(*l) : std::nullopt;
+      auto re = r ? entity_of(*r) : std::nullopt;
+      if (!le || !re) {
+        undeclared = true;
+        return hearth::TreeNodeRecursion::Stop;
+      }
+      auto key = std::minmax(*le, *re);
+      compared[{key.first, key.second}].insert({metadata::GraphFieldRef{*le, l->name()}, metadata::GraphFieldRef{*re, r->name()}});
+    }
+    for (const auto& [pair, fields] : compared) {
+      bool declared = false;
+      for (const auto& [key, refs] : graph_->relationship_refs()) {
+        const auto& [name, from, to] = key;
+        auto ends = std::minmax(from, to);
+        if (ends.first == pair.first && ends.second == pair.second && refs == fields) declared = true;
+      }
+      if (!declared) {
+        undeclared = true;
+        return hearth::TreeNodeRecursion::Stop;
+      }
+    }
+    return hearth::TreeNodeRecursion::Continue;
+  });
+  return undeclared;
+}
+
 Result<std::map<EntityRef, std::set<std::string>>> FanoutAggregatePlanner::required_primary_key_fields(
     const LogicalPlanPtr& plan) const {
   std::map<EntityRef, std::set<std::string>> out;
@@ -31,6 +96,7 @@ Result<std::map<EntityRef, std::set<std::string>>> FanoutAggregatePlanner::requi
     if (!aggregate) return Unit{};
     auto visible = SemanticPlanInspector::entities_for_join_side(usage_, scope, aggregate->input);
     if (!visible) return Unit{};
+    bool undeclared = has_undeclared_join(aggregate->input, scope);
     for (const auto& expr : aggregate->aggr_expr) {
       // Calls nested inside other expressions are analysed too, so that the
       // refusal in `plan` sees them with their keys available.
@@ -46,8 +112,11 @@ Result<std::map<EntityRef, std::set<std::string>>> FanoutAggregatePlanner::requi
         QUAYSIDE_ASSIGN_OR_RETURN(auto call, calls_.resolve_expr(call_expr, usage_, scope));
         if (!call) continue;
         QUAYSIDE_ASSIGN_OR_RETURN(auto formula, formulas_.resolve(*call));
+        if (formula.unsupported) {
+          fanout_planner_log().debug("Fanout primary-key pre-pass skipped formula: {}", formula.unsupported->message());
+        }
         for (const auto& [id, leaf] : formula.leaves) {
-          QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyzer_.analyze(leaf.entity_name, *visible));
+          QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyze_leaf(leaf.entity_name, *visible, undeclared));
           if (analysis.multiplied && is_dedup_aggregation(*leaf.measure->aggregation_type)) {
             auto& keys = out[leaf.entity_name];
             keys.insert(leaf.entity->primary_key.begin(), leaf.entity->primary_key.end());
@@ -76,16 +145,21 @@ hearth::Status FanoutAggregatePlanner::refuse_unprotected(const hearth::Aggregat
       QUAYSIDE_ASSIGN_OR_RETURN(auto call, calls_.resolve_expr(call_expr, usage_, scope));
       if (!call) continue;
       QUAYSIDE_ASSIGN_OR_RETURN(auto formula, formulas_.resolve(*call));
+      bool undeclared = has_undeclared_join(aggregate.input, scope);
       for (const auto& [id, leaf] : formula.leaves) {
-        QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyzer_.analyze(leaf.entity_name, visible));
+        QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyze_leaf(leaf.entity_name, visible, undeclared));
         if (!analysis.multiplied) continue;
         if (!is_dedup_aggregation(*leaf.measure->aggregation_type) &&
             *leaf.measure->aggregation_type != AggregationType::Custom) {
           continue;
         }
-        return hearth::plan_err(fmt::format(
-            "Cannot calculate measure '{}.{}' safely: the join to '{}' repeats rows of '{}', and {}", call->entity_name,
-            call->measure->name, analysis.multiplying_path->back().to_entity, leaf.entity_name, reason));
+        std::string cause = analysis.multiplying_path->empty()
+                                ? "a join condition that is no declared relationship may repeat rows of '" +
+                                      leaf.entity_name + "'"
+                                : "the join to '" + analysis.multiplying_path->back().to_entity + "' repeats rows of '" +
+                                      leaf.entity_name + "'";
+        return hearth::plan_err(fmt::format("Cannot calculate measure '{}.{}' safely: {}, and {}", call->entity_name,
+                                            call->measure->name, cause, reason));
       }
     }
   }
@@ -99,6 +173,7 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
   const auto& aggregate = *node.as<hearth::Aggregate>();
   auto visible = SemanticPlanInspector::entities_for_join_side(usage_, scope, aggregate.input);
   if (!visible) return Answer();
+  bool undeclared = has_undeclared_join(aggregate.input, scope);
 
   struct AnalyzedFormula {
     ResolvedMeasureFormula formula;
@@ -117,13 +192,23 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
     }
     QUAYSIDE_ASSIGN_OR_RETURN(auto formula, formulas_.resolve(*call));
     if (formula.unsupported) {
+      fanout_planner_log().debug("Fanout formula planning skipped: {}", formula.unsupported->message());
       QUAYSIDE_TRY(refuse_unprotected(aggregate, *visible, scope,
                                       "its formula cannot be de-duplicated: " + formula.unsupported->message()));
       return Answer();
     }
+    if (fanout_planner_log().should_log(spdlog::level::debug)) {
+      std::string text = "MeasureFormula\n  output: " + formula.name + "\n  expression: " + formula.expr->to_string() +
+                         "\n  leaves:";
+      for (const auto& [id, leaf] : formula.leaves) {
+        text += fmt::format("\n    {} -> {}.{} [{}]", leaf.placeholder, leaf.entity_name, leaf.measure_name,
+                            metadata::debug_name(*leaf.measure->aggregation_type));
+      }
+      fanout_planner_log().debug("{}", text);
+    }
     for (const auto& [id, leaf] : formula.leaves) {
       if (leaves.count(id)) continue;
-      QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyzer_.analyze(leaf.entity_name, *visible));
+      QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyze_leaf(leaf.entity_name, *visible, undeclared));
       leaves.emplace(id, std::make_pair(leaf, std::move(analysis)));
     }
     formulas.push_back(AnalyzedFormula{std::move(formula), std::move(*call), expr});
@@ -145,6 +230,25 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
   bool needed = false;
   for (const auto& [id, entry] : leaves) {
     needed = needed || (entry.second.multiplied && is_dedup_aggregation(*entry.first.measure->aggregation_type));
+  }
+  if (fanout_planner_log().should_log(spdlog::level::debug)) {
+    std::string text = fmt::format(
+        "FanoutAggregatePlanning\n  scope: #{}\n  visible_entities: [{}]\n  group_by_count: {}\n  decision: {}\n  formulas:",
+        scope, fmt::join(*visible, ", "), aggregate.group_expr.size(), needed ? "fanout rewrite" : "normal measure rewrite");
+    for (const auto& f : formulas) {
+      text += fmt::format("\n    {}\n      requested_measure: {}.{}\n      expression: {}", f.expr->schema_name(),
+                          f.call.entity_name, f.call.measure->name, f.formula.expr->to_string());
+    }
+    text += "\n  leaves:";
+    for (const auto& [id, entry] : leaves) {
+      const auto& [leaf, analysis] = entry;
+      bool dedup = analysis.multiplied && is_dedup_aggregation(*leaf.measure->aggregation_type);
+      text += fmt::format(
+          "\n    {}.{}\n      aggregation: {}\n      multiplied: {}\n      requires_dedup: {}\n      primary_key: [{}]",
+          leaf.entity_name, leaf.measure_name, metadata::debug_name(*leaf.measure->aggregation_type),
+          analysis.multiplied ? "true" : "false", dedup ? "true" : "false", fmt::join(leaf.entity->primary_key, ", "));
+    }
+    fanout_planner_log().debug("{}", text);
   }
   if (!needed) return Answer();
 

@@ -23,8 +23,13 @@ class FanoutAggregatePlanner {
  public:
   FanoutAggregatePlanner(const QueryUsage& usage, const MeasureCallResolver& calls,
                          const MeasureFormulaResolver& formulas, const FanoutAnalyzer& analyzer,
-                         const FanoutAggregateRewriter& rewriter)
-      : usage_(usage), calls_(calls), formulas_(formulas), analyzer_(analyzer), rewriter_(rewriter) {}
+                         const FanoutAggregateRewriter& rewriter, const metadata::SemanticGraph* graph = nullptr)
+      : usage_(usage), calls_(calls), formulas_(formulas), analyzer_(analyzer), rewriter_(rewriter), graph_(graph) {}
+
+  // Whether the input holds a join written in the query whose condition is
+  // not one declared relationship's condition: such a join may repeat rows
+  // of any entity, whatever the relationship graph says.
+  bool has_undeclared_join(const hearth::LogicalPlanPtr& input, ScopeId scope) const;
 
   hearth::Result<std::map<EntityRef, std::set<std::string>>> required_primary_key_fields(
       const hearth::LogicalPlanPtr& plan) const;
@@ -42,12 +47,17 @@ class FanoutAggregatePlanner {
   // its MEASURE() calls has a leaf that a join multiplies.
   hearth::Status refuse_unprotected(const hearth::Aggregate& aggregate, const std::set<std::string>& visible,
                                     ScopeId scope, const std::string& reason) const;
+  // The analysis of a leaf, counting every leaf as multiplied under an
+  // undeclared join.
+  hearth::Result<FanoutAnalysis> analyze_leaf(const std::string& entity, const std::set<std::string>& visible,
+                                              bool undeclared_join) const;
 
   const QueryUsage& usage_;
   const MeasureCallResolver& calls_;
   const MeasureFormulaResolver& formulas_;
   const FanoutAnalyzer& analyzer_;
   const FanoutAggregateRewriter& rewriter_;
+  const metadata::SemanticGraph* graph_;
 };
 
 bool is_dedup_aggregation(metadata::AggregationType aggregation);

@@ -5,6 +5,8 @@
 #include <set>
 
 #include "hearth/plan_builder.h"
+#include "sql/semantic_compiler/fanout_analysis.h"
+#include "sql/semantic_compiler/log.h"
 #include "sql/semantic_compiler/field_expr_builder.h"
 #include "sql/semantic_compiler/measure_aggregate.h"
 
@@ -50,7 +52,9 @@ Result<LogicalPlanPtr> anchor_grouped_output(LogicalPlanPtr plan, const std::vec
     if (g.qualifier) qualifiers.insert(*g.qualifier);
   }
   if (qualifiers.empty()) return plan;
-  if (qualifiers.size() > 1) return hearth::plan_err("Fanout GROUP BY across multiple relation qualifiers is not supported yet");
+  // Keys of several relations keep their own qualifiers: a common alias
+  // would hide them, and refusing would lose a common grouping.
+  if (qualifiers.size() > 1) return plan;
   return hearth::PlanBuilder::from(std::move(plan)).alias(*qualifiers.begin()).build();
 }
 
@@ -137,6 +141,11 @@ Result<LogicalPlanPtr> FanoutAggregateRewriter::rewrite(const hearth::LogicalPla
   const auto* aggregate = aggregate_node.as<hearth::Aggregate>();
   if (!aggregate || aggregate->group_expr.size() != groups.size()) {
     return hearth::plan_err("Fanout aggregate rewrite group expression count does not match the aggregate");
+  }
+  if (fanout_rewrite_optimizer_log().should_log(spdlog::level::debug)) {
+    // Every leaf forms its own group in the only mode there is.
+    fanout_rewrite_optimizer_log().debug("FanoutRewriteOptimization\n  mode: {}\n  input_leaves: {}\n  output_groups: {}",
+                                         debug_name(FanoutOptimization::Disabled), leaves.size(), leaves.size());
   }
   if (leaves.empty()) return hearth::plan_err("Fanout aggregate rewrite requires at least one measure");
   struct GroupPlan {

@@ -1,5 +1,7 @@
 #include "sql/semantic_compiler/plan_rewriter.h"
 
+#include <fmt/format.h>
+
 #include "hearth/plan_builder.h"
 #include "hearth/tree_node.h"
 
@@ -89,6 +91,15 @@ Result<LogicalPlanPtr> SemanticPlanRewriter::rewrite_current_node(const LogicalP
     QUAYSIDE_ASSIGN_OR_RETURN(auto planned, planner.plan_implicit_join(usage_, scope, std::move(*left), std::move(*right)));
     const auto* plan = std::get_if<ImplicitJoinPlan>(&planned);
     if (!plan) return node;
+    // The chain takes each entity's own subtree and joins it along declared
+    // relationships, so a condition written between two of them would be
+    // dropped: refuse rather than answer another question.
+    if (fanout_.has_undeclared_join(join->left, scope) || fanout_.has_undeclared_join(join->right, scope)) {
+      return hearth::plan_err(fmt::format(
+          "Cannot join {} along declared relationships: a join condition written in the query between some of them "
+          "is not a declared relationship; write every join of these entities with its condition",
+          debug_set(plan->entities)));
+    }
     ImplicitJoinRewriter rewriter(metadata_, scans_, usage_, scope);
     return rewriter.build_join_chain(*plan, join->left, join->right);
   }
