@@ -1,7 +1,8 @@
 // Golden files of interchange import and export, compared byte for byte.
 //
 // golden/import/<case>.yaml is a document (a leading "# platform: <name>"
-// or "# database: <name>" comment sets the import's options); <case>.out
+// or "# database: <name>" comment sets the import's options, a folder
+// <case>.existing/ the target layer's current files); <case>.out
 // holds the import's result (counts, diagnostics, every file verbatim) and,
 // for a success, the document that exporting the imported layer gives. The
 // files of every success are read back by the SMDL reader and loaded as one
@@ -217,6 +218,13 @@ TEST(Golden, ImportOfEveryDocument) {
     ImportOptions options;
     options.platform = option_of(document, "platform").value_or("postgres");
     options.connection_database = option_of(document, "database");
+    // The target layer's current files, when the case has them.
+    const fs::path existing = fs::path(input).replace_extension(".existing");
+    if (fs::is_directory(existing)) {
+      for (auto& [path, content] : testing::read_fixture_folder(existing)) {
+        options.existing_files.push_back(LayerFile{path, content});
+      }
+    }
 
     std::ostringstream out;
     auto result = import_document(document, options);
