@@ -12,6 +12,7 @@
 #include "flightsql/auth_client.h"
 #include "flightsql/headers.h"
 #include "flightsql/ossie_service/ossie_service.h"
+#include "flightsql/worker_pool.h"
 #include "metadata/http_reader/http_metadata_reader.h"
 #include "metadata/provider/metadata_provider.h"
 #include "support/keel_auth_api.h"
@@ -328,6 +329,29 @@ TEST_F(OssieServiceTest, AConversionPastItsTimeLimitStops) {
   ASSERT_TRUE(export_("Bearer tok-ana", export_request("retail"), &exported).ok());
   ASSERT_TRUE(exported.has_failure());
   EXPECT_EQ(codes_of(exported.failure().diagnostics()), std::vector<std::string>{"time_limit_exceeded"});
+}
+
+TEST_F(OssieServiceTest, ManyCallsQueueOnASmallConversionPool) {
+  // Two conversion threads for sixteen calls at once: the rest wait in the
+  // queue and every call is answered with its own result.
+  WorkerPool pool(WorkerPoolOptions{1, 2, std::chrono::seconds(60)});
+  start(ConversionLimits{}, [&pool](std::function<void()> work) { pool.submit(std::move(work)); });
+  std::vector<std::future<std::pair<grpc::Status, wire::ImportOssieResponse>>> calls;
+  for (int i = 0; i < 16; ++i) {
+    calls.push_back(std::async(std::launch::async, [this, i] {
+      wire::ImportOssieResponse response;
+      const std::string document = i % 2 == 0 ? kDocument : "key: [unclosed";
+      auto status = import("Bearer tok-ana", import_request(document), &response);
+      return std::make_pair(status, response);
+    }));
+  }
+  for (int i = 0; i < 16; ++i) {
+    auto [status, response] = calls[static_cast<std::size_t>(i)].get();
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    EXPECT_EQ(response.has_success(), i % 2 == 0);
+  }
+  stop();
+  EXPECT_LE(pool.threads(), 2u);
 }
 
 TEST(OssieWireTest, DiagnosticsKeepPresentEmptyTextsAndSeveritiesShiftByOne) {
