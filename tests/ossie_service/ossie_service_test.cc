@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include <spdlog/sinks/null_sink.h>
@@ -352,6 +353,18 @@ TEST_F(OssieServiceTest, ManyCallsQueueOnASmallConversionPool) {
   }
   stop();
   EXPECT_LE(pool.threads(), 2u);
+}
+
+TEST(OssieWireTest, AConversionThatThrowsIsInternal) {
+  auto thrown = guarded_conversion<wire::ImportOssieResponse>(
+      "import", []() -> wire::ImportOssieResponse { throw std::runtime_error("out of memory"); });
+  ASSERT_FALSE(thrown.ok());
+  EXPECT_EQ(thrown.error().error_code(), grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(thrown.error().error_message(), "import task failed: out of memory");
+  auto odd = guarded_conversion<wire::ExportOssieResponse>("export", []() -> wire::ExportOssieResponse { throw 7; });
+  EXPECT_EQ(odd.error().error_message(), "export task failed: the task ended with an unknown exception");
+  auto fine = guarded_conversion<wire::ExportOssieResponse>("export", [] { return wire::ExportOssieResponse(); });
+  EXPECT_TRUE(fine.ok());
 }
 
 TEST(OssieWireTest, DiagnosticsKeepPresentEmptyTextsAndSeveritiesShiftByOne) {

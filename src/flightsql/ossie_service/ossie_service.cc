@@ -52,6 +52,21 @@ std::string task_failure_text(std::exception_ptr thrown) {
 
 }  // namespace
 
+template <typename Response>
+Result<Response, grpc::Status> guarded_conversion(std::string_view task, const std::function<Response()>& convert) {
+  try {
+    return convert();
+  } catch (...) {
+    return Err(grpc::Status(grpc::StatusCode::INTERNAL,
+                            fmt::format("{} task failed: {}", task, task_failure_text(std::current_exception()))));
+  }
+}
+
+template Result<wire::ImportOssieResponse, grpc::Status> guarded_conversion(
+    std::string_view, const std::function<wire::ImportOssieResponse()>&);
+template Result<wire::ExportOssieResponse, grpc::Status> guarded_conversion(
+    std::string_view, const std::function<wire::ExportOssieResponse()>&);
+
 template <typename Message>
 Result<Message, grpc::Status> decode_request(const grpc::ByteBuffer& bytes, std::size_t limit) {
   const std::size_t length = bytes.Length();
@@ -226,16 +241,15 @@ void OssieService::import_call(grpc::CallbackServerContext* call, grpc::ServerUn
     // The limit counts from the start of the conversion, not from the
     // time the task waited in the queue.
     options.deadline = std::chrono::steady_clock::now() + limits_.time_limit;
-    wire::ImportOssieResponse out;
-    try {
+    auto out = guarded_conversion<wire::ImportOssieResponse>("import", [&] {
       auto result = ossie::import_document(document, options);
-      out = result ? import_success_to_proto(std::move(result).value()) : import_failure_response(result.error());
-    } catch (...) {
-      reactor->Finish(grpc::Status(grpc::StatusCode::INTERNAL,
-                                   fmt::format("import task failed: {}", task_failure_text(std::current_exception()))));
+      return result ? import_success_to_proto(std::move(result).value()) : import_failure_response(result.error());
+    });
+    if (!out) {
+      reactor->Finish(out.error());
       return;
     }
-    answer(reactor, response, out);
+    answer(reactor, response, *out);
   });
 }
 
@@ -271,16 +285,15 @@ void OssieService::export_call(grpc::CallbackServerContext* call, grpc::ServerUn
   conversion_runner_([this, reactor, response, model = std::move(loaded).value()] {
     ossie::ExportOptions options;
     options.deadline = std::chrono::steady_clock::now() + limits_.time_limit;
-    wire::ExportOssieResponse out;
-    try {
+    auto out = guarded_conversion<wire::ExportOssieResponse>("export", [&] {
       auto result = ossie::export_layer(*model, options);
-      out = result ? export_success_to_proto(std::move(result).value()) : failure_response(result.error());
-    } catch (...) {
-      reactor->Finish(grpc::Status(grpc::StatusCode::INTERNAL,
-                                   fmt::format("export task failed: {}", task_failure_text(std::current_exception()))));
+      return result ? export_success_to_proto(std::move(result).value()) : failure_response(result.error());
+    });
+    if (!out) {
+      reactor->Finish(out.error());
       return;
     }
-    answer(reactor, response, out);
+    answer(reactor, response, *out);
   });
 }
 

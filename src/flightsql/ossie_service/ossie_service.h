@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <grpcpp/grpcpp.h>
 
@@ -62,6 +63,11 @@ wire::ExportOssieResponse export_success_to_proto(metadata::ossie::ExportSuccess
 // Invalid for the errors that say the layer's content is wrong, Unreadable
 // for every other, and one "layer_not_loaded" diagnostic.
 metadata::ossie::ExportFailure layer_not_loaded(const metadata::MetadataProviderError& error);
+
+// Runs one conversion; an exception out of it becomes INTERNAL
+// "<task> task failed: <what>" ("import" or "export").
+template <typename Response>
+Result<Response, grpc::Status> guarded_conversion(std::string_view task, const std::function<Response()>& convert);
 
 // ImportOptions from the request; the request's files are moved.
 metadata::ossie::ImportOptions import_options(wire::ImportOssieRequest& request);
