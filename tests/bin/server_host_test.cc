@@ -63,6 +63,7 @@ class RunningServer {
     auto port_future = port.get_future();
     ServeHooks hooks;
     hooks.on_listening = [&port](int bound) { port.set_value(bound); };
+    hooks.on_health = [this](HealthService& health) { health_ = &health; };
     done_ = std::async(std::launch::async, [this, grace, hooks] {
       auto result = serve_with_shutdown(services_, "127.0.0.1:0", grace, [this] { signal_.get_future().wait(); },
                                         *log_.logger, hooks);
@@ -83,6 +84,7 @@ class RunningServer {
   bool stopped() { return done_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
   int port() const { return port_; }
   std::shared_ptr<grpc::Channel> channel() const { return channel_; }
+  HealthService& health() { return *health_; }
   std::vector<std::string> log_lines() const { return log_.lines(); }
 
   grpc::Status check(const std::string& service, HealthCheckResponse* response) {
@@ -99,6 +101,7 @@ class RunningServer {
   std::promise<void> signal_;
   bool signalled_ = false;
   std::future<void> done_;
+  HealthService* health_ = nullptr;  // set before the port is known
   int port_ = 0;
   std::shared_ptr<grpc::Channel> channel_;
 };
@@ -140,6 +143,25 @@ TEST(ServerHostTest, WatchSeesNotServingAndIsEndedByTheDrain) {
   EXPECT_FALSE(reader->Read(&response));
   EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::UNAVAILABLE);
   server.wait_stopped();
+}
+
+TEST(ServerHostTest, WatchGetsTheLastStatusSetBeforeItIsEnded) {
+  RunningServer server;
+  auto stub = health::Health::NewStub(server.channel());
+  grpc::ClientContext context;
+  auto reader = stub->Watch(&context, HealthCheckRequest());
+  HealthCheckResponse response;
+  ASSERT_TRUE(reader->Read(&response));
+  // The first write is still on its way when the second status is set and
+  // the call is ended: the second must not be lost.
+  server.health().set_status("", HealthCheckResponse::NOT_SERVING);
+  server.health().set_status("", HealthCheckResponse::SERVING);
+  server.health().shutdown();
+  std::vector<int> seen;
+  while (reader->Read(&response)) seen.push_back(response.status());
+  EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::UNAVAILABLE);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), HealthCheckResponse::SERVING);
 }
 
 TEST(ServerHostTest, GracePeriodKeepsServingWhileHealthSaysNotServing) {

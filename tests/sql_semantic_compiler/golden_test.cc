@@ -201,6 +201,14 @@ TEST(Golden, JoinedEntityKeepsItsDomainFilter) {
             R"sql(SELECT "orders"."customer_region" FROM (SELECT "orders"."id", "orders"."customer_id", "customers"."region" AS "customer_region" FROM "orders" LEFT JOIN (SELECT "customers"."credit_limit", "customers"."id", "customers"."name", "customers"."region", "customers"."tier" FROM "customers" WHERE ("customers"."region" = 'EU')) AS "customers" ON ("orders"."customer_id" = "customers"."id")) AS "orders")sql");
 }
 
+TEST(Golden, HiddenRelationshipKeysStillJoin) {
+  auto entities = shop_entities();
+  for (auto& d : entities[1].dimensions) d.hidden = d.hidden || d.name == "customer_id";
+  Compiler compiler(metadata::testing::model(std::move(entities)));
+  EXPECT_EQ(compiler.sql("SELECT customers.region, MEASURE(orders.revenue) FROM orders, customers GROUP BY 1"),
+            R"sql(SELECT "customers"."region", sum("orders"."amount") AS "measure(orders.revenue)" FROM "orders" AS "orders" LEFT JOIN "customers" AS "customers" ON ("orders"."customer_id" = "customers"."id") GROUP BY "customers"."region")sql");
+}
+
 TEST(Golden, DomainParameterRequired) {
   Compiler compiler(golden_model());
   EXPECT_EQ(compiler.sql("SELECT customers.name FROM eu.customers"),

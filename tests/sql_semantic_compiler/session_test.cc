@@ -45,6 +45,21 @@ TEST_F(SessionCompile, SessionWritesTheSameSqlAsTheRuleAlone) {
   }
 }
 
+TEST_F(SessionCompile, ParametersReachTheDeduplicatedBranches) {
+  hearth::ParamValues params;
+  params.positional.push_back(hearth::ScalarValue::utf8("shipped"));
+  auto out = session_->generate_sql_with_params(
+      "SELECT customers.region, MEASURE(customers.credit_total), MEASURE(orders.revenue) FROM customers, orders "
+      "WHERE orders.status = $1 GROUP BY 1",
+      params);
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  // One filter per de-duplicated branch, each with the value as a literal.
+  size_t n = 0;
+  for (size_t at = out->find("= 'shipped'"); at != std::string::npos; at = out->find("= 'shipped'", at + 1)) ++n;
+  EXPECT_EQ(n, 2u) << *out;
+  EXPECT_EQ(out->find("$1"), std::string::npos) << *out;
+}
+
 TEST_F(SessionCompile, CompilerErrorsArePlanningErrors) {
   std::string text = generate("SELECT COUNT(*), MEASURE(customers.credit_total) FROM customers, orders");
   EXPECT_EQ(text.rfind("ERROR: SQL planning failed: ", 0), 0u) << text;

@@ -87,6 +87,14 @@ Result<LogicalPlanPtr> SemanticPlanRewriter::rewrite_current_node(const LogicalP
     auto left = SemanticPlanInspector::entities_for_join_side(usage_, scope, join->left);
     auto right = SemanticPlanInspector::entities_for_join_side(usage_, scope, join->right);
     if (!left || !right) return node;
+    // The chain keeps one subtree per entity; an entity on both sides would
+    // lose one of them.
+    for (const auto& entity : *left) {
+      if (right->count(entity)) {
+        return hearth::plan_err(fmt::format(
+            "Cannot join entity '{}' with itself without a join condition; write the condition with ON", entity));
+      }
+    }
     SemanticJoinPlanner planner(relationship_graph_);
     QUAYSIDE_ASSIGN_OR_RETURN(auto planned, planner.plan_implicit_join(usage_, scope, std::move(*left), std::move(*right)));
     const auto* plan = std::get_if<ImplicitJoinPlan>(&planned);

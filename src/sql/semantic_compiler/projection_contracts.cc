@@ -205,9 +205,15 @@ Result<std::pair<std::vector<ExprPtr>, Requirements>> SemanticScanBuilder::build
   ResolutionState state;
   std::vector<ExprPtr> projection;
 
+  // Relationship keys are projected even when hidden: the joins along the
+  // entity's relationships read them from this projection.
+  QUAYSIDE_ASSIGN_OR_RETURN(auto keys, relationship_key_fields(entity.name));
   for (const auto& d : entity.dimensions) {
     if (!fields.count(d.name)) continue;
-    if (d.hidden && (inherited == requirements_.entity_fields.end() || !inherited->second.count(d.name))) continue;
+    if (d.hidden && !keys.count(d.name) &&
+        (inherited == requirements_.entity_fields.end() || !inherited->second.count(d.name))) {
+      continue;
+    }
     QUAYSIDE_ASSIGN_OR_RETURN(auto compiled, field_expr_builder_.compile_dimension_expr(
                                                  entity, d.name, qualifier, local, *metadata_, *graph_, state));
     contract.merge(std::move(compiled.requirements));

@@ -61,7 +61,7 @@ struct Requirements {
   std::set<ExecutionSourceId> sources;
 
   // Unions `other` into this set; a pass-through key present in both keeps
-  // the spec merged last.
+  // the PassThroughSpec merged last.
   void merge(Requirements other);
   bool operator==(const Requirements&) const = default;
 };

@@ -195,3 +195,58 @@ TEST(Scopes, UndefinedScopeIsReportedBeforeMixing) {
 
 }  // namespace
 }  // namespace quayside::sql::semantic_compiler::testing
+
+namespace quayside::sql::semantic_compiler::testing {
+namespace {
+
+// Shapes users write that the compiler does not plan for: each compiles or
+// is refused with an error of the planner, never an internal error.
+// Platforms that run MEDIAN take it over the de-duplicated values too.
+TEST(Fanout, MedianIsDeduplicatedWhereThePlatformHasIt) {
+  Compiler compiler(metadata::testing::model(shop_entities(), {}, {}, {}, "snowflake"));
+  std::string sql =
+      compiler.sql("SELECT customers.region, MEASURE(orders.median_amount) FROM customers, orders, tickets GROUP BY 1");
+  ASSERT_EQ(sql.rfind("ERROR", 0), std::string::npos) << sql;
+  std::string lower = sql;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(lower.find("median(__fanout_dedup_0.__fanout_value_0)"), std::string::npos) << sql;
+}
+
+TEST(Robustness, SelfJoinWithoutConditionIsRefused) {
+  Compiler compiler(metadata::testing::model(shop_entities()));
+  EXPECT_EQ(compiler.sql("SELECT a.status, b.status FROM orders a, orders b"),
+            "ERROR: Error during planning: Cannot join entity 'orders' with itself without a join condition; write "
+            "the condition with ON");
+  EXPECT_EQ(compiler.sql("SELECT a.status, b.status FROM orders a JOIN orders b ON a.customer_id = b.customer_id")
+                .rfind("SELECT", 0),
+            0u);
+}
+
+TEST(Robustness, OddShapesCompileOrFailCleanly) {
+  Compiler compiler(metadata::testing::model(shop_entities()));
+  for (const char* q : {
+           "SELECT * FROM customers",
+           "SELECT c.* FROM customers c",
+           "SELECT MEASURE(customers.credit_total) FROM customers c",
+           "SELECT a.status, b.status FROM orders a, orders b",
+           "SELECT x.region, x.m FROM (SELECT customers.region, MEASURE(customers.credit_total) AS m FROM customers, "
+           "orders GROUP BY 1) x WHERE x.m > 10",
+           "SELECT customers.region FROM customers UNION SELECT orders.status FROM orders",
+           "SELECT customers.region, MEASURE(customers.credit_total), RANK() OVER (ORDER BY MEASURE(customers.credit_total)) "
+           "FROM customers GROUP BY 1",
+           "SELECT customers.region FROM customers WHERE MEASURE(customers.credit_total) > 1",
+           "SELECT MEASURE(orders.revenue_per_order) FROM customers, orders, tickets GROUP BY customers.region",
+           "SELECT customers.region, COUNT(*) FROM customers, orders GROUP BY 1",
+           "SELECT MEASURE(orders.revenue) FROM orders LIMIT 0",
+           "SELECT DISTINCT MEASURE(orders.revenue) FROM orders",
+           "SELECT orders.status FROM orders WHERE orders.id IN (SELECT order_lines.order_id FROM order_lines)",
+           "SELECT MEASURE(customers.credit_total) FROM customers, orders, order_lines, tickets",
+       }) {
+    SCOPED_TRACE(q);
+    std::string sql = compiler.sql(q);
+    EXPECT_EQ(sql.find("Internal error"), std::string::npos) << sql;
+  }
+}
+
+}  // namespace
+}  // namespace quayside::sql::semantic_compiler::testing
