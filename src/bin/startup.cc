@@ -1,7 +1,9 @@
 #include "bin/startup.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <memory>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -18,6 +20,7 @@
 #include "flightsql/flight_server.h"
 #include "flightsql/flight_sql_service.h"
 #include "flightsql/headers.h"
+#include "flightsql/ossie_service/ossie_service.h"
 #include "flightsql/worker_pool.h"
 #include "metadata/http_reader/http_metadata_reader.h"
 #include "metadata/lineage/lineage_service.h"
@@ -59,6 +62,13 @@ metadata::metadata_service::TokenValidator keel_token_validator(std::shared_ptr<
     if (!caller) return Err(std::move(caller).error());
     return metadata::metadata_service::ValidatedCaller{std::move(caller->token), std::move(caller->owner_id)};
   };
+}
+
+flightsql::WorkerPoolOptions conversion_pool_options() {
+  flightsql::WorkerPoolOptions options;
+  options.min_threads = 1;
+  options.max_threads = std::max<std::size_t>(2, std::thread::hardware_concurrency() / 2);
+  return options;
 }
 
 }  // namespace
@@ -128,6 +138,10 @@ int run_server(const std::vector<std::string>& argv) {
   // The services beside Flight SQL share its provider and auth client; their
   // blocking keel requests run on a pool of their own.
   flightsql::FlightServer flight(flight_service);
+  // Interchange conversions are CPU-bound: a few threads, and a queue
+  // behind them, so that large documents do not take every core. Made
+  // before `workers`, whose tasks hand conversions to it, so it outlives them.
+  flightsql::WorkerPool conversions(conversion_pool_options());
   // Grows while every worker waits on the keel server, so a slow answer
   // does not queue quick calls behind it.
   flightsql::WorkerPool workers;
@@ -136,6 +150,9 @@ int run_server(const std::vector<std::string>& argv) {
                                                                run_blocking);
   codegen::CodegenService codegen_service(keel_token_validator(auth_client), run_blocking);
   metadata::lineage::LineageService lineage_service(provider, keel_token_validator(auth_client), run_blocking);
+  flightsql::ossie_service::OssieService ossie_service(
+      provider, keel_token_validator(auth_client), run_blocking,
+      [&conversions](std::function<void()> work) { conversions.submit(std::move(work)); });
 
   const std::string address = fmt::format("{}:{}", args.host, args.port);
   log->info("Starting FlightSQL server on {}", address);
@@ -143,8 +160,9 @@ int run_server(const std::vector<std::string>& argv) {
 
   HostedServices services;
   services.generic = flight.generic_service();  // the Flight SQL frame; also answers unknown paths
-  // After Flight SQL, in this order: metadata, codegen, lineage; health next.
+  // After Flight SQL, in this order: metadata, codegen, lineage; health next, then interchange.
   services.before_health = {&metadata_service, &codegen_service, &lineage_service};
+  services.after_health = {&ossie_service};
   auto served = serve_with_shutdown(services, address, std::chrono::seconds(args.shutdown_grace_period_secs),
                                     [&log] { wait_for_shutdown_signal(*log); }, *util::log::logger(kHostingTarget));
   if (!served) return fail(served.error().debug_text());

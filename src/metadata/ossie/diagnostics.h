@@ -4,6 +4,7 @@
 // their weight, the class of a failed conversion, and the cap that keeps a
 // response small however broken the input is.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,5 +52,19 @@ inline constexpr std::size_t kMaxDiagnostics = 200;
 // Caps the list at 200 entries: the 199 earliest findings and one
 // "diagnostics_elided" warning that counts the rest.
 void elide_extra_diagnostics(std::vector<Diagnostic>& diagnostics);
+
+// When a conversion must stop: import and export check it between their
+// steps and stop with a "time_limit_exceeded" failure once it has passed,
+// so that a server worker is never held by one document for long. Absent:
+// no limit.
+using ConversionDeadline = std::optional<std::chrono::steady_clock::time_point>;
+
+inline bool deadline_passed(const ConversionDeadline& deadline) {
+  return deadline && std::chrono::steady_clock::now() >= *deadline;
+}
+
+inline constexpr std::string_view kTimeLimitCode = "time_limit_exceeded";
+inline constexpr std::string_view kTimeLimitMessage =
+    "the conversion ran past its time limit and was stopped; convert a smaller document or layer";
 
 }  // namespace quayside::metadata::ossie

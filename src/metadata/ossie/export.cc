@@ -498,7 +498,15 @@ void collect_equalities(const sqlparser::Expr& join, const std::string& from, co
   approximated = true;
 }
 
-Result<ExportSuccess, ExportFailure> export_layer(const Metadata& metadata) {
+Result<ExportSuccess, ExportFailure> export_layer(const Metadata& metadata, const ExportOptions& options) {
+  auto out_of_time = [&options]() -> std::optional<ExportFailure> {
+    if (!deadline_passed(options.deadline)) return std::nullopt;
+    return ExportFailure{std::string(kTimeLimitMessage),
+                         {Diagnostic(kTimeLimitCode, std::string(kTimeLimitMessage), Severity::Error)},
+                         std::nullopt,
+                         FailureKind::Unsupported};
+  };
+  if (auto stopped = out_of_time()) return Err(std::move(*stopped));
   ExportCounts counts;
   std::vector<Diagnostic> diagnostics;
   auto model = Exporter(metadata, counts, diagnostics).run();
@@ -520,12 +528,14 @@ Result<ExportSuccess, ExportFailure> export_layer(const Metadata& metadata) {
                                               dataset.name, it->second),
                                   dataset.name));
   }
+  if (auto stopped = out_of_time()) return Err(std::move(*stopped));
   OssieDocument document{"0.2.0.dev0", std::move(*model)};
   auto yaml = document.serialize();
   if (!yaml) {
     return Err(ExportFailure{fmt::format("failed to serialize the Ossie document: {}", yaml.error().message), {},
                              std::nullopt, FailureKind::Unsupported});
   }
+  if (auto stopped = out_of_time()) return Err(std::move(*stopped));
   auto tree = read_yaml(*yaml);
   if (!tree) {
     return Err(ExportFailure{

@@ -44,7 +44,11 @@ struct ExportFailure {
   FailureKind kind = FailureKind::Unsupported;
 };
 
-Result<ExportSuccess, ExportFailure> export_layer(const Metadata& metadata);
+struct ExportOptions {
+  ConversionDeadline deadline;
+};
+
+Result<ExportSuccess, ExportFailure> export_layer(const Metadata& metadata, const ExportOptions& options = {});
 
 // Names given out in one name space, compared exactly.
 class NameRegistry {

@@ -242,6 +242,13 @@ ImportFailure self_check_failure(std::string_view code, std::string message, std
 }
 
 Result<ImportSuccess, ImportFailure> import_document(std::string_view document, const ImportOptions& options) {
+  auto out_of_time = [&options]() -> std::optional<ImportFailure> {
+    if (!deadline_passed(options.deadline)) return std::nullopt;
+    return ImportFailure{std::string(kTimeLimitMessage),
+                         {Diagnostic(kTimeLimitCode, std::string(kTimeLimitMessage), Severity::Error)},
+                         std::nullopt,
+                         FailureKind::Unsupported};
+  };
   // 1. YAML.
   auto tree = read_yaml(document);
   if (!tree) {
@@ -249,12 +256,14 @@ Result<ImportSuccess, ImportFailure> import_document(std::string_view document, 
     return fail(FailureKind::Unreadable, fmt::format("not parseable YAML: {}", text),
                 {Diagnostic("yaml_parse_error", text, Severity::Error)});
   }
+  if (auto stopped = out_of_time()) return Err(std::move(*stopped));
   // 2. Version and schema.
   auto version = validate(*tree);
   if (!version) {
     SchemaErrorReport report = report_schema_error(version.error());
     return fail(FailureKind::Invalid, std::move(report.message), std::move(report.diagnostics));
   }
+  if (auto stopped = out_of_time()) return Err(std::move(*stopped));
   // 3. Records.
   std::vector<SemanticModel> models;
   if (*version == SpecVersion::V0_2_0Dev0) {
@@ -286,6 +295,7 @@ Result<ImportSuccess, ImportFailure> import_document(std::string_view document, 
   const sqlparser::Dialect& dialect =
       platform ? (*platform)->dialect().parser_dialect() : sqlparser::generic_dialect();
 
+  if (auto stopped = out_of_time()) return Err(std::move(*stopped));
   // 6. Sources.
   std::vector<Diagnostic> diagnostics;
   if (auto failure = check_sources(models, options, dialect, diagnostics)) {
@@ -296,6 +306,7 @@ Result<ImportSuccess, ImportFailure> import_document(std::string_view document, 
   ImportSuccess success;
   const bool several = models.size() > 1;
   for (const auto& model : models) {
+    if (auto stopped = out_of_time()) return fail_with_collected(std::move(*stopped), diagnostics);
     const std::optional<std::string_view> model_name =
         several ? std::optional<std::string_view>(model.name) : std::nullopt;
     ModelTranslation translation =
@@ -309,6 +320,7 @@ Result<ImportSuccess, ImportFailure> import_document(std::string_view document, 
       success.files.push_back(LayerFile{std::move(path), render_entity(entity)});
     }
   }
+  if (auto stopped = out_of_time()) return fail_with_collected(std::move(*stopped), diagnostics);
   // 9. Self-check.
   if (auto failure = self_check(success.files, options)) return fail_with_collected(std::move(*failure), diagnostics);
 

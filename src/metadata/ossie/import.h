@@ -28,6 +28,7 @@ struct ImportOptions {
   std::string platform;
   std::vector<LayerFile> existing_files;
   std::optional<std::string> connection_database;
+  ConversionDeadline deadline;
 };
 
 struct ImportSuccess {
