@@ -106,10 +106,10 @@ TEST(BigQueryGolden, PlanPasses) {
       {project(filter(scan("t"), hearth::eq(col("f"), neg(u64(5)))), {col("i")}),
        "SELECT `t`.`i` FROM `t` WHERE (`t`.`f` = -5)"},
       {project(filter(scan("t"), hearth::eq(hearth::cast(col("f"), arrow::float32()), lit(1.5))), {col("i")}),
-       "SELECT `t`.`i` FROM `t` WHERE (CAST(`t`.`f` AS FLOAT64) = 1.5)"},
+       "SELECT `t`.`i` FROM `t` WHERE (CAST(`t`.`f` AS FLOAT64) = 1.5e0)"},
       // Outside a floating predicate nothing changes.
       {project(filter(scan("t"), hearth::eq(hearth::cast(col("i"), arrow::float32()), lit(1.5))), {col("i")}),
-       "SELECT `t`.`i` FROM `t` WHERE (CAST(`t`.`i` AS FLOAT) = 1.5)"},
+       "SELECT `t`.`i` FROM `t` WHERE (CAST(`t`.`i` AS FLOAT) = 1.5e0)"},
   });
 }
 

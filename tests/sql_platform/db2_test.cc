@@ -35,7 +35,7 @@ TEST(Db2Golden, StatementRewrites) {
 TEST(Db2Golden, PlannedQueries) {
   expect_planned("db2 warehouse", {
       {"SELECT log(2, amount) AS l, log(amount) AS m FROM orders",
-       "SELECT (LN(orders.amount) / LN(2.0)) AS l, log(orders.amount) AS m FROM orders"},
+       "SELECT (LN(orders.amount) / LN(2.0e0)) AS l, log(orders.amount) AS m FROM orders"},
       {"SELECT concat(status, 'a', 'b') AS c, substr(status, 2) AS s, starts_with(status, 'o') AS w FROM orders",
        "SELECT CONCAT(CONCAT(orders.status, 'a'), 'b') AS c, SUBSTRING(orders.status, 2) AS s, (LOCATE('o', orders.status) = 1) AS w FROM orders"},
       {"SELECT md5(status) AS h FROM orders", "SELECT LOWER(HEX(HASH(orders.status, 0))) AS h FROM orders"},

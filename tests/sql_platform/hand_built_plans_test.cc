@@ -17,19 +17,19 @@ hearth::LogicalPlanPtr limited_sorted_plan() {
 TEST(HandBuiltPlans, EveryWarehouse) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"bigquery",
-       "SELECT `t`.`i`, `t`.`f`, (`t`.`i` > 3) AS `big` FROM `t` WHERE (`t`.`f` < 1.5) ORDER BY `t`.`f` DESC NULLS LAST LIMIT 10 OFFSET 5"},
+       "SELECT `t`.`i`, `t`.`f`, (`t`.`i` > 3) AS `big` FROM `t` WHERE (`t`.`f` < 1.5e0) ORDER BY `t`.`f` DESC NULLS LAST LIMIT 10 OFFSET 5"},
       {"snowflake",
-       "SELECT t.i, t.f, (t.i > 3) AS big FROM t WHERE (t.f < 1.5) ORDER BY t.f DESC NULLS LAST LIMIT 10 OFFSET 5"},
+       "SELECT t.i, t.f, (t.i > 3) AS big FROM t WHERE (t.f < 1.5e0) ORDER BY t.f DESC NULLS LAST LIMIT 10 OFFSET 5"},
       {"ms sql",
-       "SELECT \"t\".\"i\", \"t\".\"f\", CAST(CASE WHEN (\"t\".\"i\" > 3) THEN 1 WHEN NOT ((\"t\".\"i\" > 3)) THEN 0 END AS BIT) AS \"big\" FROM \"t\" WHERE (\"t\".\"f\" < 1.5) ORDER BY \"t\".\"f\" DESC OFFSET 5 ROWS FETCH FIRST 10 ROWS ONLY"},
+       "SELECT \"t\".\"i\", \"t\".\"f\", CAST(CASE WHEN (\"t\".\"i\" > 3) THEN 1 WHEN NOT ((\"t\".\"i\" > 3)) THEN 0 END AS BIT) AS \"big\" FROM \"t\" WHERE (\"t\".\"f\" < 1.5e0) ORDER BY \"t\".\"f\" DESC OFFSET 5 ROWS FETCH FIRST 10 ROWS ONLY"},
       {"databricks",
-       "SELECT `t`.`i`, `t`.`f`, (`t`.`i` > 3) AS `big` FROM `t` WHERE CASE WHEN (typeof(`t`.`f`) = 'float') THEN (`t`.`f` < CAST(1.5 AS FLOAT)) ELSE (`t`.`f` < 1.5) END ORDER BY `t`.`f` DESC NULLS LAST LIMIT 10 OFFSET 5"},
+       "SELECT `t`.`i`, `t`.`f`, (`t`.`i` > 3) AS `big` FROM `t` WHERE CASE WHEN (typeof(`t`.`f`) = 'float') THEN (`t`.`f` < CAST(1.5e0 AS FLOAT)) ELSE (`t`.`f` < 1.5e0) END ORDER BY `t`.`f` DESC NULLS LAST LIMIT 10 OFFSET 5"},
       {"oracle",
-       "SELECT t.i, t.f, (t.i > 3) AS big FROM t WHERE (t.f < 1.5) ORDER BY t.f DESC NULLS LAST OFFSET 5 ROWS FETCH FIRST 10 ROWS ONLY"},
+       "SELECT t.i, t.f, (t.i > 3) AS big FROM t WHERE (t.f < 1.5e0) ORDER BY t.f DESC NULLS LAST OFFSET 5 ROWS FETCH FIRST 10 ROWS ONLY"},
       {"db2 warehouse",
-       "SELECT t.i, t.f, (t.i > 3) AS big FROM t WHERE (t.f < 1.5) ORDER BY t.f DESC NULLS LAST LIMIT 10 OFFSET 5"},
+       "SELECT t.i, t.f, (t.i > 3) AS big FROM t WHERE (t.f < 1.5e0) ORDER BY t.f DESC NULLS LAST LIMIT 10 OFFSET 5"},
       {"netezza",
-       "SELECT t.i, t.f, (t.i > 3) AS big FROM t WHERE (t.f < 1.5) ORDER BY t.f DESC NULLS LAST LIMIT 10 OFFSET 5"},
+       "SELECT t.i, t.f, (t.i > 3) AS big FROM t WHERE (t.f < 1.5e0) ORDER BY t.f DESC NULLS LAST LIMIT 10 OFFSET 5"},
   };
   for (const auto& [key, expected] : cases) {
     std::string out = plan_sql(key, limited_sorted_plan());

@@ -35,7 +35,7 @@ TEST(NetezzaGolden, PlannedQueries) {
       {"SELECT CAST(id AS VARCHAR) AS s, CAST(id AS DOUBLE) AS d, CAST(ordered_at AS TIMESTAMP WITH TIME ZONE) AS z FROM orders",
        "SELECT CAST(orders.id AS NVARCHAR(16000)) AS s, CAST(orders.id AS DOUBLE PRECISION) AS d, CAST(orders.ordered_at AS TIMESTAMP) AS z FROM orders"},
       {"SELECT log(2, amount) AS l, log10(amount) AS m, power(amount, 2) AS p FROM orders",
-       "SELECT (LN(orders.amount) / LN(2.0)) AS l, LOG(orders.amount) AS m, POW(orders.amount, 2.0) AS p FROM orders"},
+       "SELECT (LN(orders.amount) / LN(2.0e0)) AS l, LOG(orders.amount) AS m, POW(orders.amount, 2.0e0) AS p FROM orders"},
       {"SELECT left(status, 2) AS l, right(status, 10) AS r, starts_with(status, 'o') AS s FROM orders",
        "SELECT SUBSTR(orders.status, 1, 2) AS l, SUBSTR(orders.status, CASE WHEN (10 > LENGTH(orders.status)) THEN 1 ELSE ((LENGTH(orders.status) - 10) + 1) END, 10) AS r, (STRPOS(orders.status, 'o') = 1) AS s FROM orders"},
       {"SELECT to_timestamp(status) AS t FROM orders",
