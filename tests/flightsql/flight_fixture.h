@@ -44,8 +44,12 @@ INSERT INTO flightsql_it.accounts VALUES (1, 'Alpha'), (2, 'Beta');
 class FlightFixture {
  public:
   explicit FlightFixture(const std::string& fixtures_dir = "tests/flightsql/fixtures/") : auth_api(keel) {
+    // Each test case runs as its own process, in parallel: the first one
+    // creates the (fixed) data under a lock, the others find it there.
     quayside::testing::PgConnection pg;
-    pg.exec(kFixtureSql);
+    pg.exec("SELECT pg_advisory_lock(7301)");
+    if (pg.query("SELECT count(*) FROM pg_namespace WHERE nspname = 'flightsql_it'")[0][0] != "1") pg.exec(kFixtureSql);
+    pg.exec("SELECT pg_advisory_unlock(7301)");
     for (const char* name : {"sales", "crm"}) {
       quayside::testing::LayerFixture layer;
       layer.project = "shop";
