@@ -14,6 +14,7 @@
 #include <grpcpp/server_builder.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 
@@ -25,9 +26,16 @@
 #include "http/curl_client.h"
 #include "sql/engine/http_query_executor.h"
 #include "support/keel_server.h"
+#include "util/allocator_tuning.h"
 
 namespace quayside::flightsql {
 namespace {
+
+// The server tunes its allocator at start-up (src/bin/quayside_server.cc);
+// this process plays the server, so it does the same before any thread
+// starts. QUAYSIDE_BENCH_MALLOC_DEFAULTS=1 measures the C library defaults.
+const bool allocator_tuned =
+    std::getenv("QUAYSIDE_BENCH_MALLOC_DEFAULTS") != nullptr || util::keep_large_allocations_mapped();
 
 constexpr int kBatches = 32;
 constexpr int64_t kRows = 65536;

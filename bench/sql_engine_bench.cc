@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,9 +25,16 @@
 #include "sql/engine/engine.h"
 #include "sql/engine/http_query_executor.h"
 #include "support/keel_server.h"
+#include "util/allocator_tuning.h"
 
 namespace quayside::sql::engine {
 namespace {
+
+// The server tunes its allocator at start-up (src/bin/quayside_server.cc);
+// this process plays the server, so it does the same before any thread
+// starts. QUAYSIDE_BENCH_MALLOC_DEFAULTS=1 measures the C library defaults.
+const bool allocator_tuned =
+    std::getenv("QUAYSIDE_BENCH_MALLOC_DEFAULTS") != nullptr || util::keep_large_allocations_mapped();
 
 constexpr int kBatches = 64;
 constexpr int kRowsPerBatch = 65536;

@@ -6,6 +6,7 @@
 
 #include "bin/shutdown_signal.h"
 #include "bin/startup.h"
+#include "util/allocator_tuning.h"
 
 int main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the mask and
@@ -14,5 +15,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", blocked.error().c_str());
     return 1;
   }
+  // Result streaming allocates megabyte-sized buffers continuously.
+  quayside::util::keep_large_allocations_mapped();
   return quayside::bin::run_server(std::vector<std::string>(argv, argv + argc));
 }

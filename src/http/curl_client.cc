@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 #include <mutex>
 
@@ -86,6 +87,12 @@ struct Exchange {
   bool paused = false;
   std::string pending;
   std::size_t pending_pos = 0;
+  // While a read waits with nothing pending, the body goes straight into
+  // the reader's buffer (`direct`, `direct_room` bytes), saving a copy;
+  // what does not fit goes to `pending`.
+  std::uint8_t* direct = nullptr;
+  std::size_t direct_room = 0;
+  std::size_t direct_filled = 0;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -95,6 +102,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (exchange->pending_pos == exchange->pending.size()) {
       exchange->pending.clear();
       exchange->pending_pos = 0;
+      std::size_t take = std::min(n, exchange->direct_room - exchange->direct_filled);
+      if (take > 0) {
+        std::memcpy(exchange->direct + exchange->direct_filled, data, take);
+        exchange->direct_filled += take;
+        exchange->pending.append(data + take, n - take);
+        return n;
+      }
     }
     if (exchange->pending.size() - exchange->pending_pos >= exchange->read_ahead) {
       exchange->paused = true;
@@ -337,6 +351,9 @@ class CurlResponseStream final : public ResponseStream {
     exchange_.streaming = true;
     exchange_.read_ahead = std::max<std::size_t>(client_->read_ahead(), 1);
     QUAYSIDE_ASSIGN_OR_RETURN(prepared_, client_->prepare(request_, exchange_, error_buffer_));
+    // Large receive chunks: a bulk answer costs fewer socket reads and
+    // callbacks (curl's default is 16 KiB).
+    curl_easy_setopt(prepared_.easy.get(), CURLOPT_BUFFERSIZE, kStreamBufferBytes);
     multi_ = curl_multi_init();
     if (multi_ == nullptr) return Err(Error{ErrorKind::kTransport, "libcurl multi handle creation failed"});
     if (curl_multi_add_handle(multi_, prepared_.easy.get()) != CURLM_OK) {
@@ -353,27 +370,46 @@ class CurlResponseStream final : public ResponseStream {
 
   Result<std::size_t, Error> read(std::span<std::uint8_t> out) override {
     if (out.empty()) return std::size_t{0};
-    while (exchange_.pending_pos == exchange_.pending.size()) {
+    if (exchange_.pending_pos == exchange_.pending.size()) {
+      exchange_.direct = out.data();
+      exchange_.direct_room = out.size();
+      exchange_.direct_filled = 0;
+      auto received = receive();
+      std::size_t direct = exchange_.direct_filled;
+      exchange_.direct = nullptr;
+      exchange_.direct_room = 0;
+      exchange_.direct_filled = 0;
+      QUAYSIDE_TRY(std::move(received));
+      if (direct > 0) return direct;
+      if (exchange_.pending_pos == exchange_.pending.size()) return std::size_t{0};
+    }
+    std::size_t n = std::min(out.size(), exchange_.pending.size() - exchange_.pending_pos);
+    std::memcpy(out.data(), exchange_.pending.data() + exchange_.pending_pos, n);
+    exchange_.pending_pos += n;
+    return n;
+  }
+
+ private:
+  // Runs the transfer until body bytes arrived (in the reader's buffer or
+  // pending) or the body ended; a failed transfer is the Error.
+  Result<Unit, Error> receive() {
+    while (exchange_.direct_filled == 0 && exchange_.pending_pos == exchange_.pending.size()) {
       if (done_) {
         if (result_ != CURLE_OK) return Err(final_error());
-        return std::size_t{0};
+        return Unit{};
       }
       exchange_.pending.clear();
       exchange_.pending_pos = 0;
       if (exchange_.paused) {
         exchange_.paused = false;
         curl_easy_pause(prepared_.easy.get(), CURLPAUSE_CONT);
-        if (exchange_.pending_pos < exchange_.pending.size()) break;
+        if (exchange_.direct_filled > 0 || exchange_.pending_pos < exchange_.pending.size()) break;
       }
       QUAYSIDE_TRY(drive());
     }
-    std::size_t n = std::min(out.size(), exchange_.pending.size() - exchange_.pending_pos);
-    std::copy_n(exchange_.pending.data() + exchange_.pending_pos, n, out.data());
-    exchange_.pending_pos += n;
-    return n;
+    return Unit{};
   }
 
- private:
   // One round: let curl move, then wait briefly for the socket. The wait is
   // short so that a raised cancellation token is seen quickly.
   Result<Unit, Error> drive() {
@@ -396,7 +432,9 @@ class CurlResponseStream final : public ResponseStream {
         result_ = message->data.result;
       }
     }
-    if (done_ || exchange_.pending_pos < exchange_.pending.size() || exchange_.paused) return Unit{};
+    if (done_ || exchange_.direct_filled > 0 || exchange_.pending_pos < exchange_.pending.size() || exchange_.paused) {
+      return Unit{};
+    }
     if (!exchange_.headers_complete || exchange_.pending_pos == exchange_.pending.size()) {
       curl_multi_poll(multi_, nullptr, 0, 50, nullptr);
     }
@@ -407,6 +445,8 @@ class CurlResponseStream final : public ResponseStream {
     if (result_ == CURLE_OK) return Error{ErrorKind::kTransport, "the answer ended before its headers"};
     return client_->describe(result_, error_buffer_, false);
   }
+
+  static constexpr long kStreamBufferBytes = 256 * 1024;
 
   std::shared_ptr<CurlClient> client_;
   Request request_;  // owns the URL and body curl points into

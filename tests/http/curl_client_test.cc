@@ -1,5 +1,6 @@
 #include "http/curl_client.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -73,6 +74,59 @@ TEST(CurlClient, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
   EXPECT_EQ(put.bearer_token(), "t0k");
   EXPECT_EQ(put.query_param("b"), "x y");
   EXPECT_EQ(recorded[0].header("Content-Type"), std::nullopt);
+}
+
+// Streamed bodies arrive intact whatever the reader's buffer size: tiny
+// reads (served from the pending bytes), reads larger than curl's receive
+// buffer (written in place, the overflow kept pending) and a read-ahead
+// bound small enough that the transfer pauses and resumes many times.
+TEST(CurlClient, StreamedBodyArrivesIntactWhateverTheReadSizes) {
+  std::string body(3 * 1024 * 1024 + 12345, '\0');
+  std::uint32_t state = 12345;
+  for (auto& c : body) {
+    state = state * 1664525u + 1013904223u;
+    c = static_cast<char>(state >> 24);
+  }
+  KeelServer keel;
+  keel.route("GET", "/big", [body](const RecordedRequest&, const std::vector<std::string>&) {
+    KeelResponse answer;
+    answer.body = body;
+    answer.content_type = "application/octet-stream";
+    return answer;
+  });
+  struct Case {
+    std::size_t read_ahead;
+    std::vector<std::size_t> read_sizes;  // used in turn
+  };
+  const std::vector<Case> cases = {
+      {1u << 20, {1 << 20}},
+      {1u << 20, {1, 7, 4096, 3 << 20}},
+      {4096, {65536, 3, 1 << 19}},
+      {1, {100000}},
+  };
+  for (const auto& c : cases) {
+    CurlClientOptions options;
+    options.stream_read_ahead_bytes = c.read_ahead;
+    auto client = make_client(options);
+    auto stream = client->open(at(keel.base_url() + "/big"));
+    ASSERT_TRUE(stream.ok()) << stream.error().message;
+    EXPECT_EQ((*stream)->status(), 200);
+    std::string received;
+    std::vector<std::uint8_t> buffer;
+    for (std::size_t i = 0;; ++i) {
+      buffer.assign(c.read_sizes[i % c.read_sizes.size()], 0);
+      auto got = (*stream)->read(buffer);
+      ASSERT_TRUE(got.ok()) << got.error().message;
+      ASSERT_LE(*got, buffer.size());
+      if (*got == 0) break;
+      received.append(reinterpret_cast<const char*>(buffer.data()), *got);
+      ASSERT_LE(received.size(), body.size());
+    }
+    EXPECT_TRUE(received == body) << "read-ahead " << c.read_ahead << ": " << received.size() << " bytes";
+    auto after_end = (*stream)->read(buffer);
+    ASSERT_TRUE(after_end.ok());
+    EXPECT_EQ(*after_end, 0u);
+  }
 }
 
 TEST(CurlClient, RefusesUnsendableRequestsBeforeSending) {

@@ -18,6 +18,18 @@ AnswerReadError format_error(std::string message) {
 Result<bool, AnswerReadError> KeelAnswerReader::read_exact(std::uint8_t* out, std::size_t n, bool allow_end) {
   std::size_t filled = 0;
   while (filled < n) {
+    if (staged_begin_ == staged_end_ && n - filled >= staging_.size()) {
+      // A large remainder (a message body) is read in place, not through
+      // the staging buffer.
+      auto got = body_->read(std::span<std::uint8_t>(out + filled, n - filled));
+      if (!got) return Err(AnswerReadError{AnswerReadError::Kind::Transport, got.error().message});
+      if (got.value() == 0) {
+        if (filled == 0 && allow_end) return false;
+        return Err(format_error("the stream ends inside a message"));
+      }
+      filled += got.value();
+      continue;
+    }
     if (staged_begin_ == staged_end_) {
       auto got = body_->read(std::span<std::uint8_t>(staging_.data(), staging_.size()));
       if (!got) return Err(AnswerReadError{AnswerReadError::Kind::Transport, got.error().message});
@@ -57,15 +69,17 @@ Result<std::optional<KeelAnswerReader::Message>, AnswerReadError> KeelAnswerRead
     return Err(format_error(fmt::format("message body of {} bytes exceeds the limit of {} bytes", body_length.value(),
                                         max_message_bytes_)));
   }
-  message.body = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(body_length.value()));
-  QUAYSIDE_TRY(read_exact(message.body->data(), message.body->size(), false));
+  // Left uninitialised: every byte is read over it.
+  message.body_size = static_cast<std::size_t>(body_length.value());
+  message.body = std::shared_ptr<std::uint8_t[]>(new std::uint8_t[std::max<std::size_t>(message.body_size, 1)]);
+  QUAYSIDE_TRY(read_exact(message.body.get(), message.body_size, false));
   return std::optional<Message>(std::move(message));
 }
 
 Result<arrow::SchemaPtr, AnswerReadError> KeelAnswerReader::read_schema() {
   QUAYSIDE_ASSIGN_OR_RETURN(auto first, next_message());
   if (!first) return Err(format_error("IPC stream holds no schema message"));
-  auto decoded = decoder_.decode(first->metadata, *first->body);
+  auto decoded = decoder_.decode(first->metadata, std::span<const std::uint8_t>(first->body.get(), first->body_size));
   if (!decoded) return Err(format_error(decoded.error().message));
   if (decoded.value().kind != arrow::ipc::MessageKind::Schema) {
     return Err(format_error("IPC stream does not start with a schema"));
@@ -80,7 +94,7 @@ Result<arrow::RecordBatchPtr, AnswerReadError> KeelAnswerReader::next_batch() {
       ended_ = true;
       break;
     }
-    std::span<const std::uint8_t> body(*message->body);
+    std::span<const std::uint8_t> body(message->body.get(), message->body_size);
     auto decoded = decoder_.decode(message->metadata, body, message->body);
     if (!decoded) return Err(format_error(decoded.error().message));
     if (decoded.value().kind == arrow::ipc::MessageKind::RecordBatch) return decoded.value().batch;

@@ -41,7 +41,8 @@ class KeelAnswerReader {
  private:
   struct Message {
     std::vector<std::uint8_t> metadata;
-    std::shared_ptr<std::vector<std::uint8_t>> body;
+    std::shared_ptr<std::uint8_t[]> body;
+    std::size_t body_size = 0;
   };
   // The next message, or none at the end-of-stream marker or the end of
   // the body at a message boundary.
