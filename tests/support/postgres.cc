@@ -52,6 +52,10 @@ std::vector<PgRow> PgConnection::query(const std::string& sql) {
 }
 
 void PgConnection::use_fresh_schema(const std::string& name) {
+  // Test cases of one file run as parallel processes and often share a schema
+  // name: the session-level lock makes them take turns, each holding the
+  // schema until its connection closes.
+  exec("SELECT pg_advisory_lock(hashtext('" + name + "'))");
   exec("DROP SCHEMA IF EXISTS \"" + name + "\" CASCADE; CREATE SCHEMA \"" + name + "\"; SET search_path TO \"" +
        name + "\"");
 }
