@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "metadata/domain/registry.h"
 #include "metadata/provider/builder/layer_builder.h"
 #include "metadata/provider/conversion/platform_filter_dialect.h"
 
@@ -83,6 +84,72 @@ void BM_BuildLayer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_BuildLayer)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// `entities` entities of 20 fields (14 dimensions, one of them reading a
+// related entity, and 6 measures) with two relationships each, in files of
+// 20 entities, plus a domain with a row filter: the shape of a large layer.
+LayerInfo wide_layer(int entities) {
+  LayerInfo info;
+  info.name = "wide";
+  info.label = "Wide";
+  info.version = "1";
+  info.platform = "postgres";
+  auto name_of = [entities](int i) { return "e" + std::to_string(i % entities); };
+  std::string content;
+  for (int i = 0; i < entities; ++i) {
+    const std::string name = name_of(i);
+    content += "entity \"" + name + "\" {\n  table_name = \"t" + std::to_string(i) + "\"\n  primary_key = [\"d0\"]\n";
+    for (int d = 0; d < 13; ++d) {
+      content += "  dimension \"d" + std::to_string(d) + "\" {\n    type = \"" + (d % 3 == 0 ? "integer" : "text") +
+                 "\"\n    expr = \"c" + std::to_string(d) + "\"\n  }\n";
+    }
+    content += "  dimension \"related_d2\" {\n    type = \"text\"\n    expr = \"" + name_of(i + 7) + ".d2\"\n  }\n";
+    for (int m = 0; m < 6; ++m) {
+      content += "  measure \"m" + std::to_string(m) + "\" {\n    type = \"decimal\"\n    expr = \"a" +
+                 std::to_string(m) + "\"\n    aggregation_type = \"sum\"\n  }\n";
+    }
+    for (int r = 1; r <= 2; ++r) {
+      const std::string target = name_of(i + r * 7);
+      content += "  relationship \"r" + std::to_string(r) + "\" {\n    type = \"many_to_one\"\n    expr = \"" + name +
+                 ".d" + std::to_string(r) + " = " + target + ".d0\"\n  }\n";
+    }
+    content += "}\n";
+    if (i % 20 == 19 || i + 1 == entities) {
+      info.files.push_back(LayerFile{"models/part" + std::to_string(i / 20) + ".smdl", std::move(content)});
+      content.clear();
+    }
+  }
+  info.files.push_back(LayerFile{"domains.smdl",
+                                 "domain \"emea\" {\n  entity \"e0\" {}\n  entity \"e7\" {}\n"
+                                 "  filter \"f\" {\n    expr = \"e7.d2 = 'EMEA'\"\n  }\n}\n"});
+  return info;
+}
+
+// One full answer's model work: the layer built from its files, then the
+// scope registry resolved over it.
+void BM_BuildLayerAndScopeRegistry(benchmark::State& state) {
+  const LayerInfo info = wide_layer(static_cast<int>(state.range(0)));
+  SmdlLayerBuilder builder([](std::string_view text, BytePos base) { return smdl::SmdlFile::parse(text, base); },
+                           platform_filter_dialects());
+  NoReader reader;
+  const auto context = context::Context::create();
+  const context::LayerReference layer{"wide", "wide", std::nullopt};
+  for (auto _ : state) {
+    auto loaded = builder.build(context, layer, info, reader);
+    if (!loaded) {
+      state.SkipWithError(loaded.error().to_string().c_str());
+      break;
+    }
+    auto registry = domain::ScopeRegistry::build(loaded->metadata);
+    if (!registry.ok()) {
+      state.SkipWithError(registry.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(registry->scopes().size());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_BuildLayerAndScopeRegistry)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 // A 304 answer's cache work: build the caller's key (a token digest) and
 // look the entry up.

@@ -40,16 +40,23 @@ RelationshipTraversalEdge reversed_edge(const RelationshipEdge& edge) {
 
 constexpr size_t kUnreached = std::numeric_limits<size_t>::max();
 
-std::vector<size_t> bfs_distances(size_t source, const std::vector<std::vector<size_t>>& next) {
+// Breadth-first distances from `source`, exact up to `max_depth` (or, with
+// `stop_at`, up to that entity's distance); entities farther away stay
+// unreached. A path search only needs the neighbourhood its shortest paths
+// run through, not the whole layer.
+std::vector<size_t> bfs_distances(size_t source, const std::vector<std::vector<size_t>>& next,
+                                  size_t stop_at = kUnreached, size_t max_depth = kUnreached) {
   std::vector<size_t> dist(next.size(), kUnreached);
-  std::deque<size_t> queue{source};
+  std::vector<size_t> queue{source};
   dist[source] = 0;
-  while (!queue.empty()) {
-    const size_t node = queue.front();
-    queue.pop_front();
+  size_t limit = max_depth;
+  for (size_t head = 0; head < queue.size(); ++head) {
+    const size_t node = queue[head];
+    if (dist[node] >= limit) break;  // levels are visited in order
     for (size_t target : next[node]) {
       if (dist[target] == kUnreached) {
         dist[target] = dist[node] + 1;
+        if (target == stop_at) limit = std::min(limit, dist[target]);
         queue.push_back(target);
       }
     }
@@ -249,10 +256,10 @@ PathResolution RelationshipGraph::resolve_path(std::string_view from, std::strin
   const Index& graph = index(allow_reverse);
   const size_t source = graph.ids.at(from_name);
   const size_t target = graph.ids.at(to_name);
-  const std::vector<size_t> from_source = bfs_distances(source, graph.out_targets);
+  const std::vector<size_t> from_source = bfs_distances(source, graph.out_targets, target);
   if (from_source[target] == kUnreached) return {PathResolution::NoPath{}};
-  const std::vector<size_t> to_target = bfs_distances(target, graph.in_sources);
   const size_t length = from_source[target];
+  const std::vector<size_t> to_target = bfs_distances(target, graph.in_sources, kUnreached, length);
 
   // Every shortest path, in the order a breadth-first enumeration of all
   // simple paths finds them (lexicographic in adjacency order). Only edges

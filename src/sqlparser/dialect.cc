@@ -23,33 +23,33 @@ bool in_extra(const std::string& extra, char32_t c) {
 
 }  // namespace
 
-bool Dialect::is_identifier_start(char32_t c) const {
+Dialect::Dialect(DialectSettings settings) : settings_(std::move(settings)) {
   const IdentifierRules& r = settings_.identifiers;
-  if (is_ascii_letter(c)) return r.start_ascii_letter;
-  if (c == '_' && r.start_underscore) return true;
-  if (in_extra(r.start_extra, c)) return true;
-  if (c >= 0x80) {
-    if (r.start_non_ascii) return true;
-    if (r.start_unicode_alphabetic && is_unicode_alphabetic(c)) return true;
+  for (char32_t c = 0; c < 0x80; ++c) {
+    uint8_t cls = 0;
+    const bool letter = is_ascii_letter(c);
+    const bool start = letter ? r.start_ascii_letter
+                              : (c == '_' && r.start_underscore) || in_extra(r.start_extra, c);
+    const bool part = letter || c == '_' ? true
+                      : is_ascii_digit(c) ? r.part_ascii_digit
+                                          : in_extra(r.part_extra, c);
+    if (start) cls |= kIdentifierStart;
+    if (part) cls |= kIdentifierPart;
+    if (c != 0 && settings_.delimited_identifier_openers.find(static_cast<char>(c)) != std::string::npos) {
+      cls |= kDelimiterOpener;
+    }
+    ascii_class_[c] = cls;
   }
-  return false;
 }
 
-bool Dialect::is_identifier_part(char32_t c) const {
+bool Dialect::non_ascii_identifier_start(char32_t c) const {
   const IdentifierRules& r = settings_.identifiers;
-  if (is_ascii_letter(c) || c == '_') return true;
-  if (is_ascii_digit(c)) return r.part_ascii_digit;
-  if (in_extra(r.part_extra, c)) return true;
-  if (c >= 0x80) {
-    if (r.part_non_ascii) return true;
-    if (r.part_unicode_alphabetic && is_unicode_alphabetic(c)) return true;
-  }
-  return false;
+  return r.start_non_ascii || (r.start_unicode_alphabetic && is_unicode_alphabetic(c));
 }
 
-bool Dialect::is_delimited_identifier_start(char32_t c) const {
-  return c < 0x80 &&
-         settings_.delimited_identifier_openers.find(static_cast<char>(c)) != std::string::npos;
+bool Dialect::non_ascii_identifier_part(char32_t c) const {
+  const IdentifierRules& r = settings_.identifiers;
+  return r.part_non_ascii || (r.part_unicode_alphabetic && is_unicode_alphabetic(c));
 }
 
 std::optional<Result<Expr, ParserError>> Dialect::parse_prefix(Parser&) const {

@@ -83,16 +83,25 @@ struct DialectSettings {
 
 class Dialect {
  public:
-  explicit Dialect(DialectSettings settings) : settings_(std::move(settings)) {}
+  explicit Dialect(DialectSettings settings);
   virtual ~Dialect() = default;
 
   const DialectSettings& settings() const { return settings_; }
   DialectKind kind() const { return settings_.kind; }
   const std::string& name() const { return settings_.name; }
 
-  virtual bool is_identifier_start(char32_t c) const;
-  virtual bool is_identifier_part(char32_t c) const;
-  virtual bool is_delimited_identifier_start(char32_t c) const;
+  // Character classes of unquoted identifiers. They follow the settings
+  // alone; ASCII answers come from tables filled once, as the tokenizer
+  // asks for every character of every word.
+  bool is_identifier_start(char32_t c) const {
+    return c < 0x80 ? (ascii_class_[c] & kIdentifierStart) != 0 : non_ascii_identifier_start(c);
+  }
+  bool is_identifier_part(char32_t c) const {
+    return c < 0x80 ? (ascii_class_[c] & kIdentifierPart) != 0 : non_ascii_identifier_part(c);
+  }
+  bool is_delimited_identifier_start(char32_t c) const {
+    return c < 0x80 && (ascii_class_[c] & kDelimiterOpener) != 0;
+  }
 
   // Hook tried before the parser's own prefix rules. Returns nullopt (and
   // consumes nothing) to decline.
@@ -104,7 +113,14 @@ class Dialect {
                                                                uint8_t precedence) const;
 
  private:
+  static constexpr uint8_t kIdentifierStart = 1;
+  static constexpr uint8_t kIdentifierPart = 2;
+  static constexpr uint8_t kDelimiterOpener = 4;
+  bool non_ascii_identifier_start(char32_t c) const;
+  bool non_ascii_identifier_part(char32_t c) const;
+
   DialectSettings settings_;
+  uint8_t ascii_class_[0x80] = {};
 };
 
 // The built-in dialects, each as the syntax it accepts for its warehouse.

@@ -42,12 +42,20 @@ ParseResult<Expr> Parser::parse_expr_text(const Dialect& dialect, std::string_vi
 
 Status<ParserError> Parser::tokenize(std::string_view sql) {
   QUAYSIDE_ASSIGN_OR_RETURN(auto tokens, Tokenizer(dialect_, sql).tokenize());
-  set_tokens(std::move(tokens));
+  adopt_tokens(std::move(tokens));
   source_ = std::string(sql);
   return Unit{};
 }
 
 void Parser::set_tokens(std::vector<Token> tokens) {
+  // Tokens made elsewhere may not carry their keyword ids.
+  for (Token& tok : tokens) {
+    tok.keyword = tok.kind == TokenKind::Word && !tok.quote_style ? lookup_keyword(tok.value) : kNotKeyword;
+  }
+  adopt_tokens(std::move(tokens));
+}
+
+void Parser::adopt_tokens(std::vector<Token> tokens) {
   tokens_ = std::move(tokens);
   source_.clear();
   if (tokens_.empty() || tokens_.back().kind != TokenKind::Eof) {
@@ -61,33 +69,12 @@ void Parser::set_tokens(std::vector<Token> tokens) {
   failed_query_starts_.clear();
 }
 
-const Token& Parser::peek_token(size_t ahead) const {
-  size_t i = index_ + ahead;
-  return i < tokens_.size() ? tokens_[i] : tokens_.back();
-}
-
-const Token& Parser::next_token() {
-  const Token& tok = peek_token();
-  if (index_ < tokens_.size()) ++index_;
-  return tok;
-}
-
 const Token& Parser::current_token() const {
   return index_ == 0 ? tokens_.front() : tokens_[std::min(index_, tokens_.size()) - 1];
 }
 
 void Parser::prev_token() {
   if (index_ > 0) --index_;
-}
-
-bool Parser::peek_keyword(std::string_view keyword, size_t ahead) const {
-  return peek_token(ahead).is_keyword(keyword);
-}
-
-bool Parser::parse_keyword(std::string_view keyword) {
-  if (!peek_keyword(keyword)) return false;
-  next_token();
-  return true;
 }
 
 bool Parser::parse_keywords(std::initializer_list<std::string_view> keywords) {
@@ -245,7 +232,24 @@ ParseResult<Statement> Parser::parse_statement() {
   return Err(expected("an SQL statement", first));
 }
 
-bool is_reserved_for_column_alias(std::string_view w) {
+namespace {
+
+// Word lists as keyword-id sets, built once.
+template <size_t N>
+std::vector<bool> keyword_set(const std::string_view (&words)[N]) {
+  std::vector<bool> set(std::size(kKeywords) + 1, false);
+  for (std::string_view w : words) set[lookup_keyword(w)] = true;
+  set[kNotKeyword] = false;
+  return set;
+}
+
+// The id of `upper_word` when it is spelled exactly (upper case) as a keyword.
+KeywordId exact_keyword(std::string_view upper_word) {
+  const KeywordId id = lookup_keyword(upper_word);
+  return id != kNotKeyword && kKeywords[id - 1] == upper_word ? id : kNotKeyword;
+}
+
+const std::vector<bool>& column_alias_reserved() {
   static constexpr std::string_view kWords[] = {
       "FROM", "WHERE", "GROUP", "HAVING", "ORDER", "LIMIT", "OFFSET", "FETCH", "UNION",
       "EXCEPT", "INTERSECT", "MINUS", "WINDOW", "QUALIFY", "INTO", "ON", "JOIN", "INNER",
@@ -253,13 +257,11 @@ bool is_reserved_for_column_alias(std::string_view w) {
       "AND", "OR", "NOT", "IS", "IN", "BETWEEN", "LIKE", "ILIKE", "THEN", "WHEN", "ELSE",
       "END", "AS", "FOR", "CLUSTER", "DISTRIBUTE", "SORT", "LATERAL", "VALUES",
   };
-  for (auto k : kWords) {
-    if (k == w) return true;
-  }
-  return false;
+  static const std::vector<bool> set = keyword_set(kWords);
+  return set;
 }
 
-bool is_reserved_for_table_alias(std::string_view w) {
+const std::vector<bool>& table_alias_reserved() {
   static constexpr std::string_view kWords[] = {
       "WHERE", "GROUP", "HAVING", "ORDER", "LIMIT", "OFFSET", "FETCH", "UNION", "EXCEPT",
       "INTERSECT", "MINUS", "WINDOW", "QUALIFY", "ON", "JOIN", "INNER", "LEFT", "RIGHT",
@@ -268,10 +270,21 @@ bool is_reserved_for_table_alias(std::string_view w) {
       "VALUES", "TABLESAMPLE", "PIVOT", "UNPIVOT", "START", "CONNECT", "RETURNING", "AND",
       "OR", "NOT", "THEN", "WHEN", "ELSE", "END",
   };
-  for (auto k : kWords) {
-    if (k == w) return true;
-  }
-  return false;
+  static const std::vector<bool> set = keyword_set(kWords);
+  return set;
+}
+
+}  // namespace
+
+bool is_reserved_for_column_alias(KeywordId keyword) { return column_alias_reserved()[keyword]; }
+bool is_reserved_for_table_alias(KeywordId keyword) { return table_alias_reserved()[keyword]; }
+
+bool is_reserved_for_column_alias(std::string_view w) {
+  return is_reserved_for_column_alias(exact_keyword(w));
+}
+
+bool is_reserved_for_table_alias(std::string_view w) {
+  return is_reserved_for_table_alias(exact_keyword(w));
 }
 
 }  // namespace quayside::sqlparser

@@ -141,6 +141,9 @@ class Parser {
  private:
   friend class DepthGuard;
 
+  // Takes the tokenizer's own tokens (keyword ids already set).
+  void adopt_tokens(std::vector<Token> tokens);
+
   // Expressions (parser_expr.cc)
   ParseResult<Expr> parse_infix(Expr left, uint8_t precedence);
   uint8_t next_precedence() const;
@@ -201,9 +204,33 @@ class Parser {
   std::unordered_set<size_t> failed_query_starts_;
 };
 
+// Token access is on every path of the grammar: defined here to be inlined.
+inline const Token& Parser::peek_token(size_t ahead) const {
+  const size_t i = index_ + ahead;
+  return i < tokens_.size() ? tokens_[i] : tokens_.back();
+}
+
+inline const Token& Parser::next_token() {
+  const Token& tok = peek_token();
+  if (index_ < tokens_.size()) ++index_;
+  return tok;
+}
+
+inline bool Parser::peek_keyword(std::string_view keyword, size_t ahead) const {
+  return peek_token(ahead).is_keyword(keyword);
+}
+
+inline bool Parser::parse_keyword(std::string_view keyword) {
+  if (!peek_keyword(keyword)) return false;
+  next_token();
+  return true;
+}
+
 // True when `word` (upper case) may not be used as an implicit column alias.
 bool is_reserved_for_column_alias(std::string_view upper_word);
+bool is_reserved_for_column_alias(KeywordId keyword);
 // True when `word` (upper case) may not be used as an implicit table alias.
 bool is_reserved_for_table_alias(std::string_view upper_word);
+bool is_reserved_for_table_alias(KeywordId keyword);
 
 }  // namespace quayside::sqlparser

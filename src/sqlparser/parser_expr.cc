@@ -154,35 +154,39 @@ uint8_t Parser::next_precedence() const {
   using namespace precedence;
   switch (tok.kind) {
     case TokenKind::Word: {
-      // Operator words are short; anything longer is not one (no allocation
-      // on this hot path).
-      if (tok.quote_style || tok.value.size() > 8) return 0;
-      char buf[8];
-      for (size_t i = 0; i < tok.value.size(); ++i) {
-        buf[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(tok.value[i])));
-      }
-      std::string_view w(buf, tok.value.size());
-      if (w == "OR") return kOr;
-      if (w == "AND") return kAnd;
-      if (w == "XOR") return kXor;
-      if (w == "NOT") {
-        const Token& n = peek_token(1);
-        if (n.is_keyword("IN") || n.is_keyword("BETWEEN")) return kBetween;
-        if (n.is_keyword("LIKE") || n.is_keyword("ILIKE") || n.is_keyword("SIMILAR") ||
-            n.is_keyword("RLIKE") || n.is_keyword("REGEXP")) {
-          return kLike;
+      if (tok.quote_style) return 0;
+      switch (tok.keyword) {
+        case keyword("OR"): return kOr;
+        case keyword("AND"): return kAnd;
+        case keyword("XOR"): return kXor;
+        case keyword("NOT"): {
+          const Token& n = peek_token(1);
+          switch (n.quote_style ? kNotKeyword : n.keyword) {
+            case keyword("IN"):
+            case keyword("BETWEEN"): return kBetween;
+            case keyword("LIKE"):
+            case keyword("ILIKE"):
+            case keyword("SIMILAR"):
+            case keyword("RLIKE"):
+            case keyword("REGEXP"): return kLike;
+            default: return 0;
+          }
         }
-        return 0;
+        case keyword("IS"): return kIs;
+        case keyword("IN"):
+        case keyword("BETWEEN"):
+        case keyword("OVERLAPS"): return kBetween;
+        case keyword("LIKE"):
+        case keyword("ILIKE"):
+        case keyword("SIMILAR"):
+        case keyword("RLIKE"):
+        case keyword("REGEXP"): return kLike;
+        case keyword("AT"):
+          return peek_keyword("TIME", 1) && peek_keyword("ZONE", 2) ? kAtTimeZone : 0;
+        case keyword("COLLATE"): return kCollate;
+        case keyword("DIV"): return kMulDivMod;
+        default: return 0;
       }
-      if (w == "IS") return kIs;
-      if (w == "IN" || w == "BETWEEN" || w == "OVERLAPS") return kBetween;
-      if (w == "LIKE" || w == "ILIKE" || w == "SIMILAR" || w == "RLIKE" || w == "REGEXP") {
-        return kLike;
-      }
-      if (w == "AT" && peek_keyword("TIME", 1) && peek_keyword("ZONE", 2)) return kAtTimeZone;
-      if (w == "COLLATE") return kCollate;
-      if (w == "DIV") return kMulDivMod;
-      return 0;
     }
     case TokenKind::Eq:
     case TokenKind::DoubleEq:
@@ -591,7 +595,9 @@ ParseResult<Expr> Parser::parse_word_prefix(const Token& tok) {
     e.span = span_from(start, current_token().span);
     return e;
   };
-  if (!tok.quote_style) {
+  // A plain name (no keyword of the grammar) goes straight to the
+  // identifier and function-call forms below.
+  if (!tok.quote_style && tok.keyword != kNotKeyword) {
     std::string w = upper_ascii(tok.value);
     bool lparen = peek_token().kind == TokenKind::LParen;
     if (w == "TRUE" || w == "FALSE") {

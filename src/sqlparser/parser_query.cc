@@ -270,7 +270,7 @@ Status<ParserError> Parser::parse_select_into(Select& select) {
   do {
     if (settings().trailing_commas && !select.projection.empty()) {
       const Token& t = peek_token();
-      if (t.is_unquoted_word() && is_reserved_for_column_alias(upper_ascii(t.value))) break;
+      if (t.is_unquoted_word() && is_reserved_for_column_alias(t.keyword)) break;
       if (t.kind == TokenKind::Eof || t.kind == TokenKind::RParen ||
           t.kind == TokenKind::SemiColon) {
         break;
@@ -394,7 +394,7 @@ ParseResult<std::optional<Ident>> Parser::parse_optional_select_alias() {
   bool as = parse_keyword("AS");
   const Token& tok = peek_token();
   if (tok.kind == TokenKind::Word) {
-    if (as || tok.quote_style || !is_reserved_for_column_alias(upper_ascii(tok.value))) {
+    if (as || tok.quote_style || !is_reserved_for_column_alias(tok.keyword)) {
       next_token();
       return std::optional<Ident>(Ident(tok.value, tok.quote_style, tok.span));
     }
@@ -407,7 +407,7 @@ ParseResult<std::optional<TableAlias>> Parser::parse_optional_table_alias() {
   bool as = parse_keyword("AS");
   const Token& tok = peek_token();
   if (tok.kind != TokenKind::Word ||
-      (!as && !tok.quote_style && is_reserved_for_table_alias(upper_ascii(tok.value)))) {
+      (!as && !tok.quote_style && is_reserved_for_table_alias(tok.keyword))) {
     if (as) return Err(expected("an identifier after AS", tok));
     return std::optional<TableAlias>();
   }

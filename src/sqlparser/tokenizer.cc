@@ -27,10 +27,10 @@ class Lexer {
       if (auto err = skip_trivia()) return Err(std::move(*err));
       if (at_end()) break;
       Location start = location();
-      Token tok;
+      // Filled in place: a token is large enough that moving it costs.
+      Token& tok = tokens.emplace_back();
       if (auto err = next_token(tok)) return Err(std::move(*err));
       tok.span = Span{start, location()};
-      tokens.push_back(std::move(tok));
     }
     Token eof;
     eof.kind = TokenKind::Eof;
@@ -68,6 +68,11 @@ class Lexer {
   // The code point at the current position (the text is known to be UTF-8).
   char32_t peek_cp(size_t* len_out = nullptr) const {
     if (at_end()) return 0;
+    const unsigned char b = static_cast<unsigned char>(sql_[pos_]);
+    if (b < 0x80) {
+      if (len_out) *len_out = 1;
+      return b;
+    }
     const util::Utf8Char c = util::decode_utf8(sql_, pos_);
     if (len_out) *len_out = c.length;
     return c.code_point;
@@ -78,14 +83,38 @@ class Lexer {
   // Moves over one character (a whole UTF-8 sequence; an invalid byte moves one byte).
   void advance() {
     if (at_end()) return;
-    const size_t len = util::decode_utf8(sql_, pos_).length;
-    if (sql_[pos_] == '\n') {
+    const unsigned char b = static_cast<unsigned char>(sql_[pos_]);
+    if (b == '\n') {
       ++line_;
       column_ = 1;
     } else {
       ++column_;
     }
-    pos_ += len;
+    pos_ += b < 0x80 ? 1 : util::decode_utf8(sql_, pos_).length;
+  }
+
+  // Moves over `n` bytes of whole characters (the text is valid UTF-8, so
+  // each character is counted at its lead byte).
+  void advance_bytes(size_t n) {
+    const size_t end = pos_ + n;
+    for (; pos_ < end; ++pos_) {
+      const unsigned char b = static_cast<unsigned char>(sql_[pos_]);
+      if (b == '\n') {
+        ++line_;
+        column_ = 1;
+      } else if ((b & 0xC0) != 0x80) {
+        ++column_;
+      }
+    }
+  }
+
+  // Appends the run of bytes from the current position up to (not
+  // including) the first of `stops`, or the end, and moves over it.
+  void take_run_until(std::string& out, std::string_view stops) {
+    size_t end = sql_.find_first_of(stops, pos_);
+    if (end == std::string_view::npos) end = sql_.size();
+    out.append(sql_.data() + pos_, end - pos_);
+    advance_bytes(end - pos_);
   }
 
   ParserError error_at(const Location& loc, const std::string& msg) const {
@@ -213,32 +242,36 @@ class Lexer {
     tok.kind = TokenKind::Word;
     // The first character passed is_identifier_start; it need not be a
     // part character ("@" in BigQuery), so it is taken unconditionally.
-    size_t first_len = 0;
-    peek_cp(&first_len);
-    tok.value.append(sql_.substr(pos_, first_len));
+    const size_t begin = pos_;
     advance();
     while (!at_end()) {
+      const unsigned char b = static_cast<unsigned char>(sql_[pos_]);
+      if (b < 0x80) {
+        if (!dialect_.is_identifier_part(b)) break;
+        ++pos_;
+        ++column_;  // an identifier character is never a line break
+        continue;
+      }
       size_t len = 0;
       char32_t cp = peek_cp(&len);
       if (!dialect_.is_identifier_part(cp)) break;
-      tok.value.append(sql_.substr(pos_, len));
       advance();
     }
+    tok.value.assign(sql_.data() + begin, pos_ - begin);
+    tok.keyword = lookup_keyword(tok.value);
     return std::nullopt;
   }
 
   std::optional<ParserError> number(Token& tok) {
     tok.kind = TokenKind::Number;
+    // Only ASCII is read here, one byte per character on one line.
+    const size_t begin = pos_;
     auto take_digits = [&] {
-      while (!at_end() && is_ascii_digit(static_cast<unsigned char>(peek_byte()))) {
-        tok.value += peek_byte();
-        advance();
-      }
+      while (!at_end() && is_ascii_digit(static_cast<unsigned char>(peek_byte()))) ++pos_;
     };
     take_digits();
-    if (peek_byte() == '.' && tok.value.find('.') == std::string::npos) {
-      tok.value += '.';
-      advance();
+    if (peek_byte() == '.' && sql_.substr(begin, pos_ - begin).find('.') == std::string_view::npos) {
+      ++pos_;
       take_digits();
     }
     // Exponent only when digits follow: 1e10, 1E-5. "1e" stays a number and a word.
@@ -247,15 +280,12 @@ class Lexer {
       char s = peek_byte(1);
       size_t digit_at = (s == '+' || s == '-') ? 2 : 1;
       if (is_ascii_digit(static_cast<unsigned char>(peek_byte(digit_at)))) {
-        tok.value += e;
-        advance();
-        if (digit_at == 2) {
-          tok.value += s;
-          advance();
-        }
+        pos_ += digit_at;
         take_digits();
       }
     }
+    column_ += pos_ - begin;
+    tok.value.assign(sql_.data() + begin, pos_ - begin);
     return std::nullopt;
   }
 
@@ -334,10 +364,9 @@ class Lexer {
         advance();
         continue;
       }
-      size_t len = 0;
-      peek_cp(&len);
-      tok.value.append(sql_.substr(pos_, len == 0 ? 1 : len));
-      advance();
+      // Everything up to the next quote or backslash is taken as written.
+      const char stops[] = {quote, '\\'};
+      take_run_until(tok.value, std::string_view(stops, backslash || raw ? 2 : 1));
     }
   }
 
@@ -418,10 +447,7 @@ class Lexer {
         }
         return std::nullopt;
       }
-      size_t len = 0;
-      peek_cp(&len);
-      tok.value.append(sql_.substr(pos_, len == 0 ? 1 : len));
-      advance();
+      take_run_until(tok.value, std::string_view(&close, 1));
     }
   }
 
@@ -611,10 +637,9 @@ class Lexer {
 
 }  // namespace
 
-bool Token::is_keyword(std::string_view keyword) const {
-  if (kind != TokenKind::Word || quote_style || value.size() != keyword.size()) return false;
-  for (size_t i = 0; i < keyword.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(value[i])) != keyword[i]) return false;
+bool Token::is_keyword_slow(std::string_view upper) const {
+  for (size_t i = 0; i < upper.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(value[i])) != upper[i]) return false;
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include "sqlparser/ast.h"
 #include "sqlparser/dialect.h"
 #include "sqlparser/error.h"
+#include "sqlparser/keywords.h"
 #include "util/result.h"
 
 namespace quayside::sqlparser {
@@ -42,12 +43,21 @@ struct Token {
   ValueKind string_kind = ValueKind::SingleQuotedString;  // String
   std::string dollar_tag;           // String: dollar-quoted tag
   Span span;
+  // Unquoted Word: the grammar keyword it spells, or kNotKeyword.
+  KeywordId keyword = kNotKeyword;
 
   // True for an unquoted word equal to `keyword` (ASCII case-insensitive;
   // `keyword` given in upper case).
-  bool is_keyword(std::string_view keyword) const;
+  bool is_keyword(std::string_view upper) const {
+    if (kind != TokenKind::Word || quote_style || value.size() != upper.size()) return false;
+    // A word of the grammar compares by its id's spelling; any other word
+    // letter by letter.
+    if (keyword != kNotKeyword) return kKeywords[keyword - 1] == upper;
+    return is_keyword_slow(upper);
+  }
   bool is_word() const { return kind == TokenKind::Word; }
   bool is_unquoted_word() const { return kind == TokenKind::Word && !quote_style; }
+  bool is_keyword_slow(std::string_view upper) const;
   // The token as SQL text: identifiers with their quotes, strings quoted, "EOF" at the end.
   std::string to_string() const;
 };

@@ -231,23 +231,16 @@ class SemanticGraphBuilder {
   // it again made chains of fields that each name the previous one twice
   // take exponential time (and plain chains quadratic time).
   void walk_refs() {
-    struct Outcome {
-      std::optional<std::vector<GraphFieldRef>> cycle;
-      std::set<GraphFieldRef> visited;
-    };
-    std::map<GraphFieldRef, Outcome> results;
-    for (const auto& [entity_name, entity] : graph_.entities_) {
-      for (const auto& [field_name, field] : entity.fields) {
-        GraphFieldRef start{entity_name, field_name};
-        Outcome outcome;
-        walk_from(start, outcome.cycle, outcome.visited);
-        results.emplace(std::move(start), std::move(outcome));
+    // The walk reads only the fields' references, so each outcome is stored
+    // on its field at once rather than gathered and looked up again by name.
+    for (auto& [entity_name, entity] : graph_.entities_) {
+      for (auto& [field_name, field] : entity.fields) {
+        std::optional<std::vector<GraphFieldRef>> cycle;
+        std::set<GraphFieldRef> visited;
+        walk_from(GraphFieldRef{entity_name, field_name}, cycle, visited);
+        field.cycle = std::move(cycle);
+        field.reachable_refs = std::move(visited);
       }
-    }
-    for (auto& [ref, outcome] : results) {
-      FieldNode& field = graph_.entities_.at(ref.entity).fields.at(ref.field);
-      field.cycle = std::move(outcome.cycle);
-      field.reachable_refs = std::move(outcome.visited);
     }
     for (auto& [entity_name, entity] : graph_.entities_) {
       std::set<std::string> referenced;
@@ -286,6 +279,13 @@ class SemanticGraphBuilder {
                  std::set<GraphFieldRef>& visited) {
     if (auto done = acyclic_reach_.find(start); done != acyclic_reach_.end()) {
       visited = done->second;
+      return;
+    }
+    // Most fields read only columns: nothing to walk, nothing reached.
+    if (const FieldNode* node = find_field(start);
+        !node || (node->refs.identifiers.empty() &&
+                  (!node->filter_refs || node->filter_refs->identifiers.empty()))) {
+      acyclic_reach_.insert_or_assign(start, std::set<GraphFieldRef>{});
       return;
     }
     struct Frame {
