@@ -1,7 +1,10 @@
 // tarn-gen: reads a grammar description and writes the C source of its
 // tree-sitter language record.
 //
-//   tarn-gen <grammar.tg> -o <parser.c> [--report <report.txt>]
+//   tarn-gen <grammar.tg> -o <parser.c> [--report <report.txt>] [--build <name>]
+//
+// With --build, the description's `@if` lines choose that build's rules and
+// the language takes the build's name (tree_sitter_<name>).
 //
 // Exit status 1 with a message on stderr for a malformed description or an
 // unresolved conflict.
@@ -9,6 +12,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "build_variants.h"
 #include "emit_c.h"
 #include "lex_table.h"
 #include "parse_table.h"
@@ -39,7 +43,9 @@ void WriteReport(std::ostream& out, const SyntaxGrammar& g, const ParseTable& t,
       << "aliases " << g.aliases.size() << "\n"
       << "fields " << g.field_names.size() << "\n"
       << "production_ids " << sum.production_id_count << "\n"
-      << "canonical_lr1_states " << t.canonical_state_count << "\n"
+      << "lr1_states " << t.lr1_state_count << "\n"
+      << "lr1_visits " << t.lr1_visits << "\n"
+      << "lr1_rounds " << t.lr1_rounds << "\n"
       << "parse_states " << sum.state_count << "\n"
       << "large_states " << sum.large_state_count << "\n"
       << "lex_states " << sum.lex_state_count << "\n"
@@ -64,19 +70,21 @@ void WriteReport(std::ostream& out, const SyntaxGrammar& g, const ParseTable& t,
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string input, output, report;
+  std::string input, output, report, build;
+  const char* usage = "usage: tarn-gen <grammar.tg> -o <parser.c> [--report <file>] [--build <name>]\n";
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "-o" && i + 1 < argc) output = argv[++i];
     else if (arg == "--report" && i + 1 < argc) report = argv[++i];
+    else if (arg == "--build" && i + 1 < argc) build = argv[++i];
     else if (input.empty() && arg[0] != '-') input = arg;
     else {
-      std::cerr << "usage: tarn-gen <grammar.tg> -o <parser.c> [--report <file>]\n";
+      std::cerr << usage;
       return 2;
     }
   }
   if (input.empty() || output.empty()) {
-    std::cerr << "usage: tarn-gen <grammar.tg> -o <parser.c> [--report <file>]\n";
+    std::cerr << usage;
     return 2;
   }
   std::ifstream in(input, std::ios::binary);
@@ -87,7 +95,9 @@ int main(int argc, char** argv) {
   std::stringstream text;
   text << in.rdbuf();
   try {
-    SyntaxGrammar grammar = Normalise(ReadGrammar(text.str(), input));
+    InputGrammar description = ReadGrammar(SelectBuild(text.str(), build, input), input);
+    if (!build.empty()) description.name = build;
+    SyntaxGrammar grammar = Normalise(description);
     TokenConflicts conflicts = ComputeTokenConflicts(grammar);
     ParseTable table = BuildParseTable(grammar, conflicts);
     LexTable lex = BuildLexTable(grammar, table, conflicts);

@@ -23,6 +23,29 @@ class Bits {
   }
   void Set(size_t i) { Data()[i / 64] |= uint64_t{1} << (i % 64); }
   bool Test(size_t i) const { return (Data()[i / 64] >> (i % 64)) & 1; }
+  bool Intersects(const Bits& o) const {
+    const uint64_t* w = Data();
+    const uint64_t* x = o.Data();
+    for (size_t i = 0; i < size_; ++i)
+      if (w[i] & x[i]) return true;
+    return false;
+  }
+  // Whether every member of this set is in `o`.
+  bool SubsetOf(const Bits& o) const {
+    const uint64_t* w = Data();
+    const uint64_t* x = o.Data();
+    for (size_t i = 0; i < size_; ++i)
+      if (w[i] & ~x[i]) return false;
+    return true;
+  }
+  // The members of this set that are not in `o`.
+  Bits Minus(const Bits& o) const {
+    Bits out = *this;
+    uint64_t* w = out.Data();
+    const uint64_t* x = o.Data();
+    for (size_t i = 0; i < size_; ++i) w[i] &= ~x[i];
+    return out;
+  }
   bool Merge(const Bits& o) {
     bool changed = false;
     uint64_t* w = Data();
@@ -58,7 +81,7 @@ struct Item {
 };
 
 struct CanonicalState {
-  std::vector<Item> kernel;
+  std::vector<Item> kernel;  // sorted by item id; lookaheads grow as states merge
   std::vector<Item> closure;
   std::map<int, int> transitions;  // symbol -> canonical state
   std::map<int, std::vector<ParseAction>> actions;
@@ -94,7 +117,30 @@ class Builder {
 
   ParseTable Run() {
     ComputeFirstSets();
-    BuildCanonicalStates();
+    ComputeTokenBlocks();
+    forbidden_ = Bits(terminal_count_);
+    // Merge optimistically, then verify: a token that a merge brought into a
+    // state where it is lexed beside a conflicting token, or where its action
+    // needed precedence or the generalised parser to choose, may no longer
+    // differ between merged item sets; build again until no merge does that.
+    for (build_rounds_ = 1;; ++build_rounds_) {
+      BuildStates();
+      DropUnreachableStates();
+      Bits offending = OffendingMergedTokens();
+      if (offending.SubsetOf(forbidden_)) break;
+      forbidden_.Merge(offending);
+      states_.clear();
+      queued_.clear();
+      taint_.clear();
+      pending_.clear();
+      canonical_visits_ = 0;
+    }
+    for (size_t s = 0; s < states_.size(); ++s) {
+      // The closure is only needed for this state's actions.
+      states_[s].closure = Closure(states_[s].kernel);
+      ResolveActions(static_cast<int>(s));
+      std::vector<Item>().swap(states_[s].closure);
+    }
     if (!conflicts_.empty()) {
       std::ostringstream msg;
       msg << conflicts_.size() << " unresolved conflict" << (conflicts_.size() == 1 ? "" : "s") << " in grammar '"
@@ -154,81 +200,333 @@ class Builder {
     }
   }
 
+  // The closure of a kernel. Every item N -> • γ of one non-terminal N
+  // gets the same lookaheads, so they are computed once per non-terminal
+  // (an expression rule with a hundred alternatives is one set, not a
+  // hundred); the items are then listed in item order.
   std::vector<Item> Closure(const std::vector<Item>& kernel) {
-    std::map<int, Bits> items;
-    std::deque<int> work;
-    for (const auto& k : kernel) {
-      items.emplace(k.id, k.lookahead);
-      work.push_back(k.id);
-    }
-    while (!work.empty()) {
-      int item = work.front();
-      work.pop_front();
+    if (closure_slot_.empty()) closure_slot_.assign(augmented_symbol_ + 1, -1);
+    std::vector<int> symbols;  // non-terminals reached, by slot
+    std::vector<Bits> lookaheads;
+    std::vector<int> work;
+    auto contribute = [&](int item, const Bits& la) {
       int next = Symbol(item);
-      if (next < 0 || IsTerminal(next)) continue;
-      Bits la = suffix_first_[item + 1];
-      if (suffix_nullable_[item + 1]) la.Merge(items.at(item));
-      for (int p : productions_of_[next]) {
-        int child = item_base_[p];
-        auto it = items.find(child);
-        if (it == items.end()) {
-          items.emplace(child, la);
-          work.push_back(child);
-        } else if (it->second.Merge(la)) {
-          work.push_back(child);
-        }
+      if (next < 0 || IsTerminal(next)) return;
+      Bits add = suffix_first_[item + 1];
+      if (suffix_nullable_[item + 1]) add.Merge(la);
+      int& slot = closure_slot_[next];
+      if (slot < 0) {
+        slot = static_cast<int>(symbols.size());
+        symbols.push_back(next);
+        lookaheads.push_back(std::move(add));
+        work.push_back(next);
+      } else if (lookaheads[slot].Merge(add)) {
+        work.push_back(next);
+      }
+    };
+    for (const auto& k : kernel) contribute(k.id, k.lookahead);
+    while (!work.empty()) {
+      int nt = work.back();
+      work.pop_back();
+      // Copied: contributing may grow `lookaheads` and move its elements.
+      Bits la = lookaheads[closure_slot_[nt]];
+      for (int p : productions_of_[nt]) contribute(item_base_[p], la);
+    }
+    std::vector<Item> out(kernel.begin(), kernel.end());
+    for (size_t i = 0; i < symbols.size(); ++i) {
+      for (int p : productions_of_[symbols[i]]) out.push_back({item_base_[p], lookaheads[i]});
+      closure_slot_[symbols[i]] = -1;
+    }
+    std::sort(out.begin(), out.end(), [](const Item& a, const Item& b) { return a.id < b.id; });
+    // A kernel item at the start of its production (the start state's) may
+    // also be a closure item: one item with both lookaheads.
+    size_t w = 0;
+    for (size_t r = 0; r < out.size(); ++r) {
+      if (w > 0 && out[w - 1].id == out[r].id) {
+        out[w - 1].lookahead.Merge(out[r].lookahead);
+      } else {
+        if (w != r) out[w] = std::move(out[r]);
+        ++w;
       }
     }
-    std::vector<Item> out;
-    for (auto& [id, la] : items) out.push_back({id, la});
+    out.resize(w);
     return out;
   }
 
-  std::string KernelKey(const std::vector<Item>& kernel) const {
+  // ------------------------------------------------------------ construction
+  //
+  // LR(1) item sets whose kernels share a core merge while the automaton is
+  // built, when the merge can neither create a conflict nor change how any
+  // position lexes or acts:
+  // - Pager's weak compatibility over the kernel items, so no new
+  //   reduce/reduce conflict arises;
+  // - a token that only one side reduces on is no token the core shifts
+  //   (precedence could then turn one side's shift into the other's
+  //   reduction);
+  // - every token one side adds to the other could be lexed there without
+  //   changing what the other recognises (the rule of the final merge).
+  // A merged state whose lookaheads grew is processed again, and its
+  // successors take the grown lookaheads in turn.
+
+  // What a core alone decides: the tokens it shifts, and the reductions of
+  // empty productions in its closure with their own lookaheads.
+  struct CoreInfo {
+    Bits shifts;
+    Bits spontaneous;  // lookaheads of empty productions, without the kernel's
+    bool empty_reduction = false;
+  };
+
+  static std::string CoreKey(const std::vector<Item>& kernel) {
     std::string key;
-    for (const auto& k : kernel) {
-      key.append(reinterpret_cast<const char*>(&k.id), sizeof k.id);
-      k.lookahead.AppendTo(key);
-    }
+    for (const auto& k : kernel) key.append(reinterpret_cast<const char*>(&k.id), sizeof k.id);
     return key;
   }
 
-  int AddState(std::vector<Item> kernel) {
+  const CoreInfo& InfoOfCore(const std::string& key, const std::vector<Item>& kernel) {
+    auto it = core_info_.find(key);
+    if (it != core_info_.end()) return it->second;
+    std::vector<Item> bare;
+    for (const auto& k : kernel) bare.push_back({k.id, Bits(terminal_count_)});
+    CoreInfo info{Bits(terminal_count_), Bits(terminal_count_), false};
+    for (const auto& item : Closure(bare)) {
+      int sym = Symbol(item.id);
+      if (sym >= 0 && IsTerminal(sym)) info.shifts.Set(sym);
+      if (sym < 0 && item_dot_[item.id] == 0) {
+        info.empty_reduction = true;
+        info.spontaneous.Merge(item.lookahead);
+      }
+    }
+    return core_info_.emplace(key, std::move(info)).first->second;
+  }
+
+  // The tokens a kernel reduces on: the lookaheads of its complete items
+  // (and, where the closure holds an empty production, every lookahead).
+  Bits ReduceTokens(const std::vector<Item>& kernel, const CoreInfo& info) const {
+    Bits out = info.spontaneous;
+    for (const auto& k : kernel)
+      if (info.empty_reduction || Symbol(k.id) < 0) out.Merge(k.lookahead);
+    return out;
+  }
+
+  // For each token: whether it may never be added to a position that lacks
+  // it, and the tokens it conflicts with (see CanLexAlongside).
+  void ComputeTokenBlocks() {
+    never_added_.assign(terminal_count_, false);
+    conflicts_with_.assign(terminal_count_, Bits(terminal_count_));
+    for (int t = 1; t < terminal_count_; ++t) {
+      if (g_.IsExternal(t)) {
+        never_added_[t] = true;
+        continue;
+      }
+      if (token_conflicts_.separator.size() > static_cast<size_t>(t) && token_conflicts_.separator[t])
+        never_added_[t] = true;
+      for (int e : g_.extra_tokens)
+        if (token_conflicts_.Conflict(t, e)) never_added_[t] = true;
+      for (int u = 1; u < terminal_count_; ++u)
+        if (LexConflict(t, u)) conflicts_with_[t].Set(u);
+    }
+  }
+
+  // Whether the tokens of `added` could be lexed at a position whose tokens
+  // are `present` without changing what it recognises.
+  bool CanAddTokens(const Bits& added, const Bits& present) const {
+    bool ok = true;
+    added.ForEach([&](size_t t) {
+      if (!ok || t == 0) return;
+      if (never_added_[t] || conflicts_with_[t].Intersects(present)) ok = false;
+    });
+    return ok;
+  }
+
+  bool Mergeable(const CanonicalState& st, const std::vector<Item>& kernel, const CoreInfo& info) const {
+    const auto& a = st.kernel;
+    // Pager's weak compatibility: a lookahead shared across two different
+    // items is harmless only when one side already shares one between them.
+    for (size_t i = 0; i < a.size(); ++i) {
+      for (size_t j = i + 1; j < a.size(); ++j) {
+        bool crossed = a[i].lookahead.Intersects(kernel[j].lookahead) || a[j].lookahead.Intersects(kernel[i].lookahead);
+        if (crossed && !a[i].lookahead.Intersects(a[j].lookahead) &&
+            !kernel[i].lookahead.Intersects(kernel[j].lookahead))
+          return false;
+      }
+    }
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i].lookahead.Minus(kernel[i].lookahead).Intersects(forbidden_) ||
+          kernel[i].lookahead.Minus(a[i].lookahead).Intersects(forbidden_))
+        return false;
+    Bits reduce_a = ReduceTokens(a, info);
+    Bits reduce_b = ReduceTokens(kernel, info);
+    Bits only_a = reduce_a.Minus(reduce_b);
+    Bits only_b = reduce_b.Minus(reduce_a);
+    Bits tokens_a = reduce_a;
+    tokens_a.Merge(info.shifts);
+    Bits tokens_b = reduce_b;
+    tokens_b.Merge(info.shifts);
+    return CanAddTokens(only_b, tokens_a) && CanAddTokens(only_a, tokens_b);
+  }
+
+  // The state for a kernel: an existing state whose lookaheads cover it,
+  // else one it can merge into (the `preferred` one first: the successor
+  // the predecessor had before its lookaheads grew), else a new one.
+  int AddState(std::vector<Item> kernel, int preferred) {
     std::sort(kernel.begin(), kernel.end(), [](const Item& a, const Item& b) { return a.id < b.id; });
-    std::string key = KernelKey(kernel);
-    auto it = state_ids_.find(key);
-    if (it != state_ids_.end()) return it->second;
+    std::string key = CoreKey(kernel);
+    const CoreInfo& info = InfoOfCore(key, kernel);
+    std::vector<int>& same_core = states_of_core_[key];
+    std::vector<int> candidates;
+    if (preferred >= 0 && std::find(same_core.begin(), same_core.end(), preferred) != same_core.end())
+      candidates.push_back(preferred);
+    for (int c : same_core)
+      if (c != preferred) candidates.push_back(c);
+    for (int c : candidates) {
+      const auto& existing = states_[c].kernel;
+      bool covered = true;
+      for (size_t i = 0; i < kernel.size() && covered; ++i) covered = kernel[i].lookahead.SubsetOf(existing[i].lookahead);
+      if (covered) return c;
+    }
+    for (int c : candidates) {
+      if (!Mergeable(states_[c], kernel, info)) continue;
+      bool grown = false;
+      for (size_t i = 0; i < kernel.size(); ++i) {
+        // Tokens one side has for an item and the other lacks.
+        taint_[c].Merge(kernel[i].lookahead.Minus(states_[c].kernel[i].lookahead));
+        taint_[c].Merge(states_[c].kernel[i].lookahead.Minus(kernel[i].lookahead));
+        grown |= states_[c].kernel[i].lookahead.Merge(kernel[i].lookahead);
+      }
+      if (grown && !queued_[c]) {
+        queued_[c] = true;
+        pending_.push_back(c);
+      }
+      return c;
+    }
     int id = static_cast<int>(states_.size());
-    state_ids_.emplace(std::move(key), id);
+    same_core.push_back(id);
     CanonicalState st;
     for (const auto& k : kernel) st.core.push_back(k.id);
     st.kernel = std::move(kernel);
     states_.push_back(std::move(st));
+    queued_.push_back(true);
+    taint_.emplace_back(terminal_count_);
     pending_.push_back(id);
     return id;
   }
 
-  void BuildCanonicalStates() {
+  void BuildStates() {
     Bits end_only(terminal_count_);
     end_only.Set(0);
-    AddState({Item{item_base_[augmented_production_], end_only}});
+    AddState({Item{item_base_[augmented_production_], end_only}}, -1);
     while (!pending_.empty()) {
       int s = pending_.front();
       pending_.pop_front();
-      states_[s].closure = Closure(states_[s].kernel);
+      queued_[s] = false;
       std::map<int, std::vector<Item>> successors;
-      for (const auto& item : states_[s].closure) {
+      for (const auto& item : Closure(states_[s].kernel)) {
         int sym = Symbol(item.id);
         if (sym >= 0) successors[sym].push_back({item.id + 1, item.lookahead});
       }
+      ++canonical_visits_;
       for (auto& [sym, kernel] : successors) {
-        int target = AddState(std::move(kernel));
+        auto old = states_[s].transitions.find(sym);
+        int target = AddState(std::move(kernel), old == states_[s].transitions.end() ? -1 : old->second);
         states_[s].transitions[sym] = target;
       }
-      // The closure is only needed for this state's actions.
-      ResolveActions(s);
-      std::vector<Item>().swap(states_[s].closure);
     }
+    states_of_core_.clear();
+    core_info_.clear();
+  }
+
+  // A state whose lookaheads grew may have moved a successor to another
+  // state of the same core; states no longer reached fall away here, before
+  // their actions are resolved, so they report no conflicts.
+  void DropUnreachableStates() {
+    std::vector<int> new_id(states_.size(), -1);
+    std::vector<int> order{0};
+    new_id[0] = 0;
+    for (size_t i = 0; i < order.size(); ++i)
+      for (const auto& [sym, target] : states_[order[i]].transitions)
+        if (new_id[target] < 0) {
+          new_id[target] = static_cast<int>(order.size());
+          order.push_back(target);
+        }
+    std::vector<CanonicalState> kept;
+    std::vector<Bits> kept_taint;
+    kept.reserve(order.size());
+    for (int s : order) {
+      CanonicalState st = std::move(states_[s]);
+      for (auto& [sym, target] : st.transitions) target = new_id[target];
+      kept.push_back(std::move(st));
+      kept_taint.push_back(std::move(taint_[s]));
+    }
+    states_ = std::move(kept);
+    taint_ = std::move(kept_taint);
+  }
+
+  // Whether two tokens compete in the lexer when item sets merge. With a
+  // word token, keywords and the word never do: all of them are lexed as
+  // the word and the keyword lexer then takes a keyword wherever the state
+  // has an action for it. So a merge may make a word a keyword at a
+  // position where, in the canonical automaton, it was only an identifier
+  // (the keyword wins where the parser accepts both); the merge of grammars
+  // whose keywords are not reserved depends on it.
+  bool LexConflict(int t, int u) const {
+    if (!token_conflicts_.Conflict(t, u)) return false;
+    if (g_.word_token <= 0) return true;
+    auto word_like = [&](int x) { return x == g_.word_token || token_conflicts_.IsKeyword(x); };
+    return !(word_like(t) && word_like(u));
+  }
+
+  // Tokens that a merge brought into some state (they differed between the
+  // merged item sets there or upstream) and that there are lexed beside a
+  // competing token, or shifted or reduced by another production too.
+  Bits OffendingMergedTokens() {
+    size_t n = states_.size();
+    // A token that differed at a merge upstream may differ downstream too.
+    std::vector<Bits> lookaheads(n, Bits(terminal_count_));
+    for (size_t s = 0; s < n; ++s)
+      for (const auto& k : states_[s].kernel) lookaheads[s].Merge(k.lookahead);
+    std::deque<int> work;
+    std::vector<bool> queued(n, true);
+    for (size_t s = 0; s < n; ++s) work.push_back(static_cast<int>(s));
+    while (!work.empty()) {
+      int s = work.front();
+      work.pop_front();
+      queued[s] = false;
+      for (const auto& [sym, target] : states_[s].transitions) {
+        Bits carried = taint_[s];
+        carried = carried.Minus(carried.Minus(lookaheads[target]));
+        if (!carried.SubsetOf(taint_[target])) {
+          taint_[target].Merge(carried);
+          if (!queued[target]) {
+            queued[target] = true;
+            work.push_back(target);
+          }
+        }
+      }
+    }
+    Bits offending(terminal_count_);
+    for (size_t s = 0; s < n; ++s) {
+      if (!taint_[s].Intersects(lookaheads[s])) continue;
+      std::map<int, int> reducers;  // token -> number of productions reducing on it
+      Bits valid(terminal_count_), shifted(terminal_count_);
+      for (const auto& item : Closure(states_[s].kernel)) {
+        int sym = Symbol(item.id);
+        if (sym >= 0 && IsTerminal(sym)) {
+          shifted.Set(sym);
+          valid.Set(sym);
+        } else if (sym < 0) {
+          item.lookahead.ForEach([&](size_t t) { ++reducers[static_cast<int>(t)]; });
+          valid.Merge(item.lookahead);
+        }
+      }
+      for (const auto& [t, count] : reducers) {
+        if (t == 0 || !taint_[s].Test(t)) continue;
+        bool bad = count > 1 || shifted.Test(t) || never_added_[t];
+        if (!bad)
+          valid.ForEach([&](size_t u) { bad = bad || LexConflict(t, static_cast<int>(u)); });
+        if (bad) offending.Set(t);
+      }
+    }
+    return offending;
   }
 
   // ------------------------------------------------------------ conflicts
@@ -590,7 +888,9 @@ class Builder {
     by_new.insert(by_new.end(), small.begin(), small.end());
     for (size_t id = 1; id < by_new.size(); ++id) new_id[by_new[id]] = static_cast<int>(id);
     ParseTable table;
-    table.canonical_state_count = n;
+    table.lr1_state_count = n;
+    table.lr1_visits = canonical_visits_;
+    table.lr1_rounds = build_rounds_;
     table.large_state_count = std::min<size_t>(2 + large.size(), next_id);
     table.states.resize(next_id);
     std::map<std::vector<int>, int> core_ids;
@@ -688,8 +988,17 @@ class Builder {
   std::vector<Bits> suffix_first_;
   std::vector<bool> suffix_nullable_;
   std::vector<CanonicalState> states_;
-  std::unordered_map<std::string, int> state_ids_;
+  std::unordered_map<std::string, std::vector<int>> states_of_core_;
+  std::unordered_map<std::string, CoreInfo> core_info_;
+  std::vector<int> closure_slot_;  // scratch of Closure: by non-terminal, its index or -1
+  std::vector<bool> queued_;
+  std::vector<Bits> taint_;  // by state: tokens that differed at a merge into it
+  Bits forbidden_;           // tokens that may not differ between merged item sets
+  int build_rounds_ = 0;
   std::deque<int> pending_;
+  size_t canonical_visits_ = 0;
+  std::vector<bool> never_added_;
+  std::vector<Bits> conflicts_with_;
   std::map<int, std::map<int, int>> gotos_;
   std::map<int, std::set<int>> repeat_closures_;
   std::vector<std::string> conflicts_;

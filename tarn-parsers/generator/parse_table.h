@@ -1,5 +1,6 @@
-// LR(1) parse tables: canonical item sets, conflict resolution, and a
-// state merge that keeps every state's set of valid tokens unchanged.
+// LR(1) parse tables: item sets merged while they are built, conflict
+// resolution, and a final state merge; neither merge changes a state's set
+// of valid tokens in a way its lexer could notice.
 #pragma once
 
 #include <map>
@@ -27,7 +28,9 @@ struct ParseState {
 
 struct ParseTable {
   std::vector<ParseState> states;  // 0 is the error-recovery state, 1 the start state
-  size_t canonical_state_count = 0;  // before merging, for the report
+  size_t lr1_state_count = 0;     // item sets built (merged while building), for the report
+  size_t lr1_visits = 0;          // item sets processed, counting re-visits after growth
+  int lr1_rounds = 0;             // constructions run (see the README: merging)
   size_t large_state_count = 2;      // states [0, large) have full rows
 };
 

@@ -18,6 +18,8 @@ extern "C" const TSLanguage* tree_sitter_aliases(void);
 extern "C" const TSLanguage* tree_sitter_lexprec(void);
 extern "C" const TSLanguage* tree_sitter_wide(void);
 extern "C" const TSLanguage* tree_sitter_lexcarry(void);
+extern "C" const TSLanguage* tree_sitter_vara(void);
+extern "C" const TSLanguage* tree_sitter_varb(void);
 
 namespace tarn::testing {
 namespace {
@@ -305,14 +307,14 @@ struct GenRun {
   std::string c_source;
 };
 
-GenRun Generate(const std::string& name, const std::string& description) {
+GenRun Generate(const std::string& name, const std::string& description, const std::string& extra_args = "") {
   namespace fs = std::filesystem;
   fs::path dir = fs::path(::testing::TempDir()) / "tarn_gen_test";
   fs::create_directories(dir);
   fs::path in = dir / (name + ".tg"), out = dir / (name + ".c"), err = dir / (name + ".err");
   fs::remove(out);
   std::ofstream(in) << description;
-  std::string cmd = std::string(TARN_GEN_PATH) + " '" + in.string() + "' -o '" + out.string() + "' 2> '" + err.string() + "'";
+  std::string cmd = std::string(TARN_GEN_PATH) + " '" + in.string() + "' -o '" + out.string() + "' " + extra_args + " 2> '" + err.string() + "'";
   int status = std::system(cmd.c_str());
   auto slurp = [](const fs::path& p) {
     std::ifstream f(p);
@@ -357,13 +359,47 @@ TEST(GeneratorReport, IdenticalExpansionsAreOneProduction) {
   EXPECT_EQ(run.status, 0) << run.errors;
 }
 
-// A conflict that canonical states repeat under other lookaheads is
-// reported once, with the number of states it arises in.
+// A conflict that states kept apart repeat under other lookaheads is
+// reported once, with the number of states it arises in. ("a" and "ab"
+// compete in the lexer, so the two lookahead contexts of `e` never merge.)
 TEST(GeneratorReport, RepeatedConflictIsReportedOnce) {
-  GenRun run = Generate("rep", "grammar rep;\ns = \"(\" e \")\" | e \";\";\ne = e \"+\" e | /\\d+/;\n");
+  GenRun run = Generate("rep", "grammar rep;\ns = \"(\" e \"a\" | e \"ab\";\ne = e \"+\" e | /\\d+/;\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.errors.find("1 unresolved conflict in grammar 'rep'"), std::string::npos) << run.errors;
   EXPECT_NE(run.errors.find("(the same conflict arises in 2 states)"), std::string::npos) << run.errors;
+}
+
+// Twenty statements end an expression with twenty different words: item
+// sets that differ only in those lookaheads merge while the automaton is
+// built (one copy of the expression states instead of twenty), and the
+// precedence of the operators still holds in the merged states.
+TEST(GeneratorReport, LookaheadContextsMergeWhileBuilding) {
+  std::string alternatives;
+  for (char c = 'a'; c < 'a' + 20; ++c)
+    alternatives += std::string(alternatives.empty() ? "" : " | ") + "\"k" + c + "\" e \"t" + c + "\"";
+  GenRun run = Generate("many", "grammar many;\nextras /\\s/;\ns = stmt*;\nstmt = " + alternatives +
+                                    ";\ne = left(1, e \"+\" e) | left(2, e \"*\" e) | \"(\" e \")\" | /\\d+/;\n");
+  ASSERT_EQ(run.status, 0) << run.errors;
+  auto at = run.c_source.find("#define STATE_COUNT ");
+  ASSERT_NE(at, std::string::npos);
+  int states = std::stoi(run.c_source.substr(at + 20));
+  EXPECT_LT(states, 90);  // twenty unmerged copies of the expression states would exceed 200
+}
+
+// The same with keywords of a word token that is also valid after the
+// expression (an alias): keywords never compete with the word in the lexer,
+// so the contexts still merge.
+TEST(GeneratorReport, KeywordContextsMergeBesideTheWordToken) {
+  std::string alternatives;
+  for (char c = 'a'; c < 'a' + 20; ++c)
+    alternatives += std::string(alternatives.empty() ? "" : " | ") + "/k" + c + "/i e name? /t" + c + "/i";
+  GenRun run = Generate("manykw", "grammar manykw;\nword name;\nextras /\\s/;\ns = stmt*;\nstmt = " + alternatives +
+                                      ";\ne = left(1, e \"+\" e) | left(2, e \"*\" e) | \"(\" e \")\" | name;\n"
+                                      "name = /[a-zA-Z]+/;\n");
+  ASSERT_EQ(run.status, 0) << run.errors;
+  auto at = run.c_source.find("#define STATE_COUNT ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_LT(std::stoi(run.c_source.substr(at + 20)), 150);  // 265 without merging
 }
 
 TEST(GeneratorReport, ReduceReduceConflictIsReported) {
@@ -415,6 +451,56 @@ TEST(GeneratorOutput, TokensAreSharedAndNamedByFirstUse) {
   EXPECT_NE(run.c_source.find("\"b_token1\""), std::string::npos);
   EXPECT_EQ(run.c_source.find("\"b_token2\""), std::string::npos);
   EXPECT_NE(run.c_source.find("\"start_repeat1\""), std::string::npos);
+}
+
+
+// Two builds of one description: each has its own rules, symbols and
+// language name, and a build's keyword is a plain word in the other.
+TEST(GeneratedBuilds, EachBuildParsesItsOwnForms) {
+  struct Case {
+    const TSLanguage* (*language)();
+    const char* text;
+    const char* tree;
+  };
+  const Case cases[] = {
+      {tree_sitter_vara, "select top 5 a, b", "(query (top count: (number)) (name) (name))"},
+      {tree_sitter_varb, "select distinct a", "(query (name))"},
+      // In varb "top" is a name, then "5" is no token of the grammar.
+      {tree_sitter_varb, "select top, a", "(query (name) (name))"},
+      {tree_sitter_vara, "select distinct, a", "(query (name) (name))"},
+  };
+  for (const auto& c : cases) {
+    auto parser = MakeParser(c.language());
+    auto tree = Parse(parser.get(), c.text);
+    EXPECT_EQ(SExpr(tree.get()), c.tree) << c.text;
+  }
+  EXPECT_NE(ts_language_symbol_for_name(tree_sitter_vara(), "top", 3, true), 0);
+  EXPECT_EQ(ts_language_symbol_for_name(tree_sitter_varb(), "top", 3, true), 0);
+  EXPECT_NE(tree_sitter_vara(), tree_sitter_varb());
+}
+
+TEST(GeneratorReport, BuildDirectivesAreChecked) {
+  const std::string description = "@builds one two\ngrammar b;\ns = \"a\"\n@if two\n \"b\"\n@end\n;\n";
+  struct Case {
+    std::string description, args, error;
+  };
+  const Case cases[] = {
+      {description, "", "choose one with --build"},
+      {description, "--build three", "declares no build 'three'"},
+      {"grammar b;\ns = \"a\";\n", "--build one", "declares no builds"},
+      {"@builds one\ngrammar b;\n@if uno\ns = \"a\";\n@end\n", "--build one", "the undeclared build 'uno'"},
+      {"@builds one\ngrammar b;\n@if one\ns = \"a\";\n", "--build one", "3: '@if' without '@end'"},
+      {"@builds one\ngrammar b;\ns = \"a\";\n@end\n", "--build one", "4: '@end' without '@if'"},
+      {"@builds one\n@when one\n", "--build one", "unknown directive '@when'"},
+  };
+  for (const auto& c : cases) {
+    GenRun run = Generate("builds", c.description, c.args);
+    EXPECT_EQ(run.status, 1) << c.description;
+    EXPECT_NE(run.errors.find(c.error), std::string::npos) << run.errors;
+  }
+  GenRun two = Generate("builds", description, "--build two");
+  ASSERT_EQ(two.status, 0) << two.errors;
+  EXPECT_NE(two.c_source.find("tree_sitter_two(void)"), std::string::npos);
 }
 
 }  // namespace
