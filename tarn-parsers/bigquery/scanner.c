@@ -152,16 +152,24 @@ static bool scan_content_or_end(Scanner *scanner, TSLexer *lexer) {
       lexer->result_symbol = STRING_END;
       return true;
     }
-    if (lexer->lookahead == '\n' && has_content && !triple) return false;
+    if (lexer->lookahead == '\n' && has_content && !triple) break;
     bool escape = lexer->lookahead == '\\';
     lexer->advance(lexer, false);
     has_content = true;
     // The escaped character; a line feed still ends a single-line literal.
     if (escape && lexer->lookahead != 0 && (triple || lexer->lookahead != '\n')) lexer->advance(lexer, false);
   }
-  // End of input (or NUL) inside the literal: no token; the runtime's
-  // recovery reports the unterminated literal.
-  return false;
+  // The literal is broken: a line feed after content in a single-line
+  // literal, or the end of the input or a NUL inside any literal. The
+  // content read so far is one token and the literal is abandoned (popped),
+  // so its missing end is a syntax error at this position. Giving no token
+  // instead would make the runtime's recovery scan the same text again from
+  // every later position, in time quadratic in the length of the line.
+  if (!has_content) return false;
+  lexer->mark_end(lexer);
+  pop(scanner);
+  lexer->result_symbol = STRING_CONTENT;
+  return true;
 }
 
 static bool scan_start(Scanner *scanner, TSLexer *lexer) {

@@ -117,22 +117,25 @@ TEST(BigQueryScanner, TokenExtentsOfEveryQuotingForm) {
   for (const auto& c : cases) EXPECT_EQ(Tokens(c.text), c.expected) << c.what;
 }
 
-TEST(BigQueryScanner, UnterminatedLiteralsEndWithoutAToken) {
+// A broken literal never gets its end token: the content up to the end of
+// the input, a NUL or (single-line) a line feed is one token, and the
+// literal is abandoned there.
+TEST(BigQueryScanner, UnterminatedLiteralsNeverEnd) {
   struct Case {
     const char* what;
     std::string_view text;
     std::vector<Token> expected;
   };
   const Case cases[] = {
-      {"line feed after content", "'abc\ndef'", {{kStart, 0, 1}}},
-      {"end of input in single", "'abc", {{kStart, 0, 1}}},
-      {"end of input in double", "\"abc", {{kStart, 0, 1}}},
-      {"end of input in triple", "'''abc\n", {{kStart, 0, 3}}},
+      {"line feed after content", "'abc\ndef'", {{kStart, 0, 1}, {kContent, 1, 4}}},
+      {"end of input in single", "'abc", {{kStart, 0, 1}, {kContent, 1, 4}}},
+      {"end of input in double", "\"abc", {{kStart, 0, 1}, {kContent, 1, 4}}},
+      {"end of input in triple", "'''abc\n", {{kStart, 0, 3}, {kContent, 3, 7}}},
       {"end of input after two closing quotes", "'''abc''", {{kStart, 0, 3}, {kContent, 3, 8}}},
       {"end of input after the opening quote", "'", {{kStart, 0, 1}}},
-      {"end of input after a backslash", "'a\\", {{kStart, 0, 1}}},
-      {"escaped line feed in a single-line literal", "'a\\\nb'", {{kStart, 0, 1}}},
-      {"NUL inside", "'a\0b'"sv, {{kStart, 0, 1}}},
+      {"end of input after a backslash", "'a\\", {{kStart, 0, 1}, {kContent, 1, 3}}},
+      {"escaped line feed in a single-line literal", "'a\\\nb'", {{kStart, 0, 1}, {kContent, 1, 3}}},
+      {"NUL inside", "'a\0b'"sv, {{kStart, 0, 1}, {kContent, 1, 2}}},
       {"end of input in raw bytes triple", "Rb\"\"\"", {{kStart, 0, 5}}},
   };
   for (const auto& c : cases) {
@@ -175,11 +178,13 @@ TEST(BigQueryScanner, RecoveryStateScansContentFirst) {
   EXPECT_EQ(ScanOnce(tree_sitter_bigquery_external_scanner_scan, scanner.get(), kAll, "\""),
             (ScanResult{true, kEnd, 0, 1}));
   EXPECT_EQ(State(scanner.get()), "\0"sv);
-  // A literal that reaches the end of the input gives no token and stays
-  // open on the stack for the runtime's recovery.
+  // A literal that reaches the end of the input is abandoned after its
+  // content.
   ASSERT_EQ(ScanOnce(tree_sitter_bigquery_external_scanner_scan, scanner.get(), kAll, "'abc").symbol, kStart);
-  EXPECT_FALSE(ScanOnce(tree_sitter_bigquery_external_scanner_scan, scanner.get(), kAll, "abc").recognised);
-  EXPECT_EQ(State(scanner.get()), "\x01\x01"sv);
+  EXPECT_EQ(ScanOnce(tree_sitter_bigquery_external_scanner_scan, scanner.get(), kAll, "abc"),
+            (ScanResult{true, kContent, 0, 3}));
+  EXPECT_FALSE(ScanOnce(tree_sitter_bigquery_external_scanner_scan, scanner.get(), kAll, "").recognised);
+  EXPECT_EQ(State(scanner.get()), "\0"sv);
 }
 
 TEST(BigQueryScanner, SerialisesTheStack) {
