@@ -56,11 +56,129 @@ const CorpusCase kStatementList[] = {
 };
 
 const CorpusCase kStringLiterals[] = {
-    {"single quotes", "SELECT 'abc';"sv, SELECT_STRING("(string_literal)"), false, ""},
+    {"single quotes", "SELECT 'abc';"sv, SELECT_STRING("(string_literal)"),
+     false,
+         "source_file 0-13\n"
+         "  query_statement 0-13\n"
+         "    select_expr 0-12\n"
+         "      select_expr_header 0-6\n"
+         "        kw_select 0-6\n"
+         "      select_list: select_list 7-12\n"
+         "        select_list_element 7-12\n"
+         "          string_literal 7-12\n"
+         "    \";\" 12-13\n"},
+    {"every quoting form", "SELECT \"a'b\", '''x''y''', r'\\d', B\"x\", rb'''x''', bR'x', '', \"\"\"\"\"\";"sv, "",
+     false,
+         "source_file 0-68\n"
+         "  query_statement 0-68\n"
+         "    select_expr 0-67\n"
+         "      select_expr_header 0-6\n"
+         "        kw_select 0-6\n"
+         "      select_list: select_list 7-67\n"
+         "        select_list_element 7-12\n"
+         "          string_literal 7-12\n"
+         "        \",\" 12-13\n"
+         "        select_list_element 14-24\n"
+         "          string_literal 14-24\n"
+         "        \",\" 24-25\n"
+         "        select_list_element 26-31\n"
+         "          string_literal 26-31\n"
+         "        \",\" 31-32\n"
+         "        select_list_element 33-37\n"
+         "          string_literal 33-37\n"
+         "        \",\" 37-38\n"
+         "        select_list_element 39-48\n"
+         "          string_literal 39-48\n"
+         "        \",\" 48-49\n"
+         "        select_list_element 50-55\n"
+         "          string_literal 50-55\n"
+         "        \",\" 55-56\n"
+         "        select_list_element 57-59\n"
+         "          string_literal 57-59\n"
+         "        \",\" 59-60\n"
+         "        select_list_element 61-67\n"
+         "          string_literal 61-67\n"
+         "    \";\" 67-68\n"},
+    {"escaped quote", "SELECT 'it\\'s', \"\\\"\";"sv, "",
+     false,
+         "source_file 0-21\n"
+         "  query_statement 0-21\n"
+         "    select_expr 0-20\n"
+         "      select_expr_header 0-6\n"
+         "        kw_select 0-6\n"
+         "      select_list: select_list 7-20\n"
+         "        select_list_element 7-14\n"
+         "          string_literal 7-14\n"
+         "        \",\" 14-15\n"
+         "        select_list_element 16-20\n"
+         "          string_literal 16-20\n"
+         "    \";\" 20-21\n"},
+    {"line feed after content", "SELECT 'abc\ndef';"sv, "", true, ""},
+    {"line feed right after the quote", "SELECT '\nabc';"sv, "",
+     false,
+         "source_file 0-14\n"
+         "  query_statement 0-14\n"
+         "    select_expr 0-13\n"
+         "      select_expr_header 0-6\n"
+         "        kw_select 0-6\n"
+         "      select_list: select_list 7-13\n"
+         "        select_list_element 7-13\n"
+         "          string_literal 7-13\n"
+         "    \";\" 13-14\n"},
+    {"unterminated at the end of the input", "SELECT 'abc"sv, "", true, ""},
+    {"typed literals", "SELECT NUMERIC '1', BIGNUMERIC r'2', DATETIME '2020-01-01', TIMESTAMP \"x\", JSON '''{}''';"sv, "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (numeric_literal (kw_numeric) (string_literal))) (select_list_element (bignumeric_literal (kw_bignumeric) (string_literal))) (select_list_element (datetime_literal (kw_datetime) (string_literal))) (select_list_element (timestamp_literal (kw_timestamp) (string_literal))) (select_list_element (json_literal (kw_json) (string_literal)))))))", false, ""},
+};
+
+const CorpusCase kExpressions[] = {
+    {"names with hyphens and quotes", "SELECT a FROM my-project.ds.`t x` AS t WHERE x-1 = x - 1;"sv, "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (object_identifier (simple_identifier)))) from: (from_clause (kw_from) (from_item_table table_name: (object_identifier (dotted_prefix (simple_identifier)) (dotted_prefix (simple_identifier)) (simple_identifier)) (as_alias (kw_as) alias_name: (simple_identifier)))) where: (where_clause (kw_where) (binary_expression left: (object_identifier (simple_identifier)) right: (binary_expression left: (object_identifier (simple_identifier)) right: (integer_literal)))))))",
+     false,
+         "source_file 0-57\n"
+         "  query_statement 0-57\n"
+         "    select_expr 0-56\n"
+         "      select_expr_header 0-6\n"
+         "        kw_select 0-6\n"
+         "      select_list: select_list 7-8\n"
+         "        select_list_element 7-8\n"
+         "          object_identifier 7-8\n"
+         "            simple_identifier 7-8\n"
+         "      from: from_clause 9-38\n"
+         "        kw_from 9-13\n"
+         "        from_item_table 14-38\n"
+         "          table_name: object_identifier 14-33\n"
+         "            dotted_prefix 14-25\n"
+         "              simple_identifier 14-24\n"
+         "            dotted_prefix 25-28\n"
+         "              simple_identifier 25-27\n"
+         "            simple_identifier 28-33\n"
+         "          as_alias 34-38\n"
+         "            kw_as 34-36\n"
+         "            alias_name: simple_identifier 37-38\n"
+         "      where: where_clause 39-56\n"
+         "        kw_where 39-44\n"
+         "        binary_expression 45-56\n"
+         "          left: object_identifier 45-48\n"
+         "            simple_identifier 45-48\n"
+         "          operator: \"=\" 49-50\n"
+         "          right: binary_expression 51-56\n"
+         "            left: object_identifier 51-52\n"
+         "              simple_identifier 51-52\n"
+         "            operator: \"-\" 53-54\n"
+         "            right: integer_literal 55-56\n"
+         "    \";\" 56-57\n"},
+    {"no hexadecimal: 0x1F is 0 aliased x1F", "SELECT 0x1F;"sv, SELECT_STRING("(integer_literal) (as_alias alias_name: (simple_identifier))"), false, ""},
+    {"numbers", "SELECT -1, - 1, 1., .5e2, -2.5;"sv, "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal)) (select_list_element (unary_expression (integer_literal))) (select_list_element (float_literal)) (select_list_element (float_literal)) (select_list_element (float_literal))))))", false, ""},
+    {"NOT is the weakest", "SELECT NOT a = b AND c OR d;"sv, "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (unary_expression operator: (kw_not) value: (binary_expression left: (binary_expression left: (binary_expression left: (object_identifier (simple_identifier)) right: (object_identifier (simple_identifier))) operator: (kw_and) right: (object_identifier (simple_identifier))) operator: (kw_or) right: (object_identifier (simple_identifier)))))))))", false, ""},
+    {"levels", "SELECT a || b * c + d << e & f ^ g | h IS NOT NULL;"sv, "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (is_expression left: (binary_expression left: (binary_expression left: (binary_expression left: (binary_expression left: (binary_expression left: (binary_expression left: (binary_expression left: (object_identifier (simple_identifier)) right: (object_identifier (simple_identifier))) right: (object_identifier (simple_identifier))) right: (object_identifier (simple_identifier))) right: (object_identifier (simple_identifier))) right: (object_identifier (simple_identifier))) right: (object_identifier (simple_identifier))) right: (object_identifier (simple_identifier))) (kw_is) not: (kw_not) right: (kw_null)))))))", false, ""},
+    {"negated LIKE and IN", "SELECT a NOT LIKE b, c NOT IN (d);"sv, "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (binary_expression left: (object_identifier (simple_identifier)) operator: (kw_not) operator: (kw_like) right: (object_identifier (simple_identifier)))) (select_list_element (binary_expression left: (object_identifier (simple_identifier)) operator: (kw_not) operator: (kw_in) right: (parenthesized_expression (object_identifier (simple_identifier)))))))))", false, ""},
+    {"keywords where names stand", "SELECT from-1, FROM_1, fromage FROM select;"sv, "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (object_identifier (simple_identifier))) (select_list_element (object_identifier (simple_identifier))) (select_list_element (object_identifier (simple_identifier)))) from: (from_clause (kw_from) (from_item_table table_name: (object_identifier (simple_identifier)))))))", false, ""},
+    {"a blank before the dot ends the name", "SELECT a .b;"sv, "", true, ""},
+    {"whitespace after the dot", "SELECT a. b;"sv, "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (object_identifier (dotted_prefix (simple_identifier)) (simple_identifier)))))))", false, ""},
+    {"trailing comma in the select list", "SELECT DISTINCT a, b, FROM t;"sv, "(source_file (query_statement (select_expr (select_expr_header (kw_select) (kw_distinct)) select_list: (select_list (select_list_element (object_identifier (simple_identifier))) (select_list_element (object_identifier (simple_identifier)))) from: (from_clause (kw_from) (from_item_table table_name: (object_identifier (simple_identifier)))))))", false, ""},
 };
 
 TEST(BigQueryCorpus, StatementList) { RunCorpus(std::begin(kStatementList), std::end(kStatementList)); }
 TEST(BigQueryCorpus, StringLiterals) { RunCorpus(std::begin(kStringLiterals), std::end(kStringLiterals)); }
+TEST(BigQueryCorpus, Expressions) { RunCorpus(std::begin(kExpressions), std::end(kExpressions)); }
 
 }  // namespace
 }  // namespace tarn::testing
