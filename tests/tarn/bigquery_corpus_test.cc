@@ -39,17 +39,29 @@ void RunCorpus(const CorpusCase* begin, const CorpusCase* end) {
 #define SELECT_STRING(s) "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element " s ")))))"
 
 const CorpusCase kStatementList[] = {
-    {"two statements", "SELECT 1; SELECT 2;"sv, "", false, ""},
+    {"two statements", "SELECT 1; SELECT 2;"sv, "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal))))) (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal))))))", false, ""},
     {"missing final semicolon", "SELECT 1"sv, "", true, ""},
     {"semicolon alone", ";"sv, "", true, ""},
     {"empty statement between two", "SELECT 1;;"sv, "", true, ""},
     {"empty input", ""sv, "", true, ""},
     {"only comments", "-- a\n/* b */ # c\n"sv, "", true, ""},
-    {"comment after the statement", "SELECT 1; -- done"sv, "", false, ""},
+    {"comment after the statement", "SELECT 1; -- done"sv, "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal))))) (comment))", false, ""},
     {"comment among the tokens", "SELECT /* a */ 1;"sv, "", false, ""},
     {"block comments do not nest", "SELECT /* a /* b */ 1;"sv, "", false, ""},
+    {"a block comment without its end is a slash", "SELECT 1 /* 2;"sv, "", true, ""},
+    {"line comment keeps the carriage return", "SELECT 1; -- x\r\n"sv, "", false,
+     "source_file 0-16\n"
+     "  query_statement 0-9\n"
+     "    select_expr 0-8\n"
+     "      select_expr_header 0-6\n"
+     "        kw_select 0-6\n"
+     "      select_list: select_list 7-8\n"
+     "        select_list_element 7-8\n"
+     "          integer_literal 7-8\n"
+     "    \";\" 8-9\n"
+     "  comment 10-15\n"},
     {"hash comment takes the next line after a bare hash", "#\nSELECT 1;\n"sv, "", true, ""},
-    {"hash comment", "# note\nSELECT 1;"sv, "", false, ""},
+    {"hash comment", "# note\nSELECT 1;"sv, "(source_file (comment) (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal))))))", false, ""},
     {"hash plus is no comment", "#+x\nSELECT 1;"sv, "", true, ""},
     {"hash at the end of the input", "SELECT 1; #"sv, "", true, ""},
     {"form feed is no whitespace", "SELECT\f1;"sv, "", true, ""},
