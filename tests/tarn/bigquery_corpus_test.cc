@@ -188,8 +188,20 @@ const CorpusCase kExpressions[] = {
     {"trailing comma in the select list", "SELECT DISTINCT a, b, FROM t;"sv, "(source_file (query_statement (select_expr (select_expr_header (kw_select) (kw_distinct)) select_list: (select_list (select_list_element (object_identifier (simple_identifier))) (select_list_element (object_identifier (simple_identifier)))) from: (from_clause (kw_from) (from_item_table table_name: (object_identifier (simple_identifier)))))))", false, ""},
 };
 
+const CorpusCase kQueries[] = {
+    {"every clause of the query core",
+     "SELECT f(DISTINCT a, b IGNORE NULLS LIMIT 5), SAFE.g() FROM t WHERE c GROUP BY ROLLUP(a, b), c HAVING x "
+     "QUALIFY y ORDER BY a DESC NULLS LAST, b LIMIT 10 OFFSET 2;"sv,
+     "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (function_call_expression (function_call function: (object_identifier (simple_identifier)) (kw_distinct) argument: (object_identifier (simple_identifier)) argument: (object_identifier (simple_identifier)) (kw_ignore) (kw_nulls) (limit_clause (kw_limit) (integer_literal))))) (select_list_element (function_call_expression (function_call function: (object_identifier (dotted_prefix (simple_identifier)) (simple_identifier)))))) from: (from_clause (kw_from) (from_item_table table_name: (object_identifier (simple_identifier)))) where: (where_clause (kw_where) (object_identifier (simple_identifier))) group_by: (group_by_clause (kws_group_by (kw_group) (kw_by)) (group_by_clause_body (group_by_expression (kw_rollup) (object_identifier (simple_identifier)) (object_identifier (simple_identifier))) (group_by_expression (object_identifier (simple_identifier))))) (having_clause (kw_having) (object_identifier (simple_identifier))) (qualify_clause (kw_qualify) (object_identifier (simple_identifier))) order_by: (order_by_clause (kws_order_by (kw_order) (kw_by)) (order_by_clause_body (order_by_item (object_identifier (simple_identifier)) (kw_desc) (kws_nulls_last (kw_nulls) (kw_last))) (order_by_item (object_identifier (simple_identifier))))) limit: (limit_clause (kw_limit) (integer_literal)) offset: (offset_clause (kw_offset) (integer_literal)))))", false, ""},
+    {"LIMIT takes an integer literal only", "SELECT a FROM t LIMIT x;"sv, "", true, ""},
+    {"OFFSET without LIMIT", "SELECT a FROM t OFFSET 1;"sv, "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (object_identifier (simple_identifier)))) from: (from_clause (kw_from) (from_item_table table_name: (object_identifier (simple_identifier)))) offset: (offset_clause (kw_offset) (integer_literal)))))", false, ""},
+    {"an alias named like a keyword of a later clause must be quoted", "SELECT a `limit` FROM t;"sv, "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (object_identifier (simple_identifier)) (as_alias alias_name: (simple_identifier)))) from: (from_clause (kw_from) (from_item_table table_name: (object_identifier (simple_identifier)))))))", false, ""},
+    {"clause order is fixed", "SELECT a FROM t HAVING x WHERE y;"sv, "", true, ""},
+};
+
 TEST(BigQueryCorpus, StatementList) { RunCorpus(std::begin(kStatementList), std::end(kStatementList)); }
 TEST(BigQueryCorpus, StringLiterals) { RunCorpus(std::begin(kStringLiterals), std::end(kStringLiterals)); }
+TEST(BigQueryCorpus, Queries) { RunCorpus(std::begin(kQueries), std::end(kQueries)); }
 TEST(BigQueryCorpus, Expressions) { RunCorpus(std::begin(kExpressions), std::end(kExpressions)); }
 
 }  // namespace
