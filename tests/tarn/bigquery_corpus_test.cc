@@ -142,6 +142,54 @@ const CorpusCase kStringLiterals[] = {
 };
 
 const CorpusCase kExpressions[] = {
+    {"BETWEEN bounds", "SELECT x BETWEEN y = z AND w AND v, x NOT BETWEEN 1 AND z + 1;"sv, "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (binary_expression left: (between_expression exp: (object_identifier (simple_identifier)) (kw_between) from: (between_from (binary_expression left: (object_identifier (simple_identifier)) right: (object_identifier (simple_identifier)))) (kw_and) to: (between_to (object_identifier (simple_identifier)))) operator: (kw_and) right: (object_identifier (simple_identifier)))) (select_list_element (between_expression exp: (object_identifier (simple_identifier)) (kw_not) (kw_between) from: (between_from (integer_literal)) (kw_and) to: (between_to (binary_expression left: (object_identifier (simple_identifier)) right: (integer_literal)))))))))", false, 
+         "source_file 0-62\n"
+         "  query_statement 0-62\n"
+         "    select_expr 0-61\n"
+         "      select_expr_header 0-6\n"
+         "        kw_select 0-6\n"
+         "      select_list: select_list 7-61\n"
+         "        select_list_element 7-34\n"
+         "          binary_expression 7-34\n"
+         "            left: between_expression 7-28\n"
+         "              exp: object_identifier 7-8\n"
+         "                simple_identifier 7-8\n"
+         "              kw_between 9-16\n"
+         "              from: between_from 17-22\n"
+         "                binary_expression 17-22\n"
+         "                  left: object_identifier 17-18\n"
+         "                    simple_identifier 17-18\n"
+         "                  operator: \"=\" 19-20\n"
+         "                  right: object_identifier 21-22\n"
+         "                    simple_identifier 21-22\n"
+         "              kw_and 23-26\n"
+         "              to: between_to 27-28\n"
+         "                object_identifier 27-28\n"
+         "                  simple_identifier 27-28\n"
+         "            operator: kw_and 29-32\n"
+         "            right: object_identifier 33-34\n"
+         "              simple_identifier 33-34\n"
+         "        \",\" 34-35\n"
+         "        select_list_element 36-61\n"
+         "          between_expression 36-61\n"
+         "            exp: object_identifier 36-37\n"
+         "              simple_identifier 36-37\n"
+         "            kw_not 38-41\n"
+         "            kw_between 42-49\n"
+         "            from: between_from 50-51\n"
+         "              integer_literal 50-51\n"
+         "            kw_and 52-55\n"
+         "            to: between_to 56-61\n"
+         "              binary_expression 56-61\n"
+         "                left: object_identifier 56-57\n"
+         "                  simple_identifier 56-57\n"
+         "                operator: \"+\" 58-59\n"
+         "                right: integer_literal 60-61\n"
+         "    \";\" 61-62\n"},
+    {"BETWEEN with OR in the lower bound", "SELECT x BETWEEN y OR z AND w;"sv, "", true, ""},
+    {"nested types close with > >", "SELECT x::ARRAY<STRUCT<a INT64, STRING(10)> >;"sv, "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (colon_cast_expression (object_identifier (simple_identifier)) (kw_colon_colon) (type (array_type (kw_array) (type (struct_type (kw_struct) (object_identifier (simple_identifier)) (type (custom_type (object_identifier (simple_identifier)))) (type (string_type (kw_string) (integer_literal)))))))))))))", false, ""},
+    {"casts chain", "SELECT y::NUMERIC(5, 2)::my.t;"sv, "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (colon_cast_expression (colon_cast_expression (object_identifier (simple_identifier)) (kw_colon_colon) (type (numeric_type (kw_numeric) (integer_literal) (integer_literal)))) (kw_colon_colon) (type (custom_type (object_identifier (dotted_prefix (simple_identifier)) (simple_identifier))))))))))", false, ""},
+    {"lists, parentheses, subscripts and COALESCE", "SELECT (1, 2), (x), (), a[0], COALESCE(), x IN (1);"sv, "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (list_expression (expression_list (integer_literal) (integer_literal)))) (select_list_element (parenthesized_expression (object_identifier (simple_identifier)))) (select_list_element (list_expression (expression_list))) (select_list_element (element_access_expression (object_identifier (simple_identifier)) (integer_literal))) (select_list_element (coalesce_expression (kw_coalesce) (expression_list))) (select_list_element (binary_expression left: (object_identifier (simple_identifier)) operator: (kw_in) right: (parenthesized_expression (integer_literal))))))))", false, ""},
     {"names with hyphens and quotes", "SELECT a FROM my-project.ds.`t x` AS t WHERE x-1 = x - 1;"sv, "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (object_identifier (simple_identifier)))) from: (from_clause (kw_from) (from_item_table table_name: (object_identifier (dotted_prefix (simple_identifier)) (dotted_prefix (simple_identifier)) (simple_identifier)) (as_alias (kw_as) alias_name: (simple_identifier)))) where: (where_clause (kw_where) (binary_expression left: (object_identifier (simple_identifier)) right: (binary_expression left: (object_identifier (simple_identifier)) right: (integer_literal)))))))",
      false,
          "source_file 0-57\n"
