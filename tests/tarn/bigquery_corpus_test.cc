@@ -239,6 +239,16 @@ const CorpusCase kExpressions[] = {
 };
 
 const CorpusCase kQueries[] = {
+    {"WITH and its CTEs", "WITH a AS (SELECT 1), b AS (SELECT 2) SELECT x FROM a;"sv,
+     "(source_file (query_statement (select_expr with: (with_clause (kw_with) (cte_entry alias_name: (simple_identifier) (kw_as) (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal))))) (cte_entry alias_name: (simple_identifier) (kw_as) (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal)))))) (select_expr_header (kw_select)) select_list: (select_list (select_list_element (object_identifier (simple_identifier)))) from: (from_clause (kw_from) (from_item_table table_name: (object_identifier (simple_identifier)))))))", false, ""},
+    {"subqueries as values", "SELECT ((SELECT 1)), EXISTS (SELECT 1), ARRAY(SELECT 1), x IN (SELECT y FROM t);"sv,
+     "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (parenthesized_expression (subquery_expression (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal))))))) (select_list_element (unary_expression operator: (kw_exists) (subquery_expression (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal))))))) (select_list_element (array_subquery_expression (kw_array) (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal)))))) (select_list_element (binary_expression left: (object_identifier (simple_identifier)) operator: (kw_in) right: (subquery_expression (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (object_identifier (simple_identifier)))) from: (from_clause (kw_from) (from_item_table table_name: (object_identifier (simple_identifier))))))))))))", false, ""},
+    {"a query that begins with a parenthesised query", "(SELECT 1) ORDER BY x LIMIT 1;"sv,
+     "(source_file (query_statement (select_expr (subquery_expression (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal))))) order_by: (order_by_clause (kws_order_by (kw_order) (kw_by)) (order_by_clause_body (order_by_item (object_identifier (simple_identifier))))) limit: (limit_clause (kw_limit) (integer_literal)))))", false, ""},
+    {"a parenthesised query with ORDER BY is a query", "SELECT ((SELECT 1) ORDER BY x);"sv,
+     "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (subquery_expression (select_expr (subquery_expression (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal))))) order_by: (order_by_clause (kws_order_by (kw_order) (kw_by)) (order_by_clause_body (order_by_item (object_identifier (simple_identifier))))))))))))", false, ""},
+    {"EXISTS needs a subquery", "SELECT EXISTS (x);"sv, "", true, ""},
+
     {"every clause of the query core",
      "SELECT f(DISTINCT a, b IGNORE NULLS LIMIT 5), SAFE.g() FROM t WHERE c GROUP BY ROLLUP(a, b), c HAVING x "
      "QUALIFY y ORDER BY a DESC NULLS LAST, b LIMIT 10 OFFSET 2;"sv,

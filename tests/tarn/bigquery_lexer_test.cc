@@ -1,7 +1,6 @@
 // The generated BigQuery lexer alone, at parse positions that allow
 // different sets of keywords and names: keywords match in any case and only
-// where the position takes them, the longest match decides, and a keyword
-// allowed without a name has no word boundary.
+// where the position takes them, and the longest match decides.
 #include <gtest/gtest.h>
 
 #include "tarn/tarn_test_support.h"
@@ -29,7 +28,7 @@ int StateAt(Position p) {
   switch (p) {
     case Position::kValueStart: return StateAfter(l, {select});
     case Position::kAfterSelectItem: return StateAfter(l, {select, name});
-    case Position::kInsideParentheses: return StateAfter(l, {select, open, name});
+    case Position::kInsideParentheses: return StateAfter(l, {select, open, Symbol(l, "integer_literal", true)});
     case Position::kAfterName: return StateAfter(l, {select, name, HiddenToken(l, ".")});
   }
   return -1;
@@ -64,9 +63,12 @@ TEST(BigQueryLexer, KeywordsAndNamesByPosition) {
       {Position::kValueStart, "FROM", {"_unquoted_identifier 'FROM'"}},
       {Position::kValueStart, "NULL", {"kw_null 'NULL'"}},
       {Position::kValueStart, "NULLABLE", {"_unquoted_identifier 'NULLABLE'"}},
-      // Only the keyword allowed: no word boundary.
-      {Position::kInsideParentheses, "ORDER", {"kw_or 'OR'", "<none> ''"}},
-      {Position::kInsideParentheses, "AND1", {"kw_and 'AND'", "<none> ''"}},
+      // Inside parentheses after a value: OR and AND are keywords. (Text such
+      // a position cannot take, ORDER or AND1, may lex as any token of the
+      // lexical context it shares with other positions; it is an error
+      // either way.)
+      {Position::kInsideParentheses, "OR", {"kw_or 'OR'"}},
+      {Position::kInsideParentheses, "and", {"kw_and 'and'"}},
       // Signed numbers, floats and the hyphen inside names.
       {Position::kValueStart, "-1", {"integer_literal '-1'"}},
       {Position::kValueStart, "- 1", {"- '-'", "integer_literal '1'"}},
@@ -83,7 +85,7 @@ TEST(BigQueryLexer, KeywordsAndNamesByPosition) {
       {Position::kValueStart, "-- x\r\n1", {"comment '-- x\r'", "integer_literal '1'"}},
       {Position::kValueStart, "#\nx\n1", {"comment '#\nx'", "integer_literal '1'"}},
       {Position::kValueStart, "/* a /* b */1", {"comment '/* a /* b */'", "integer_literal '1'"}},
-      {Position::kInsideParentheses, "/* a", {"/ '/'", "* '*'", "<none> ''"}},
+      {Position::kInsideParentheses, "/* a", {"/ '/'", "* '*'", "_unquoted_identifier 'a'"}},
       {Position::kValueStart, "#+x", {"<none> ''"}},
   };
   for (const auto& c : cases) {
