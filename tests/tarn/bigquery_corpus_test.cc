@@ -277,9 +277,25 @@ const CorpusCase kQueries[] = {
     {"clause order is fixed", "SELECT a FROM t HAVING x WHERE y;"sv, "", true, ""},
 };
 
+const CorpusCase kDataManipulation[] = {
+    {"DELETE with FROM, alias and WHERE", "DELETE FROM ds.t x WHERE a = 1;"sv,
+     "(source_file (query_statement (delete_statement (kw_delete) (kw_from) table_name: (object_identifier (dotted_prefix (simple_identifier)) (simple_identifier)) (as_alias alias_name: (simple_identifier)) (where_clause (kw_where) (binary_expression left: (object_identifier (simple_identifier)) right: (integer_literal))))))", false, ""},
+    {"DELETE without FROM", "DELETE t WHERE TRUE;"sv,
+     "(source_file (query_statement (delete_statement (kw_delete) table_name: (object_identifier (simple_identifier)) (where_clause (kw_where) (boolean_literal (kw_true))))))", false, ""},
+    {"TRUNCATE TABLE", "TRUNCATE TABLE p.d.t;"sv,
+     "(source_file (query_statement (truncate_table_statement (kw_truncate) (kw_table) table_name: (object_identifier (dotted_prefix (simple_identifier)) (dotted_prefix (simple_identifier)) (simple_identifier)))))", false, ""},
+    {"UPDATE with alias, assignments, FROM and WHERE", "UPDATE t AS u SET a = 1, b.c = d FROM s WHERE u.id = s.id;"sv,
+     "(source_file (query_statement (update_statement (kw_update) table_name: (object_identifier (simple_identifier)) (as_alias (kw_as) alias_name: (simple_identifier)) (set_clause (kw_set) (update_item (assigment_expression variable: (object_identifier (simple_identifier)) (integer_literal))) (update_item (assigment_expression variable: (object_identifier (dotted_prefix (simple_identifier)) (simple_identifier)) (object_identifier (simple_identifier))))) (from_clause (kw_from) (from_item (from_item_table table_name: (object_identifier (simple_identifier))))) (where_clause (kw_where) (binary_expression left: (object_identifier (dotted_prefix (simple_identifier)) (simple_identifier)) right: (object_identifier (dotted_prefix (simple_identifier)) (simple_identifier)))))))", false, ""},
+    {"DELETE needs its WHERE", "DELETE FROM t;"sv, "", true, ""},
+    {"UPDATE needs its WHERE", "UPDATE t SET a = 1;"sv, "", true, ""},
+    {"TRUNCATE needs TABLE", "TRUNCATE t;"sv, "", true, ""},
+};
+
+
 TEST(BigQueryCorpus, StatementList) { RunCorpus(std::begin(kStatementList), std::end(kStatementList)); }
 TEST(BigQueryCorpus, StringLiterals) { RunCorpus(std::begin(kStringLiterals), std::end(kStringLiterals)); }
 TEST(BigQueryCorpus, Queries) { RunCorpus(std::begin(kQueries), std::end(kQueries)); }
+TEST(BigQueryCorpus, DataManipulation) { RunCorpus(std::begin(kDataManipulation), std::end(kDataManipulation)); }
 TEST(BigQueryCorpus, Expressions) { RunCorpus(std::begin(kExpressions), std::end(kExpressions)); }
 
 }  // namespace

@@ -22,7 +22,8 @@ const char* const kDocuments[] = {
     "# hash\nSELECT -1 + .5e3 * (2 - x) || 'y' FROM `p`.d.t;\n",
     "SELECT 'it\\'s', \"a'b\", '''a''b''' FROM t WHERE a BETWEEN 1 AND 2 OR c IN (1) AND d <> 3;\n",
     "WITH q AS (SELECT 1) SELECT a FROM t LEFT JOIN u ON t.x = u.x, (v CROSS JOIN w) LEFT UNION ALL SELECT b FROM q\n"
-    "ORDER BY a LIMIT 1;\nSELECT EXISTS (SELECT 1), ARRAY(SELECT 2), CAST_ME(x)::ARRAY<INT64>;\n",
+    "ORDER BY a LIMIT 1;\nSELECT EXISTS (SELECT 1), ARRAY(SELECT 2), CAST_ME(x)::ARRAY<INT64>;\n"
+    "UPDATE t SET a = 'x' WHERE b;\nDELETE FROM t WHERE c;\nTRUNCATE TABLE t;\n",
 };
 
 const char* const kFragments[] = {"'", "\"", "'''", "\"\"\"", "r", "b", "\\", ";", ",", " ", "\n", "--", "/*",
