@@ -278,6 +278,19 @@ const CorpusCase kQueries[] = {
 };
 
 const CorpusCase kDataManipulation[] = {
+    {"INSERT with columns, rows, DEFAULT and an empty row", "INSERT INTO t (a, b) VALUES (1, DEFAULT), ();"sv,
+     "(source_file (query_statement (insert_statement (insert_statement_header (kw_insert) (kw_into) table_name: (object_identifier (simple_identifier))) (columns column: (object_identifier (simple_identifier)) column: (object_identifier (simple_identifier))) (insert_statement_values_clause (insert_statement_values (kw_values) (insert_statement_row expression: (integer_literal) (kw_default)) (insert_statement_row))))))", false, ""},
+    {"INSERT DEFAULT VALUES", "INSERT t DEFAULT VALUES;"sv,
+     "(source_file (query_statement (insert_statement (insert_statement_header (kw_insert) table_name: (object_identifier (simple_identifier))) (insert_statement_values_clause (kws_default_values (kw_default) (kw_values))))))", false, ""},
+    {"INSERT of a parenthesised query keeps its parentheses", "INSERT t (SELECT 1);"sv,
+     "(source_file (query_statement (insert_statement (insert_statement_header (kw_insert) table_name: (object_identifier (simple_identifier))) (insert_statement_values_clause (insert_statement_select (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal)))))))))", false, ""},
+    {"a parenthesised query followed by a set operator is a query", "INSERT t (SELECT 1) UNION ALL SELECT 2;"sv,
+     "(source_file (query_statement (insert_statement (insert_statement_header (kw_insert) table_name: (object_identifier (simple_identifier))) (insert_statement_values_clause (insert_statement_select (select_expr (subquery_expression (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal))))) set_operation: (set_operation (set_operator (kw_union) (kw_all)) (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal)))))))))))", false, ""},
+    {"INSERT with an empty column list", "INSERT t () VALUES (1);"sv,
+     "(source_file (query_statement (insert_statement (insert_statement_header (kw_insert) table_name: (object_identifier (simple_identifier))) (columns) (insert_statement_values_clause (insert_statement_values (kw_values) (insert_statement_row expression: (integer_literal)))))))", false, ""},
+    {"INSERT of a query with WITH", "INSERT t (a) WITH q AS (SELECT 1) SELECT a FROM q;"sv,
+     "(source_file (query_statement (insert_statement (insert_statement_header (kw_insert) table_name: (object_identifier (simple_identifier))) (columns column: (object_identifier (simple_identifier))) (insert_statement_values_clause (insert_statement_select (select_expr with: (with_clause (kw_with) (cte_entry alias_name: (simple_identifier) (kw_as) (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal)))))) (select_expr_header (kw_select)) select_list: (select_list (select_list_element (object_identifier (simple_identifier)))) from: (from_clause (kw_from) (from_item (from_item_table table_name: (object_identifier (simple_identifier)))))))))))", false, ""},
+
     {"DELETE with FROM, alias and WHERE", "DELETE FROM ds.t x WHERE a = 1;"sv,
      "(source_file (query_statement (delete_statement (kw_delete) (kw_from) table_name: (object_identifier (dotted_prefix (simple_identifier)) (simple_identifier)) (as_alias alias_name: (simple_identifier)) (where_clause (kw_where) (binary_expression left: (object_identifier (simple_identifier)) right: (integer_literal))))))", false, ""},
     {"DELETE without FROM", "DELETE t WHERE TRUE;"sv,
