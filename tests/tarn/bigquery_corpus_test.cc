@@ -240,6 +240,18 @@ const CorpusCase kExpressions[] = {
 };
 
 const CorpusCase kQueries[] = {
+    {"qualified star with EXCEPT and REPLACE", "SELECT t.* EXCEPT (x, y) REPLACE (z + 1 AS z) FROM t;"sv,
+     "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (asterisk_expression (dotted_prefix (simple_identifier)) (select_all_except (kw_except) (objects (object_identifier (simple_identifier)) (object_identifier (simple_identifier)))) (select_all_replace (kw_replace) (aliased (binary_expression left: (object_identifier (simple_identifier)) right: (integer_literal)) (as_alias (kw_as) alias_name: (simple_identifier))))))) from: (from_clause (kw_from) (from_item (from_item_table table_name: (object_identifier (simple_identifier))))))))", false, ""},
+    {"star with an empty EXCEPT list", "SELECT * EXCEPT () FROM t;"sv,
+     "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (asterisk_expression (select_all_except (kw_except) (objects))))) from: (from_clause (kw_from) (from_item (from_item_table table_name: (object_identifier (simple_identifier))))))))", false, ""},
+    {"EXCEPT DISTINCT after a name is a set operator", "SELECT a EXCEPT DISTINCT SELECT 1;"sv,
+     "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (object_identifier (simple_identifier)))) set_operation: (set_operation (set_operator (kws_except_distinct (kw_except) (kw_distinct))) (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal))))))))", false, ""},
+    {"star after a product", "SELECT 2 * 3, * FROM t;"sv,
+     "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (binary_expression left: (integer_literal) right: (integer_literal))) (select_list_element (asterisk_expression))) from: (from_clause (kw_from) (from_item (from_item_table table_name: (object_identifier (simple_identifier))))))))", false, ""},
+    {"EXCEPT after a bare star lists columns", "SELECT * EXCEPT DISTINCT SELECT 1;"sv, "", true, ""},
+    {"REPLACE needs an alias", "SELECT * REPLACE (z) FROM t;"sv, "", true, ""},
+    {"a star takes one qualifier", "SELECT a.b.* FROM t;"sv, "", true, ""},
+
     {"joins nest to the left, each with its condition", "SELECT a FROM t1 JOIN t2 ON x JOIN t3 ON y;"sv,
      "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (object_identifier (simple_identifier)))) from: (from_clause (kw_from) (from_item (from_item_join left: (from_item (from_item_join left: (from_item (from_item_table table_name: (object_identifier (simple_identifier)))) join: (join_operator (kw_join)) right: (from_item (from_item_table table_name: (object_identifier (simple_identifier)))) condition: (join_condition (kw_on) join_condition: (object_identifier (simple_identifier))))) join: (join_operator (kw_join)) right: (from_item (from_item_table table_name: (object_identifier (simple_identifier)))) condition: (join_condition (kw_on) join_condition: (object_identifier (simple_identifier)))))))))", false, ""},
     {"LEFT begins a join", "SELECT a FROM t LEFT JOIN u ON x;"sv,
