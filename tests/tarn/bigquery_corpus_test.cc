@@ -323,10 +323,30 @@ const CorpusCase kDataManipulation[] = {
 };
 
 
+const CorpusCase kScripting[] = {
+    {"IF with ELSEIF and ELSE branches", "IF c THEN SELECT 1; ELSEIF d THEN SELECT 2; ELSE SELECT 3; END IF;"sv,
+     "(source_file (query_statement (if_statement (kw_if) (object_identifier (simple_identifier)) (kw_then) (source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal)))))) (elseif_statement) (elseif_statement (object_identifier (simple_identifier))) (elseif_statement) (elseif_statement (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal)))))) (else_statement) (else_statement (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal)))))) (kw_end) (kw_if))))", false, ""},
+    {"DECLARE with a type and DEFAULT", "DECLARE x, y INT64 DEFAULT 1;"sv,
+     "(source_file (query_statement (declare_statement (kw_declare) variable: (object_identifier (simple_identifier)) variable: (object_identifier (simple_identifier)) variable_type: (variable_type (custom_type (object_identifier (simple_identifier)))) (default (kw_default) (integer_literal)))))", false, ""},
+    {"SET of one variable and of a tuple", "SET x = 1; SET (a, b) = (1, 2);"sv,
+     "(source_file (query_statement (set_statement (kw_set) variable: (object_identifier (simple_identifier)) (integer_literal))) (query_statement (set_statement (kw_set) (expression_list (object_identifier (simple_identifier)) (object_identifier (simple_identifier))) (expression_list (integer_literal) (integer_literal)))))", false, ""},
+    {"blocks and loops", "BEGIN SELECT 1; END; LOOP BREAK; END LOOP; REPEAT SET x = x + 1; UNTIL x > 3 END REPEAT; WHILE TRUE DO LEAVE; END WHILE;"sv,
+     "(source_file (query_statement (begin_end_statement (kw_begin) (source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal)))))) (kw_end))) (query_statement (loop_statement (kw_loop) (source_file (query_statement (break_statement (kw_break)))) (kw_end) (kw_loop))) (query_statement (repeat_statement (kw_repeat) (source_file (query_statement (set_statement (kw_set) variable: (object_identifier (simple_identifier)) (binary_expression left: (object_identifier (simple_identifier)) right: (integer_literal))))) (until) (until (binary_expression left: (object_identifier (simple_identifier)) right: (integer_literal))) (kw_end) (kw_repeat))) (query_statement (while_statement (kw_while) (boolean_literal (kw_true)) (kw_do) (source_file (query_statement (leave_statement (kw_leave)))) (kw_end) (kw_while))))", false, ""},
+    {"ELSE IF is ELSE and a nested IF; bodies may be empty", "IF c THEN ELSE IF d THEN END IF; END IF;"sv,
+     "(source_file (query_statement (if_statement (kw_if) (object_identifier (simple_identifier)) (kw_then) (else_statement) (else_statement (query_statement (if_statement (kw_if) (object_identifier (simple_identifier)) (kw_then) (kw_end) (kw_if)))) (kw_end) (kw_if))))", false, ""},
+    {"an empty BEGIN block", "BEGIN END;"sv,
+     "(source_file (query_statement (begin_end_statement (kw_begin) (kw_end))))", false, ""},
+    {"a LOOP body is required", "LOOP END LOOP;"sv, "", true, ""},
+    {"the last statement of a block needs its semicolon", "BEGIN SELECT 1 END;"sv, "", true, ""},
+    {"IF needs END IF", "IF c THEN SELECT 1; END;"sv, "", true, ""},
+};
+
+
 TEST(BigQueryCorpus, StatementList) { RunCorpus(std::begin(kStatementList), std::end(kStatementList)); }
 TEST(BigQueryCorpus, StringLiterals) { RunCorpus(std::begin(kStringLiterals), std::end(kStringLiterals)); }
 TEST(BigQueryCorpus, Queries) { RunCorpus(std::begin(kQueries), std::end(kQueries)); }
 TEST(BigQueryCorpus, DataManipulation) { RunCorpus(std::begin(kDataManipulation), std::end(kDataManipulation)); }
+TEST(BigQueryCorpus, Scripting) { RunCorpus(std::begin(kScripting), std::end(kScripting)); }
 TEST(BigQueryCorpus, Expressions) { RunCorpus(std::begin(kExpressions), std::end(kExpressions)); }
 
 }  // namespace

@@ -24,6 +24,8 @@ const char* const kDocuments[] = {
     "WITH q AS (SELECT 1) SELECT a FROM t LEFT JOIN u ON t.x = u.x, (v CROSS JOIN w) LEFT UNION ALL SELECT b FROM q\n"
     "ORDER BY a LIMIT 1;\nSELECT EXISTS (SELECT 1), ARRAY(SELECT 2), CAST_ME(x)::ARRAY<INT64>;\n"
     "UPDATE t SET a = 'x' WHERE b;\nDELETE FROM t WHERE c;\nTRUNCATE TABLE t;\n",
+    "IF c THEN SELECT 1; ELSEIF d THEN BEGIN SELECT 2; END; ELSE WHILE x DO SET x = 'y'; END WHILE; END IF;\n"
+    "DECLARE v STRING DEFAULT \"\"\"a\nb\"\"\"; LOOP LEAVE; END LOOP;\n",
 };
 
 const char* const kFragments[] = {"'", "\"", "'''", "\"\"\"", "r", "b", "\\", ";", ",", " ", "\n", "--", "/*",
@@ -60,7 +62,7 @@ TEST(BigQueryIncremental, ReparseAfterRandomEditsEqualsFreshParse) {
       }
     }
   }
-  EXPECT_EQ(compared, 4 * 40 * 8);
+  EXPECT_EQ(compared, 5 * 40 * 8);
   EXPECT_LT(with_errors, compared);
 }
 

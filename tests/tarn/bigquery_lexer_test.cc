@@ -85,7 +85,8 @@ TEST(BigQueryLexer, KeywordsAndNamesByPosition) {
       {Position::kValueStart, "-- x\r\n1", {"comment '-- x\r'", "integer_literal '1'"}},
       {Position::kValueStart, "#\nx\n1", {"comment '#\nx'", "integer_literal '1'"}},
       {Position::kValueStart, "/* a /* b */1", {"comment '/* a /* b */'", "integer_literal '1'"}},
-      {Position::kInsideParentheses, "/* a", {"/ '/'", "* '*'", "_unquoted_identifier 'a'"}},
+      {Position::kInsideParentheses, "/*", {"/ '/'", "* '*'"}},
+      {Position::kInsideParentheses, "/* 2 */ *", {"comment '/* 2 */'", "* '*'"}},
       {Position::kValueStart, "#+x", {"<none> ''"}},
   };
   for (const auto& c : cases) {
