@@ -324,6 +324,17 @@ const CorpusCase kDataManipulation[] = {
 
 
 const CorpusCase kScripting[] = {
+    {"BEGIN with its EXCEPTION handler", "BEGIN SELECT 1; EXCEPTION WHEN ERROR THEN RAISE USING MESSAGE = 'x'; END;"sv,
+     "(source_file (query_statement (begin_exception_end_statement (kw_begin) (source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal)))))) (kw_exception) (kw_when) (kw_error) (kw_then) (source_file (query_statement (raise_statement (kw_raise) (kw_using) (kw_message) (string_literal)))) (kw_end))))", false, ""},
+    {"CASE statement", "CASE x WHEN 1 THEN SELECT 1; ELSE SELECT 2; END CASE;"sv,
+     "(source_file (query_statement (case_statement (casewhen_expression (kw_case) expr: (object_identifier (simple_identifier)) (casewhen (kw_when) match_condition: (integer_literal) (kw_then) match_result: (queriable_expression (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal)))))) (caseelse (kw_else) else_result: (queriable_expression (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal)))))) (kw_end)) (kw_case))))", false, ""},
+    {"FOR ... IN with a parenthesised query", "FOR r IN (SELECT a FROM t) DO CALL p.proc(r.a); END FOR;"sv,
+     "(source_file (query_statement (for_in_statement (kw_for) variable: (object_identifier (simple_identifier)) (kw_in) (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (object_identifier (simple_identifier)))) from: (from_clause (kw_from) (from_item (from_item_table table_name: (object_identifier (simple_identifier)))))) (kw_do) (source_file (query_statement (call_statement (kw_call) function: (object_identifier (dotted_prefix (simple_identifier)) (simple_identifier)) (expression_list (object_identifier (dotted_prefix (simple_identifier)) (simple_identifier)))))) (kw_end) (kw_for))))", false, ""},
+    {"ASSERT, RAISE and CALL", "ASSERT x > 0 AS 'positive'; RAISE; CALL f();"sv,
+     "(source_file (query_statement (assert_statement (kw_assert) (binary_expression left: (object_identifier (simple_identifier)) right: (integer_literal)) (kw_as) (string_literal))) (query_statement (raise_statement (kw_raise))) (query_statement (call_statement (kw_call) function: (object_identifier (simple_identifier)) (expression_list))))", false, ""},
+    {"CALL needs its argument list", "CALL f;"sv, "", true, ""},
+    {"ASSERT takes a string literal description", "ASSERT x AS y;"sv, "", true, ""},
+
     {"IF with ELSEIF and ELSE branches", "IF c THEN SELECT 1; ELSEIF d THEN SELECT 2; ELSE SELECT 3; END IF;"sv,
      "(source_file (query_statement (if_statement (kw_if) (object_identifier (simple_identifier)) (kw_then) (source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal)))))) (elseif_statement) (elseif_statement (object_identifier (simple_identifier))) (elseif_statement) (elseif_statement (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal)))))) (else_statement) (else_statement (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal)))))) (kw_end) (kw_if))))", false, ""},
     {"DECLARE with a type and DEFAULT", "DECLARE x, y INT64 DEFAULT 1;"sv,
