@@ -353,11 +353,31 @@ const CorpusCase kScripting[] = {
 };
 
 
+const CorpusCase kDrop[] = {
+    {"DROP SCHEMA with IF EXISTS and CASCADE", "DROP SCHEMA IF EXISTS s CASCADE;"sv,
+     "(source_file (query_statement (drop_schema_statement (kw_drop) (kw_schema) (kws_if_exists (kw_if) (kw_exists)) schema: (object_identifier (simple_identifier)) (drop_option (kw_cascade)))))", false, ""},
+    {"DROP TABLE FUNCTION", "DROP TABLE FUNCTION f;"sv,
+     "(source_file (query_statement (drop_table_function_statement (kw_drop) (kw_table) (kw_function) function: (object_identifier (simple_identifier)))))", false, ""},
+    {"a longer word after DROP TABLE is a name", "DROP TABLE functions;"sv,
+     "(source_file (query_statement (drop_table_statement (kw_drop) (kw_table) table_name: (object_identifier (simple_identifier)))))", false, ""},
+    {"DROP ALL ROW ACCESS POLICIES", "DROP ALL ROW ACCESS POLICIES ON t;"sv,
+     "(source_file (query_statement (drop_row_access_policy_statement (kw_drop) (kw_all) (kw_row) (kw_access) (kw_policies) (kw_on) table_name: (object_identifier (simple_identifier)))))", false, ""},
+    {"DROP SEARCH INDEX ... ON", "DROP SEARCH INDEX i ON d.t;"sv,
+     "(source_file (query_statement (drop_search_index_statement (kw_drop) (kw_search) (kw_index) index: (object_identifier (simple_identifier)) (kw_on) table_name: (object_identifier (dotted_prefix (simple_identifier)) (simple_identifier)))))", false, ""},
+    {"DROP MATERIALIZED VIEW IF EXISTS", "DROP MATERIALIZED VIEW IF EXISTS v;"sv,
+     "(source_file (query_statement (drop_materialized_view_statement (kw_drop) (kws_materialized_view (kw_materialized) (kw_view)) (kws_if_exists (kw_if) (kw_exists)) materialized_view: (object_identifier (simple_identifier)))))", false, ""},
+    {"CASCADE only after DROP SCHEMA", "DROP TABLE t CASCADE;"sv, "", true, ""},
+    {"RESTRICT only after DROP SCHEMA", "DROP VIEW v RESTRICT;"sv, "", true, ""},
+    {"the ALL form takes no IF EXISTS", "DROP ALL ROW ACCESS POLICIES IF EXISTS ON t;"sv, "", true, ""},
+};
+
+
 TEST(BigQueryCorpus, StatementList) { RunCorpus(std::begin(kStatementList), std::end(kStatementList)); }
 TEST(BigQueryCorpus, StringLiterals) { RunCorpus(std::begin(kStringLiterals), std::end(kStringLiterals)); }
 TEST(BigQueryCorpus, Queries) { RunCorpus(std::begin(kQueries), std::end(kQueries)); }
 TEST(BigQueryCorpus, DataManipulation) { RunCorpus(std::begin(kDataManipulation), std::end(kDataManipulation)); }
 TEST(BigQueryCorpus, Scripting) { RunCorpus(std::begin(kScripting), std::end(kScripting)); }
+TEST(BigQueryCorpus, Drop) { RunCorpus(std::begin(kDrop), std::end(kDrop)); }
 TEST(BigQueryCorpus, Expressions) { RunCorpus(std::begin(kExpressions), std::end(kExpressions)); }
 
 }  // namespace
