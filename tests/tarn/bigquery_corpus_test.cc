@@ -142,6 +142,14 @@ const CorpusCase kStringLiterals[] = {
 };
 
 const CorpusCase kExpressions[] = {
+    {"INTERVAL quantities and ranges", "SELECT INTERVAL 1 + 2 DAY + x, INTERVAL '1-2' YEAR TO MONTH;"sv,
+     "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (binary_expression left: (interval_literal (kw_interval) (binary_expression left: (integer_literal) right: (integer_literal)) (datetime_part (kw_day))) right: (object_identifier (simple_identifier)))) (select_list_element (interval_literal (kw_interval) (string_literal) (datetime_part (kw_year)) (kw_to) (datetime_part (kw_month))))))))", false, ""},
+    {"array and struct literals and argument references", "SELECT [1, 2], ARRAY<INT64>[3], ARRAY[4], STRUCT(1 AS a, 'b'), STRUCT<x INT64>(5), $1, $ 2;"sv,
+     "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (array_literal (integer_literal) (integer_literal))) (select_list_element (array_literal (array_type (kw_array) (type (custom_type (object_identifier (simple_identifier))))) (integer_literal))) (select_list_element (array_literal (array_type (kw_array)) (integer_literal))) (select_list_element (struct_literal (struct_type (kw_struct)) (aliasable (integer_literal) (as_alias (kw_as) alias_name: (simple_identifier))) (aliasable (string_literal)))) (select_list_element (struct_literal (struct_type (kw_struct) (object_identifier (simple_identifier)) (type (custom_type (object_identifier (simple_identifier))))) (aliasable (integer_literal)))) (select_list_element (argument_reference_expression)) (select_list_element (argument_reference_expression))))))", false, ""},
+    {"no empty array literal", "SELECT [];"sv, "", true, ""},
+    {"no empty angle brackets", "SELECT ARRAY<>[1];"sv, "", true, ""},
+    {"no empty struct literal", "SELECT STRUCT();"sv, "", true, ""},
+
     {"CASE with operand, branches and ELSE; a parenthesised query is a value", "SELECT CASE x WHEN 1 THEN 'a' WHEN 2 THEN (SELECT 1) ELSE NULL END;"sv,
      "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (casewhen_expression (kw_case) expr: (object_identifier (simple_identifier)) (casewhen (kw_when) match_condition: (integer_literal) (kw_then) match_result: (queriable_expression (string_literal))) (casewhen (kw_when) match_condition: (integer_literal) (kw_then) match_result: (queriable_expression (subquery_expression (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal))))))) (caseelse (kw_else) else_result: (queriable_expression (null_literal (kw_null)))) (kw_end)))))))", false, ""},
     {"CASE results that are queries, one with its semicolon", "SELECT CASE WHEN a THEN (SELECT 1) LIMIT 1; ELSE SELECT 2 END FROM t;"sv,
