@@ -254,6 +254,13 @@ const CorpusCase kExpressions[] = {
 };
 
 const CorpusCase kQueries[] = {
+    {"EXTRACT and UNNEST WITH OFFSET", "SELECT EXTRACT(WEEK(MONDAY) FROM d), EXTRACT(DAY FROM x) FROM UNNEST([1, 2]) AS n WITH OFFSET AS o;"sv,
+     "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (date_function_extract (kw_extract) (unquoted_identifier) (unquoted_identifier) (kw_from) (object_identifier (simple_identifier)))) (select_list_element (date_function_extract (kw_extract) (unquoted_identifier) (kw_from) (object_identifier (simple_identifier))))) from: (from_clause (kw_from) (from_item (from_item_table (unnest_body (kw_unnest) (array_literal (integer_literal) (integer_literal))) (as_alias (kw_as) alias_name: (simple_identifier)) (unnest_withoffset (kws_with_offset (kw_with) (kw_offset)) (as_alias (kw_as) alias_name: (simple_identifier)))))))))", false, ""},
+    {"time travel on a table", "SELECT a FROM t FOR SYSTEM TIME AS OF TIMESTAMP '2020-01-01';"sv,
+     "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (object_identifier (simple_identifier)))) from: (from_clause (kw_from) (from_item (from_item_table table_name: (object_identifier (simple_identifier)) (kws_for_system_time_as_of (kw_for) (kws_system_time (kw_system) (kw_time)) (kw_as) (kw_of)) (timestamp_literal (kw_timestamp) (string_literal))))))))", false, ""},
+    {"SYSTEM_TIME is not SYSTEM TIME", "SELECT a FROM t FOR SYSTEM_TIME AS OF x;"sv, "", true, ""},
+    {"EXTRACT takes a plain date part", "SELECT EXTRACT(`d` FROM x);"sv, "", true, ""},
+
     {"qualified star with EXCEPT and REPLACE", "SELECT t.* EXCEPT (x, y) REPLACE (z + 1 AS z) FROM t;"sv,
      "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (asterisk_expression (dotted_prefix (simple_identifier)) (select_all_except (kw_except) (objects (object_identifier (simple_identifier)) (object_identifier (simple_identifier)))) (select_all_replace (kw_replace) (aliased (binary_expression left: (object_identifier (simple_identifier)) right: (integer_literal)) (as_alias (kw_as) alias_name: (simple_identifier))))))) from: (from_clause (kw_from) (from_item (from_item_table table_name: (object_identifier (simple_identifier))))))))", false, ""},
     {"star with an empty EXCEPT list", "SELECT * EXCEPT () FROM t;"sv,
