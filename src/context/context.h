@@ -20,8 +20,11 @@ struct Context {
   std::string request_id;
   std::optional<std::string> auth_token;
   std::optional<std::string> subject_id;
-  std::chrono::steady_clock::duration timeout;
-  std::chrono::steady_clock::time_point started_at;
+  // Safe without the factory too: a record built field by field still
+  // waits the default 30 seconds (not zero, which a reader would clamp to
+  // nothing), counted from its construction.
+  std::chrono::steady_clock::duration timeout = kDefaultTimeout;
+  std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
   std::optional<std::string> requested_tenant;
   std::optional<std::string> requested_domain;
   std::map<std::string, std::string> connection_params;

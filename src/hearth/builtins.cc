@@ -43,7 +43,7 @@ Result<DataTypePtr> floor_ceil_type(const Args& args) {
 Result<DataTypePtr> date_trunc_type(const Args& args) {
   const auto& t = args.at(1);
   if (t->id() == TypeId::Timestamp) return t;
-  return arrow::timestamp(arrow::TimeUnit::Nanosecond);
+  return arrow::timestamp(arrow::TimeUnit::Microsecond);
 }
 
 // Functions whose arguments are brought to one common type (COALESCE,
@@ -107,7 +107,7 @@ class DateUnitScalar final : public ScalarUDF {
     }
     const auto& t = args[1];
     if (t->is_temporal()) return Args{arrow::utf8(), t};
-    if (t->is_string() || t->id() == TypeId::Null) return Args{arrow::utf8(), arrow::timestamp(arrow::TimeUnit::Nanosecond)};
+    if (t->is_string() || t->id() == TypeId::Null) return Args{arrow::utf8(), arrow::timestamp(arrow::TimeUnit::Microsecond)};
     return Err(HearthError::plan(
         fmt::format("Function '{}' cannot take a value of type {} as its second argument", name_, t->to_string())));
   }
@@ -529,9 +529,9 @@ std::vector<ScalarUDFPtr> all_scalar() {
               return best ? *best : a[0];
             }),
         s("make_date", TS::uniform(3, {arrow::int32()}), fixed_return(arrow::date32())),
-        s("to_timestamp", TS::variadic_any(), fixed_return(arrow::timestamp(arrow::TimeUnit::Nanosecond))),
+        s("to_timestamp", TS::variadic_any(), fixed_return(arrow::timestamp(arrow::TimeUnit::Microsecond))),
         s("to_char", TS::any(2), fixed_return(utf8), nullptr, {"date_format"}),
-        make_scalar_udf("now", TS::nullary(), fixed_return(arrow::timestamp(arrow::TimeUnit::Nanosecond, "+00:00")),
+        make_scalar_udf("now", TS::nullary(), fixed_return(arrow::timestamp(arrow::TimeUnit::Microsecond, "+00:00")),
                         nullptr, Volatility::Stable, {"current_timestamp"}),
         make_scalar_udf("current_date", TS::nullary(), fixed_return(arrow::date32()), nullptr, Volatility::Stable),
         make_scalar_udf("random", TS::nullary(), fixed_return(f64), nullptr, Volatility::Volatile),
@@ -540,7 +540,7 @@ std::vector<ScalarUDFPtr> all_scalar() {
         s("regexp_match", TS::one_of({TS::string(2), TS::string(3)}), fixed_return(arrow::list(utf8))),
         s("regexp_replace", TS::one_of({TS::string(3), TS::string(4)}), fixed_return(utf8)),
         s("regexp_like", TS::one_of({TS::string(2), TS::string(3)}), fixed_return(arrow::boolean())),
-        s("date_bin", TS::variadic_any(), fixed_return(arrow::timestamp(arrow::TimeUnit::Nanosecond))),
+        s("date_bin", TS::variadic_any(), fixed_return(arrow::timestamp(arrow::TimeUnit::Microsecond))),
     };
     return v;
   }();

@@ -61,6 +61,16 @@ HearthError cast_error(const ScalarValue& v, const DataTypePtr& to) {
                                         v.type()->to_string(), to->to_string()));
 }
 
+// A value that reads well but that the target's 64 bits cannot hold (a
+// nanosecond timestamp past 2262, say).
+HearthError range_error(const ScalarValue& v, const DataTypePtr& to) {
+  return HearthError::arrow(fmt::format("Cast error: Cannot cast value '{}' of type {} to {}: the value is outside "
+                                        "the range of the type",
+                                        v.to_string(), v.type()->to_string(), to->to_string()));
+}
+
+constexpr __int128 kNanosPerDay = static_cast<__int128>(86400) * 1000000000;
+
 // Trimmed number text split into its sign and the rest.
 struct SignedText {
   bool negative = false;
@@ -224,6 +234,23 @@ bool read_digits(const std::string& s, size_t& pos, size_t count, int64_t& out) 
 
 }  // namespace
 
+std::optional<DataTypePtr> decimal_literal_type(std::string_view text) {
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
+  size_t point = text.find('.');
+  if (point == std::string_view::npos) return std::nullopt;
+  std::string_view int_part = text.substr(0, point), frac_part = text.substr(point + 1);
+  auto all_digits = [](std::string_view d) {
+    return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (int_part.empty() && frac_part.empty()) return std::nullopt;
+  if (!all_digits(int_part) || !all_digits(frac_part)) return std::nullopt;
+  while (!int_part.empty() && int_part.front() == '0') int_part.remove_prefix(1);
+  size_t scale = frac_part.size();
+  size_t precision = std::max<size_t>(int_part.size() + scale, 1);
+  if (precision > 38) return std::nullopt;
+  return arrow::decimal128(static_cast<int32_t>(precision), static_cast<int32_t>(scale));
+}
+
 std::string format_decimal(__int128 unscaled, int32_t scale) {
   std::string digits = i128_to_string(unscaled < 0 ? -unscaled : unscaled);
   std::string sign = unscaled < 0 ? "-" : "";
@@ -258,11 +285,11 @@ std::string format_date(int64_t days) {
   return fmt::format("{:04}-{:02}-{:02}", y, m, d);
 }
 
-std::optional<int64_t> parse_timestamp_nanos(const std::string& text) {
+std::optional<__int128> parse_timestamp_nanos(const std::string& text) {
   std::string t = trim(text);
   auto date = parse_date(t.substr(0, std::min<size_t>(10, t.size())));
   if (!date) return std::nullopt;
-  int64_t nanos = static_cast<int64_t>(*date) * 86400LL * 1000000000LL;
+  __int128 nanos = static_cast<__int128>(*date) * kNanosPerDay;
   size_t pos = 10;
   if (pos == t.size()) return nanos;
   if (t[pos] != ' ' && t[pos] != 'T') return std::nullopt;
@@ -293,6 +320,314 @@ std::optional<int64_t> parse_timestamp_nanos(const std::string& text) {
   if (pos < t.size() && (t[pos] == 'Z' || t[pos] == 'z')) ++pos;
   if (pos != t.size()) return std::nullopt;
   return nanos + ((hh * 60 + mm) * 60 + ss) * 1000000000LL + frac;
+}
+
+ScalarValue interval_scalar(const IntervalParts& p) {
+  unsigned __int128 v = (static_cast<unsigned __int128>(static_cast<uint32_t>(p.months)) << 96) |
+                        (static_cast<unsigned __int128>(static_cast<uint32_t>(p.days)) << 64) |
+                        static_cast<uint64_t>(p.nanos);
+  return ScalarValue(arrow::interval(arrow::IntervalUnit::MonthDayNano), static_cast<__int128>(v));
+}
+
+std::optional<IntervalParts> interval_parts(const ScalarValue& value) {
+  if (value.type()->id() != TypeId::Interval || value.is_null()) return std::nullopt;
+  const auto& storage = value.storage();
+  IntervalParts p;
+  switch (value.type()->interval_unit()) {
+    case arrow::IntervalUnit::YearMonth:
+      if (auto* v = std::get_if<int64_t>(&storage)) p.months = static_cast<int32_t>(*v);
+      return p;
+    case arrow::IntervalUnit::DayTime:
+      if (auto* v = std::get_if<int64_t>(&storage)) {
+        p.days = static_cast<int32_t>(*v >> 32);
+        p.nanos = static_cast<int64_t>(static_cast<int32_t>(*v & 0xffffffff)) * 1000000;
+      }
+      return p;
+    case arrow::IntervalUnit::MonthDayNano:
+      if (auto* v = std::get_if<__int128>(&storage)) {
+        auto u = static_cast<unsigned __int128>(*v);
+        p.months = static_cast<int32_t>(static_cast<uint32_t>(u >> 96));
+        p.days = static_cast<int32_t>(static_cast<uint32_t>(u >> 64));
+        p.nanos = static_cast<int64_t>(static_cast<uint64_t>(u));
+      }
+      return p;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+HearthError interval_error(std::string_view text, std::string_view why) {
+  return HearthError::plan(fmt::format("Invalid INTERVAL '{}': {}", text, why));
+}
+
+// Accumulates an interval in 128 bits; `finish` checks each part's range.
+struct IntervalSum {
+  __int128 months = 0, days = 0, nanos = 0;
+
+  // `amount` (a decimal number text) of `unit`; fractions spill into the
+  // next smaller part (1.5 months = 1 month 15 days, 1.5 days = 1 day 12 hours).
+  bool add(std::string_view amount, std::string_view unit) {
+    auto value = parse_decimal(std::string(amount), 9);  // nine fraction digits
+    if (!value) return false;
+    const __int128 scale = 1000000000;
+    __int128 v = *value;
+    std::string u = lower(std::string(unit));
+    if (u.size() > 1 && u.back() == 's' && u != "ms" && u != "us") u.pop_back();
+    auto whole = [&](__int128 x) { return x / scale; };
+    auto frac = [&](__int128 x) { return x % scale; };
+    if (u == "millennium" || u == "millennia") v *= 12000;
+    else if (u == "century" || u == "centurie") v *= 1200;
+    else if (u == "decade") v *= 120;
+    else if (u == "year" || u == "y" || u == "yr") v *= 12;
+    else if (u == "quarter") v *= 3;
+    else if (u == "week" || u == "w") {
+      v *= 7;
+      days += whole(v);
+      nanos += frac(v) * 86400;
+      return true;
+    } else if (u == "day" || u == "d") {
+      days += whole(v);
+      nanos += frac(v) * 86400;
+      return true;
+    } else if (u == "hour" || u == "h" || u == "hr") {
+      nanos += v * 3600;
+      return true;
+    } else if (u == "minute" || u == "min" || u == "m") {
+      nanos += v * 60;
+      return true;
+    } else if (u == "second" || u == "sec" || u == "s") {
+      nanos += v;
+      return true;
+    } else if (u == "millisecond" || u == "ms" || u == "msec") {
+      nanos += v / 1000;
+      return true;
+    } else if (u == "microsecond" || u == "us" || u == "usec") {
+      nanos += v / 1000000;
+      return true;
+    } else if (u != "month" && u != "mon") {
+      return false;
+    }
+    // Months: a fraction of a month is 30 days, as in SQL.
+    months += whole(v);
+    __int128 day_frac = frac(v) * 30;
+    days += day_frac / scale;
+    nanos += (day_frac % scale) * 86400;
+    return true;
+  }
+
+  // [-]H:M[:S[.f]] as hours, minutes and seconds.
+  bool add_clock(std::string_view text) {
+    bool neg = !text.empty() && (text[0] == '-' || text[0] == '+');
+    bool minus = neg && text[0] == '-';
+    if (neg) text.remove_prefix(1);
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+      if (i == text.size() || text[i] == ':') {
+        parts.push_back(text.substr(start, i - start));
+        start = i + 1;
+      }
+    }
+    if (parts.size() < 2 || parts.size() > 3) return false;
+    IntervalSum t;
+    if (parts[0].find('.') != std::string_view::npos || parts[1].find('.') != std::string_view::npos) return false;
+    if (!t.add(parts[0], "hour") || !t.add(parts[1], "minute")) return false;
+    if (parts.size() == 3 && !t.add(parts[2], "second")) return false;
+    nanos += minus ? -t.nanos : t.nanos;
+    return true;
+  }
+
+  Result<IntervalParts> finish(std::string_view text) const {
+    if (months < INT32_MIN || months > INT32_MAX || days < INT32_MIN || days > INT32_MAX || nanos < INT64_MIN ||
+        nanos > INT64_MAX) {
+      return Err(interval_error(text, "the value is out of range"));
+    }
+    return IntervalParts{static_cast<int32_t>(months), static_cast<int32_t>(days), static_cast<int64_t>(nanos)};
+  }
+};
+
+bool is_number_text(std::string_view t) {
+  if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
+  bool digit = false, point = false;
+  for (char c : t) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digit;
+}
+
+std::vector<std::string_view> split_words(std::string_view t) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < t.size()) {
+    while (i < t.size() && std::isspace(static_cast<unsigned char>(t[i]))) ++i;
+    size_t b = i;
+    while (i < t.size() && !std::isspace(static_cast<unsigned char>(t[i]))) ++i;
+    if (i > b) out.push_back(t.substr(b, i - b));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<IntervalParts> parse_interval(std::string_view text, std::optional<std::string> unit,
+                                     std::optional<std::string> last_unit) {
+  IntervalSum sum;
+  auto words = split_words(text);
+  if (words.empty()) return Err(interval_error(text, "it is empty"));
+  std::string first = unit ? lower(*unit) : "";
+  std::string last = last_unit ? lower(*last_unit) : "";
+  if (unit && !last_unit) {
+    // INTERVAL '90' DAY: one number of the unit.
+    if (words.size() != 1 || !is_number_text(words[0])) return Err(interval_error(text, "expected a number of " + first));
+    if (!sum.add(words[0], first)) return Err(interval_error(text, "unknown unit " + first));
+    return sum.finish(text);
+  }
+  if (unit && last_unit) {
+    if (first == "year" && last == "month") {
+      // '1-2' (or '-1-2'): years and months.
+      std::string_view t = words.size() == 1 ? words[0] : std::string_view{};
+      bool minus = !t.empty() && t[0] == '-';
+      if (minus || (!t.empty() && t[0] == '+')) t.remove_prefix(1);
+      size_t dash = t.find('-');
+      if (dash == std::string_view::npos || !is_number_text(t.substr(0, dash)) || !is_number_text(t.substr(dash + 1)) ||
+          t.find('.') != std::string_view::npos) {
+        return Err(interval_error(text, "expected years-months"));
+      }
+      IntervalSum ym;
+      ym.add(t.substr(0, dash), "year");
+      ym.add(t.substr(dash + 1), "month");
+      sum.months = minus ? -ym.months : ym.months;
+      return sum.finish(text);
+    }
+    // DAY TO x: 'D H:M:S'; HOUR TO x: 'H:M[:S]'; MINUTE TO SECOND: 'M:S'.
+    size_t i = 0;
+    if (first == "day") {
+      if (!is_number_text(words[0]) || words[0].find('.') != std::string_view::npos) {
+        return Err(interval_error(text, "expected a number of days"));
+      }
+      sum.add(words[i++], "day");
+    }
+    if (i < words.size()) {
+      std::string clock(words[i++]);
+      if (first == "minute") clock = "0:" + clock;
+      if (std::count(clock.begin(), clock.end(), ':') == 0 && is_number_text(clock)) {
+        if (!sum.add(clock, first == "day" ? "hour" : first)) return Err(interval_error(text, "unknown unit"));
+      } else if (!sum.add_clock(clock)) {
+        return Err(interval_error(text, "expected a time of day"));
+      }
+    }
+    if (i != words.size()) return Err(interval_error(text, "unexpected text after the time"));
+    return sum.finish(text);
+  }
+  // Free form: number-unit pairs and at most one clock time, e.g.
+  // "1 year 2 mons 3 days 04:05:06" or "0 YEARS 0 MONS 90 DAYS 0 HOURS 0 MINS 0.0 SECS".
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string_view w = words[i];
+    if (w.find(':') != std::string_view::npos) {
+      if (!sum.add_clock(w)) return Err(interval_error(text, fmt::format("'{}' is not a time", w)));
+      continue;
+    }
+    // A number glued to its unit ("90days", "1h") or followed by it.
+    size_t n = 0;
+    if (n < w.size() && (w[n] == '-' || w[n] == '+')) ++n;
+    while (n < w.size() && (std::isdigit(static_cast<unsigned char>(w[n])) || w[n] == '.')) ++n;
+    std::string_view amount = w.substr(0, n), unit_word = w.substr(n);
+    if (!is_number_text(amount)) return Err(interval_error(text, fmt::format("'{}' is not a number", w)));
+    if (unit_word.empty()) {
+      if (i + 1 == words.size()) return Err(interval_error(text, fmt::format("'{}' has no unit", w)));
+      unit_word = words[++i];
+    }
+    if (!sum.add(amount, unit_word)) return Err(interval_error(text, fmt::format("unknown unit '{}'", unit_word)));
+  }
+  return sum.finish(text);
+}
+
+std::string format_interval(const IntervalParts& p) {
+  std::string out;
+  auto part = [&](int64_t v, const char* name) {
+    if (v == 0) return;
+    if (!out.empty()) out += ' ';
+    out += fmt::format("{} {}", v, name);
+  };
+  part(p.months / 12, "years");
+  part(p.months % 12, "mons");
+  part(p.days, "days");
+  if (p.nanos != 0) {
+    uint64_t n = p.nanos < 0 ? static_cast<uint64_t>(-(p.nanos + 1)) + 1 : static_cast<uint64_t>(p.nanos);
+    uint64_t secs = n / 1000000000, frac = n % 1000000000;
+    std::string clock = fmt::format("{}{:02}:{:02}:{:02}", p.nanos < 0 ? "-" : "", secs / 3600, (secs / 60) % 60,
+                                    secs % 60);
+    if (frac != 0) {
+      std::string f = fmt::format("{:09}", frac);
+      while (f.back() == '0') f.pop_back();
+      clock += "." + f;
+    }
+    if (!out.empty()) out += ' ';
+    out += clock;
+  }
+  return out.empty() ? "0" : out;
+}
+
+Result<IntervalParts> negate_interval(const IntervalParts& iv) {
+  if (iv.months == INT32_MIN || iv.days == INT32_MIN || iv.nanos == INT64_MIN) {
+    return Err(HearthError::arrow("Arithmetic overflow: cannot negate the interval " + format_interval(iv)));
+  }
+  return IntervalParts{-iv.months, -iv.days, -iv.nanos};
+}
+
+namespace {
+
+// Days after adding months to a date, the day clamped to the month's end
+// (2024-01-31 + 1 month = 2024-02-29).
+int64_t add_months(int64_t days, int64_t months) {
+  int64_t y;
+  unsigned m, d;
+  civil_from_days(days, y, m, d);
+  int64_t total = y * 12 + (m - 1) + months;
+  int64_t ny = total >= 0 ? total / 12 : -((-total + 11) / 12);
+  unsigned nm = static_cast<unsigned>(total - ny * 12) + 1;
+  unsigned nd = std::min(d, days_in_month(ny, nm));
+  return days_from_civil(ny, nm, nd);
+}
+
+// Day numbers of 0001-01-01 and 9999-12-31: the calendar range SQL dates
+// and timestamps hold.
+constexpr int64_t kMinDay = -719162;
+constexpr int64_t kMaxDay = 2932896;
+
+}  // namespace
+
+Result<std::optional<int64_t>> add_interval_to_timestamp(int64_t value, arrow::TimeUnit unit, const IntervalParts& iv) {
+  __int128 per = nanos_per(unit);
+  if (iv.nanos % per != 0) return std::optional<int64_t>{};
+  __int128 nanos = static_cast<__int128>(value) * per;
+  __int128 day = nanos / kNanosPerDay;
+  if (nanos % kNanosPerDay != 0 && nanos < 0) --day;
+  __int128 time_of_day = nanos - day * kNanosPerDay;
+  __int128 moved = static_cast<__int128>(add_months(static_cast<int64_t>(day), iv.months) + iv.days) * kNanosPerDay +
+                   time_of_day + iv.nanos;
+  auto out = nanos_to_unit(moved, unit);
+  __int128 moved_day = moved / kNanosPerDay - (moved % kNanosPerDay != 0 && moved < 0 ? 1 : 0);
+  if (!out || moved_day < kMinDay || moved_day > kMaxDay) {
+    return Err(HearthError::arrow(fmt::format("Timestamp out of range: {} + interval {}", format_timestamp(value, unit),
+                                              format_interval(iv))));
+  }
+  return std::optional<int64_t>(*out);
+}
+
+std::optional<int64_t> nanos_to_unit(__int128 nanos, arrow::TimeUnit unit) {
+  __int128 per = nanos_per(unit);
+  __int128 q = nanos / per;
+  if (nanos % per != 0 && nanos < 0) --q;  // round down, also before 1970
+  if (q < INT64_MIN || q > INT64_MAX) return std::nullopt;
+  return static_cast<int64_t>(q);
 }
 
 std::string format_timestamp(int64_t value, arrow::TimeUnit unit) {
@@ -450,7 +785,9 @@ Result<ScalarValue> ScalarValue::cast_to(const DataTypePtr& target) const {
       if (!parsed) {
         auto ts = parse_timestamp_nanos(*as_string());
         if (!ts) return Err(cast_error(*this, target));
-        parsed = static_cast<int32_t>(floor_div(*ts, 86400LL * 1000000000LL));
+        __int128 day = *ts / kNanosPerDay;
+        if (*ts % kNanosPerDay != 0 && *ts < 0) --day;
+        parsed = static_cast<int32_t>(day);
       }
       days = *parsed;
     } else if (from.id() == TypeId::Date32) {
@@ -464,21 +801,28 @@ Result<ScalarValue> ScalarValue::cast_to(const DataTypePtr& target) const {
   }
 
   if (to.id() == TypeId::Timestamp) {
-    int64_t per_second = 1000000000LL / nanos_per(to.time_unit());
+    // Every source is brought to nanoseconds in 128 bits, which hold any
+    // date; only the target's 64 bits can overflow, and that is an error.
+    std::optional<__int128> nanos;
     if (from.is_string()) {
-      auto parsed = parse_timestamp_nanos(*as_string());
-      if (!parsed) return Err(cast_error(*this, target));
-      return ScalarValue(target, floor_div(*parsed, nanos_per(to.time_unit())));
+      nanos = parse_timestamp_nanos(*as_string());
+      if (!nanos) return Err(cast_error(*this, target));
+    } else if (from.id() == TypeId::Date32) {
+      nanos = static_cast<__int128>(std::get<int64_t>(value_)) * kNanosPerDay;
+    } else if (from.id() == TypeId::Date64) {
+      nanos = static_cast<__int128>(std::get<int64_t>(value_)) * 1000000;
+    } else if (from.id() == TypeId::Timestamp) {
+      nanos = static_cast<__int128>(std::get<int64_t>(value_)) * nanos_per(from.time_unit());
+    } else if (from.is_integer()) {
+      auto v = int_storage(value_);
+      if (v > INT64_MAX) return Err(range_error(*this, target));
+      return ScalarValue(target, static_cast<int64_t>(v));
     }
-    if (from.id() == TypeId::Date32) return ScalarValue(target, static_cast<int64_t>(std::get<int64_t>(value_) * 86400 * per_second));
-    if (from.id() == TypeId::Date64) {
-      return ScalarValue(target, static_cast<int64_t>(floor_div(std::get<int64_t>(value_) * per_second, 1000)));
+    if (nanos) {
+      auto v = nanos_to_unit(*nanos, to.time_unit());
+      if (!v) return Err(range_error(*this, target));
+      return ScalarValue(target, *v);
     }
-    if (from.id() == TypeId::Timestamp) {
-      __int128 nanos = static_cast<__int128>(std::get<int64_t>(value_)) * nanos_per(from.time_unit());
-      return ScalarValue(target, static_cast<int64_t>(nanos / nanos_per(to.time_unit())));
-    }
-    if (from.is_integer()) return ScalarValue(target, static_cast<int64_t>(int_storage(value_)));
   }
   return Err(HearthError::not_implemented(
       fmt::format("Unsupported CAST from {} to {}", from.to_string(), to.to_string())));
@@ -503,6 +847,7 @@ std::string ScalarValue::to_string() const {
     case TypeId::Date32: return format_date(std::get<int64_t>(value_));
     case TypeId::Date64: return format_date(floor_div(std::get<int64_t>(value_), 86400000LL));
     case TypeId::Timestamp: return format_timestamp(std::get<int64_t>(value_), t.time_unit());
+    case TypeId::Interval: return format_interval(*interval_parts(*this));
     default: break;
   }
   if (t.is_integer()) return i128_to_string(int_storage(value_));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 
@@ -85,8 +86,48 @@ inline bool operator==(const ScalarValue& a, const ScalarValue& b) { return a.eq
 // Gregorian calendar, UTC).
 std::optional<int32_t> parse_date(const std::string& text);
 std::string format_date(int64_t days);
-std::optional<int64_t> parse_timestamp_nanos(const std::string& text);
+// Nanoseconds since the epoch in 128 bits, so every year 0-9999 fits.
+std::optional<__int128> parse_timestamp_nanos(const std::string& text);
+// Nanoseconds to a count of `unit`, rounded down; none when 64 bits cannot
+// hold it (nanoseconds reach only 1677-09-21 to 2262-04-11).
+std::optional<int64_t> nanos_to_unit(__int128 nanos, arrow::TimeUnit unit);
 std::string format_timestamp(int64_t value, arrow::TimeUnit unit);
+
+// The decimal type a plain numeric literal with a point is written in:
+// precision counts its digits without leading zeros (at least its scale and
+// at least 1), scale the digits after the point ("0.06" -> Decimal128(2, 2),
+// "100.00" -> Decimal128(5, 2), "-1." -> Decimal128(1, 0)). None when the
+// text is not [-]digits.digits or needs more than 38 digits.
+std::optional<DataTypePtr> decimal_literal_type(std::string_view text);
+
+// An interval of months, days and nanoseconds, kept apart because a month
+// and a day have no fixed length (Interval(MonthDayNano) scalars).
+struct IntervalParts {
+  int32_t months = 0;
+  int32_t days = 0;
+  int64_t nanos = 0;
+  bool operator==(const IntervalParts&) const = default;
+};
+ScalarValue interval_scalar(const IntervalParts& parts);
+// The parts of any interval scalar (YearMonth, DayTime, MonthDayNano).
+std::optional<IntervalParts> interval_parts(const ScalarValue& value);
+// "1 year 2 mons", "90 days", "-01:30:00", "1 day 02:03:04.5": the text of
+// an INTERVAL literal, as warehouses write it. With a unit (`INTERVAL '90'
+// DAY`, or `YEAR TO MONTH` with `last_unit`), the text is a number or the
+// unit's standard form ('1-2' for YEAR TO MONTH, '1 02:03:04' for DAY TO
+// SECOND). A planning error names what does not read or fit.
+Result<IntervalParts> parse_interval(std::string_view text, std::optional<std::string> unit = std::nullopt,
+                                     std::optional<std::string> last_unit = std::nullopt);
+// "1 years 2 mons 3 days 04:05:06.5" style display; "0" for an empty one.
+std::string format_interval(const IntervalParts& parts);
+
+// Timestamp arithmetic on constants: a timestamp (count of `unit`) moved
+// by an interval, months first with the day clamped to the month's end, as
+// SQL does; none when the result is not exact in the unit, and an error
+// when it leaves years 1 to 9999.
+Result<std::optional<int64_t>> add_interval_to_timestamp(int64_t value, arrow::TimeUnit unit,
+                                                         const IntervalParts& iv);
+Result<IntervalParts> negate_interval(const IntervalParts& iv);
 
 // 10^n for 0 <= n <= 38: the scale factors of 128-bit decimals.
 __int128 pow10_i128(int32_t n);

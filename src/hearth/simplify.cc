@@ -101,8 +101,65 @@ Result<T> apply_operator(Operator op, T a, T b, const Overflow& overflow) {
   }
 }
 
+// Date, timestamp and interval constants; a result that is not exact in its
+// type (a time part added to a date) is not folded.
+Result<ScalarValue> temporal_arithmetic(const ScalarValue& l, Operator op, const ScalarValue& r,
+                                        const DataTypePtr& ret) {
+  auto not_folded = [&]() {
+    return Err(HearthError::not_implemented(fmt::format("constant arithmetic {} {} {}", l.to_typed_string(),
+                                                        operator_text(op), r.to_typed_string())));
+  };
+  auto overflow = [&]() {
+    return Err(HearthError::arrow(fmt::format("Arithmetic overflow: {} {} {}", l.to_string(), operator_text(op),
+                                              r.to_string())));
+  };
+  bool minus = op == Operator::Minus;
+  auto li = interval_parts(l), ri = interval_parts(r);
+  if (li && ri) {
+    __int128 m = li->months + static_cast<__int128>(minus ? -ri->months : ri->months);
+    __int128 d = li->days + static_cast<__int128>(minus ? -ri->days : ri->days);
+    __int128 n = li->nanos + (minus ? -static_cast<__int128>(ri->nanos) : static_cast<__int128>(ri->nanos));
+    if (m < INT32_MIN || m > INT32_MAX || d < INT32_MIN || d > INT32_MAX || n < INT64_MIN || n > INT64_MAX) {
+      return overflow();
+    }
+    return interval_scalar({static_cast<int32_t>(m), static_cast<int32_t>(d), static_cast<int64_t>(n)});
+  }
+  // datetime ± interval, interval + datetime
+  const ScalarValue* dt = li ? &r : &l;
+  auto iv = li ? li : ri;
+  if (iv) {
+    IntervalParts move = *iv;
+    if (minus) {
+      QUAYSIDE_ASSIGN_OR_RETURN(move, negate_interval(move));
+    }
+    if (ret->id() != arrow::TypeId::Timestamp) return not_folded();
+    QUAYSIDE_ASSIGN_OR_RETURN(auto start, dt->cast_to(ret));
+    QUAYSIDE_ASSIGN_OR_RETURN(auto out, add_interval_to_timestamp(std::get<int64_t>(start.storage()),
+                                                                   ret->time_unit(), move));
+    if (!out) return not_folded();
+    return ScalarValue(ret, *out);
+  }
+  if (l.type()->id() == arrow::TypeId::Date32 && r.type()->id() == arrow::TypeId::Date32 && minus) {
+    return ScalarValue::int32(
+        static_cast<int32_t>(std::get<int64_t>(l.storage()) - std::get<int64_t>(r.storage())));
+  }
+  // date ± integer days
+  bool left_date = l.type()->id() == arrow::TypeId::Date32;
+  const ScalarValue& date = left_date ? l : r;
+  const ScalarValue& count = left_date ? r : l;
+  if (date.type()->id() == arrow::TypeId::Date32 && count.type()->is_integer() && count.as_int64()) {
+    __int128 days = std::get<int64_t>(date.storage()) + static_cast<__int128>(minus ? -*count.as_int64()
+                                                                                   : *count.as_int64());
+    // Within 0001-01-01 .. 9999-12-31, like every SQL date.
+    if (days < -719162 || days > 2932896) return overflow();
+    return ScalarValue::date32(static_cast<int32_t>(days));
+  }
+  return not_folded();
+}
+
 Result<ScalarValue> arithmetic(const ScalarValue& l, Operator op, const ScalarValue& r, const DataTypePtr& ret) {
   if (l.is_null() || r.is_null()) return ScalarValue::null_of(ret);
+  if (l.type()->is_temporal() || r.type()->is_temporal()) return temporal_arithmetic(l, op, r, ret);
   auto overflow = [&]() {
     return Err(HearthError::arrow(fmt::format("Arithmetic overflow: {} {} {}", l.to_string(), operator_text(op),
                                               r.to_string())));
@@ -296,7 +353,7 @@ std::optional<Result<ScalarValue>> evaluate_node(const ExprPtr& e, int64_t now) 
   if (auto* f = e->as<ScalarFunction>()) {
     const auto& name = f->func->name();
     if (name == "now" && f->args.empty()) {
-      return R(ScalarValue(arrow::timestamp(arrow::TimeUnit::Nanosecond, "+00:00"), now));
+      return R(ScalarValue(arrow::timestamp(arrow::TimeUnit::Microsecond, "+00:00"), *nanos_to_unit(now, arrow::TimeUnit::Microsecond)));
     }
     if (name == "current_date" && f->args.empty()) {
       int64_t day = now / (86400LL * 1000000000LL);

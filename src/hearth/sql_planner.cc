@@ -8,6 +8,7 @@
 #include "hearth/plan_builder.h"
 #include "hearth/tree_node.h"
 #include "sqlparser/parser.h"
+#include "sqlparser/printer.h"
 #include "sqlparser/visitor.h"
 
 namespace quayside::hearth {
@@ -38,6 +39,22 @@ Result<TableSourcePtr> SimpleContextProvider::get_table_source(const TableRefere
 
 Result<DataTypePtr> sql_type_to_arrow(const sp::DataType& type) {
   using K = sp::DataTypeKind;
+  if (type.is_unsigned) {
+    // INT UNSIGNED and friends: the unsigned type of the same width.
+    switch (type.kind) {
+      case K::TinyInt: return arrow::uint8();
+      case K::SmallInt:
+      case K::Int2: return arrow::uint16();
+      case K::MediumInt:
+      case K::Int:
+      case K::Int4:
+      case K::Integer: return arrow::uint32();
+      case K::BigInt:
+      case K::Int8:
+      case K::Int64: return arrow::uint64();
+      default: break;  // DECIMAL UNSIGNED and the like: the signed type's range is a superset
+    }
+  }
   switch (type.kind) {
     case K::Boolean:
     case K::Bool: return arrow::boolean();
@@ -92,11 +109,13 @@ Result<DataTypePtr> sql_type_to_arrow(const sp::DataType& type) {
     case K::TimestampNtz:
     case K::Datetime:
     case K::Datetime2:
-      if (type.timezone == sp::TimezoneInfo::WithTimeZone) return arrow::timestamp(arrow::TimeUnit::Nanosecond, "+00:00");
-      return arrow::timestamp(arrow::TimeUnit::Nanosecond);
+      // Microseconds, as warehouses keep them: 64 bits hold years 1 to
+      // 9999 (nanoseconds end in 2262, before the usual open-end date).
+      if (type.timezone == sp::TimezoneInfo::WithTimeZone) return arrow::timestamp(arrow::TimeUnit::Microsecond, "+00:00");
+      return arrow::timestamp(arrow::TimeUnit::Microsecond);
     case K::Timestamptz:
     case K::TimestampTz:
-    case K::TimestampLtz: return arrow::timestamp(arrow::TimeUnit::Nanosecond, "+00:00");
+    case K::TimestampLtz: return arrow::timestamp(arrow::TimeUnit::Microsecond, "+00:00");
     case K::Interval: return arrow::interval(arrow::IntervalUnit::MonthDayNano);
     default: break;
   }
@@ -808,6 +827,14 @@ struct SqlToRel::Impl {
       auto d = ScalarValue::utf8(t).cast_to(arrow::decimal128(38, 0));
       if (d) return *d;
     }
+    // A number with a point and no exponent is exact, as warehouses read
+    // it: 0.06 is Decimal128(2, 2), 100.00 is Decimal128(5, 2).
+    if (t.find_first_of("eE") == std::string::npos) {
+      if (auto d = decimal_literal_type(t)) {
+        auto v = ScalarValue::utf8(t).cast_to(*d);
+        if (v) return *v;
+      }
+    }
     auto f = ScalarValue::utf8(t).cast_to(arrow::float64());
     if (!f) return Err(HearthError::plan(fmt::format("Cannot parse {} as a number", t)));
     return *f;
@@ -1083,7 +1110,10 @@ struct SqlToRel::Impl {
             return cast(lit(n.value.text), t);
           } else if constexpr (std::is_same_v<T, sp::BinaryOp>) {
             auto op = binary_operator(n.op);
-            if (!op) return Err(HearthError::not_implemented("Unsupported SQL binary operator"));
+            if (!op) {
+              return Err(HearthError::not_implemented(
+                  fmt::format("Unsupported SQL binary operator: `{}`{}", sp::to_sql(e), e.span.start.to_string())));
+            }
             QUAYSIDE_ASSIGN_OR_RETURN(auto l, expr(*n.left, s));
             QUAYSIDE_ASSIGN_OR_RETURN(auto r, expr(*n.right, s));
             l = typed_placeholder(l, r, s);
@@ -1111,7 +1141,9 @@ struct SqlToRel::Impl {
                 QUAYSIDE_ASSIGN_OR_RETURN(auto x, expr(*n.expr, s));
                 return negative(x);
               }
-              default: return Err(HearthError::not_implemented("Unsupported SQL unary operator ~"));
+              default:
+                return Err(HearthError::not_implemented(
+                    fmt::format("Unsupported SQL unary operator: `{}`{}", sp::to_sql(e), e.span.start.to_string())));
             }
           } else if constexpr (std::is_same_v<T, sp::Nested>) {
             return expr(*n.expr, s);
@@ -1235,14 +1267,59 @@ struct SqlToRel::Impl {
                                                        sub.plan->schema()->size())));
             }
             return make_expr(ScalarSubquery{std::move(sub)});
+          } else if constexpr (std::is_same_v<T, sp::Interval>) {
+            return interval(n);
           } else if constexpr (std::is_same_v<T, sp::GroupingSets> || std::is_same_v<T, sp::Rollup> ||
                                std::is_same_v<T, sp::Cube>) {
             return Err(HearthError::plan("GROUPING SETS, ROLLUP and CUBE are only allowed in GROUP BY"));
           } else {
-            return Err(HearthError::not_implemented("Unsupported SQL expression"));
+            return Err(HearthError::not_implemented(
+                fmt::format("Unsupported SQL expression: {} `{}`{}", expr_kind_name<T>(), sp::to_sql(e),
+                            e.span.start.to_string())));
           }
         },
         e.node);
+  }
+
+  // INTERVAL '90' DAY, INTERVAL '1 hour', INTERVAL 3 MONTH: a constant
+  // Interval(MonthDayNano).
+  Result<ExprPtr> interval(const sp::Interval& n) {
+    const sp::Expr* v = n.value.get();
+    bool negative = false;
+    if (auto* u = v->as<sp::UnaryOp>(); u && u->op == sp::UnaryOperator::Minus) {
+      negative = true;
+      v = u->expr.get();
+    }
+    auto* l = v->as<sp::Literal>();
+    if (!l || !(l->value.is_string() || l->value.kind == sp::ValueKind::Number)) {
+      return Err(HearthError::plan(fmt::format("The value of an INTERVAL must be a text or number constant, not `{}`{}",
+                                               sp::to_sql(*n.value), n.value->span.start.to_string())));
+    }
+    QUAYSIDE_ASSIGN_OR_RETURN(auto parts, parse_interval(l->value.text, n.leading_field, n.last_field));
+    if (negative) {
+      QUAYSIDE_ASSIGN_OR_RETURN(parts, negate_interval(parts));
+    }
+    return lit(interval_scalar(parts));
+  }
+
+  // A readable name of a syntax-tree expression kind, for errors.
+  template <typename T>
+  static const char* expr_kind_name() {
+    if constexpr (std::is_same_v<T, sp::InUnnest>) return "IN UNNEST";
+    else if constexpr (std::is_same_v<T, sp::Convert>) return "CONVERT";
+    else if constexpr (std::is_same_v<T, sp::Overlay>) return "OVERLAY";
+    else if constexpr (std::is_same_v<T, sp::Collate>) return "COLLATE";
+    else if constexpr (std::is_same_v<T, sp::AtTimeZone>) return "AT TIME ZONE";
+    else if constexpr (std::is_same_v<T, sp::AnyAll>) return "ANY/ALL";
+    else if constexpr (std::is_same_v<T, sp::Tuple>) return "row constructor";
+    else if constexpr (std::is_same_v<T, sp::Array>) return "ARRAY";
+    else if constexpr (std::is_same_v<T, sp::StructLiteral>) return "STRUCT";
+    else if constexpr (std::is_same_v<T, sp::Named>) return "named expression";
+    else if constexpr (std::is_same_v<T, sp::Subscript>) return "subscript";
+    else if constexpr (std::is_same_v<T, sp::FieldAccess>) return "field access";
+    else if constexpr (std::is_same_v<T, sp::Lambda>) return "lambda";
+    else if constexpr (std::is_same_v<T, sp::OuterJoinMarker>) return "outer join marker (+)";
+    else return "expression";
   }
 };
 

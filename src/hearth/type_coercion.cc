@@ -153,12 +153,47 @@ std::optional<DataTypePtr> common_type(const std::vector<DataTypePtr>& types) {
 
 namespace {
 
+bool is_date(const DataTypePtr& t) { return t->id() == TypeId::Date32 || t->id() == TypeId::Date64; }
+bool is_timestamp(const DataTypePtr& t) { return t->id() == TypeId::Timestamp; }
+bool is_interval(const DataTypePtr& t) { return t->id() == TypeId::Interval; }
+
+// Date and timestamp arithmetic with the usual SQL typing: date ± interval
+// and timestamp ± interval are timestamps (interval + x likewise; the date
+// is read as its midnight);
+// date ± integer days is a date; date - date counts days (Int32);
+// timestamp - timestamp (or a date, read as a timestamp) is an interval;
+// interval ± interval is an interval. None when neither side is a date,
+// timestamp or interval.
+std::optional<BinaryTypes> temporal_arithmetic_types(const DataTypePtr& lhs, Operator op, const DataTypePtr& rhs) {
+  bool plus = op == Operator::Plus, minus = op == Operator::Minus;
+  if (!plus && !minus) return std::nullopt;
+  auto interval = arrow::interval(arrow::IntervalUnit::MonthDayNano);
+  auto datetime = [](const DataTypePtr& t) { return is_date(t) || is_timestamp(t); };
+  // A date moved by an interval may land within a day: it is a timestamp.
+  auto moved = [](const DataTypePtr& t) { return is_date(t) ? arrow::timestamp(arrow::TimeUnit::Microsecond) : t; };
+  if (datetime(lhs) && is_interval(rhs)) return BinaryTypes{moved(lhs), interval, moved(lhs)};
+  if (plus && is_interval(lhs) && datetime(rhs)) return BinaryTypes{interval, moved(rhs), moved(rhs)};
+  if (is_interval(lhs) && is_interval(rhs)) return BinaryTypes{interval, interval, interval};
+  if (is_date(lhs) && rhs->is_integer()) return BinaryTypes{lhs, rhs, lhs};
+  if (plus && lhs->is_integer() && is_date(rhs)) return BinaryTypes{lhs, rhs, rhs};
+  if (minus && is_date(lhs) && is_date(rhs)) {
+    auto t = lhs->equals(*rhs) ? lhs : arrow::date32();
+    return BinaryTypes{t, t, arrow::int32()};
+  }
+  if (minus && datetime(lhs) && datetime(rhs)) {
+    auto t = *temporal_coercion(lhs, rhs);
+    return BinaryTypes{t, t, interval};
+  }
+  return std::nullopt;
+}
+
 Result<BinaryTypes> arithmetic_types(const DataTypePtr& lhs, Operator op, const DataTypePtr& rhs) {
   auto fail = [&]() {
     return Err(HearthError::plan(fmt::format("Cannot coerce arithmetic expression {} {} {} to valid types",
                                              lhs->to_string(), operator_text(op), rhs->to_string())));
   };
   if (is_null_type(lhs) && is_null_type(rhs)) return BinaryTypes{lhs, rhs, lhs};
+  if (auto t = temporal_arithmetic_types(lhs, op, rhs)) return *t;
   auto common = numeric_coercion(lhs, rhs);
   if (!common) return fail();
   if (!(*common)->is_decimal()) return BinaryTypes{*common, *common, *common};

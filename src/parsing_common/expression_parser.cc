@@ -4,12 +4,12 @@
 
 #include <limits>
 
-#include "metadata/span/utf8.h"
+#include "util/utf8.h"
 #include "sqlparser/parser.h"
 
 namespace quayside::parsing_common {
 
-namespace utf8 = metadata::utf8;
+namespace utf8 = util::utf8;
 
 ExpressionParseError ExpressionParseError::not_scalar(std::string expression) {
   return ExpressionParseError(Kind::NotScalar, std::move(expression), {});

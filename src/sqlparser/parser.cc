@@ -43,11 +43,13 @@ ParseResult<Expr> Parser::parse_expr_text(const Dialect& dialect, std::string_vi
 Status<ParserError> Parser::tokenize(std::string_view sql) {
   QUAYSIDE_ASSIGN_OR_RETURN(auto tokens, Tokenizer(dialect_, sql).tokenize());
   set_tokens(std::move(tokens));
+  source_ = std::string(sql);
   return Unit{};
 }
 
 void Parser::set_tokens(std::vector<Token> tokens) {
   tokens_ = std::move(tokens);
+  source_.clear();
   if (tokens_.empty() || tokens_.back().kind != TokenKind::Eof) {
     Token eof;
     if (!tokens_.empty()) eof.span = Span{tokens_.back().span.end, tokens_.back().span.end};
@@ -231,6 +233,12 @@ ParseResult<Statement> Parser::parse_statement() {
         last = &next_token();
       }
       stmt.span = Span{first.span.start, last->span.end};
+      // The exact source slice: re-joined tokens lose how strings, quoted
+      // names and blanks were written, and may not read back.
+      size_t begin = first.span.start.offset, end = last->span.end.offset;
+      if (!source_.empty() && !first.span.empty() && begin < end && end <= source_.size()) {
+        stmt.text = source_.substr(begin, end - begin);
+      }
       return stmt;
     }
   }

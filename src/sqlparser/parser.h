@@ -192,6 +192,9 @@ class Parser {
   const Dialect& dialect_;
   ParserOptions options_;
   std::vector<Token> tokens_;
+  // The text `tokenize` read (empty after `set_tokens`): statements that
+  // are only recognised keep their exact slice of it.
+  std::string source_;
   size_t index_ = 0;
   uint32_t depth_ = 0;
   uint32_t chain_depth_ = 0;

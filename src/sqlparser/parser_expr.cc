@@ -523,6 +523,7 @@ Value Parser::value_from_string_token(const Token& tok) const {
     case ValueKind::NationalString:
     case ValueKind::SingleQuotedByteString:
     case ValueKind::DoubleQuotedByteString:
+    case ValueKind::HexString:  // decoded like any quoted text of the dialect
       v.backslash_escapes = settings().backslash_escapes;
       break;
     default:

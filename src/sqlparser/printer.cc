@@ -762,6 +762,9 @@ class Printer {
   }
   void expr_node(const FieldAccess& n) {
     expr(*n.expr);
+    // `2.e1` or `2.x` would read as a number (or a number and an alias):
+    // the blank keeps the dot a field access.
+    if (auto* l = n.expr->as<Literal>(); l && l->value.kind == ValueKind::Number && !n.colon) out += ' ';
     out += n.colon ? ':' : '.';
     ident(n.field);
   }

@@ -32,6 +32,16 @@ TEST(ContextTest, NewContextHasFreshIdAndDefaults) {
   EXPECT_LE(context.started_at, std::chrono::steady_clock::now());
 }
 
+TEST(ContextTest, ARecordBuiltWithoutTheFactoryHasTheDefaultTimeout) {
+  const auto before = std::chrono::steady_clock::now();
+  Context c;
+  c.request_id = "r";
+  EXPECT_EQ(c.timeout, std::chrono::seconds(30));
+  EXPECT_GE(c.started_at, before);
+  Context copy = c;
+  EXPECT_EQ(copy.timeout, std::chrono::seconds(30));
+}
+
 TEST(ContextTest, RequestIdsAreNotShared) {
   std::set<std::string> ids;
   for (int i = 0; i < 1000; ++i) ids.insert(Context::create().request_id);

@@ -67,7 +67,7 @@ TEST(FunctionSignatureTest, ArgumentCoercion) {
       {r.scalar("substr").get(), {arrow::utf8()}, std::nullopt},
       {r.scalar("coalesce").get(), {arrow::int32(), arrow::float64(), arrow::null()}, "Float64, Float64, Float64"},
       {r.scalar("coalesce").get(), {arrow::int32(), arrow::boolean()}, std::nullopt},
-      {r.scalar("date_trunc").get(), {arrow::utf8(), arrow::utf8()}, "Utf8, Timestamp(Nanosecond, None)"},
+      {r.scalar("date_trunc").get(), {arrow::utf8(), arrow::utf8()}, "Utf8, Timestamp(Microsecond, None)"},
       {r.scalar("date_trunc").get(), {arrow::utf8(), arrow::date32()}, "Utf8, Date32"},
       {r.scalar("now").get(), {}, ""},
       {r.scalar("now").get(), {arrow::int64()}, std::nullopt},

@@ -364,9 +364,40 @@ namespace {
 TEST(SqlPlannerTest, NegativeNumbersAreNegatedLiterals) {
   expect_plans({
       {"SELECT -1.5, -9223372036854775808, - qty FROM orders",
-       "Projection: (- Float64(1.5)), Int64(-9223372036854775808), (- orders.qty)\n"
+       "Projection: (- Decimal128(1.5, 2, 1)), Int64(-9223372036854775808), (- orders.qty)\n"
        "  TableScan: orders"},
   });
+}
+
+// A number with a point is exact, as a warehouse reads it; only an exponent
+// makes a floating-point literal.
+TEST(SqlPlannerTest, NumbersWithAPointAreDecimalsOfTheirWrittenPrecision) {
+  expect_plans({
+      {"SELECT 0.06, 100.00, 1., .5, 007.250, 1e0, 2.5E-3 FROM orders",
+       "Projection: Decimal128(0.06, 2, 2), Decimal128(100.00, 5, 2), Decimal128(1, 1, 0), Decimal128(0.5, 1, 1), "
+       "Decimal128(7.250, 4, 3), Float64(1.0), Float64(0.0025)\n"
+       "  TableScan: orders"},
+      // Past 38 digits no decimal holds it exactly: the float is the best there is.
+      {"SELECT 1234567890123456789012345678901234567.89 FROM orders",
+       "Projection: Float64(1.2345678901234568e+36)\n"
+       "  TableScan: orders"},
+  });
+}
+
+TEST(SqlPlannerTest, DecimalLiteralArithmeticStaysDecimal) {
+  auto catalog = test_catalog();
+  auto p = plan("SELECT 100.00 * sum(price), price BETWEEN 0.06 - 0.01 AND 0.06 + 0.01 FROM orders GROUP BY price",
+                *catalog);
+  ASSERT_TRUE(p.ok()) << p.error().to_string();
+  auto a = Analyzer().execute(*p, catalog->options());
+  ASSERT_TRUE(a.ok()) << a.error().to_string();
+  auto o = Optimizer().optimize(*a, OptimizerConfig{});
+  ASSERT_TRUE(o.ok()) << o.error().to_string();
+  for (const auto& f : (*o)->schema()->fields()) {
+    SCOPED_TRACE(f.field->name());
+    EXPECT_NE(f.field->type()->id(), arrow::TypeId::Float64);
+  }
+  EXPECT_EQ((*o)->display_indent().find("Float64"), std::string::npos) << (*o)->display_indent();
 }
 
 }  // namespace
@@ -374,6 +405,108 @@ TEST(SqlPlannerTest, NegativeNumbersAreNegatedLiterals) {
 
 namespace quayside::hearth {
 namespace {
+
+// Optimized display of one query, or its error.
+std::string optimized(const std::string& sql) {
+  auto catalog = test_catalog();
+  auto p = plan(sql, *catalog);
+  if (!p.ok()) return p.error().to_string();
+  auto a = Analyzer().execute(*p, catalog->options());
+  if (!a.ok()) return a.error().to_string();
+  auto o = Optimizer().optimize(*a, OptimizerConfig{});
+  if (!o.ok()) return o.error().to_string();
+  return (*o)->display_indent();
+}
+
+TEST(SqlPlannerTest, TimestampsFoldForEveryYearOfTheCalendar) {
+  EXPECT_EQ(optimized("SELECT CAST('2263-01-01' AS TIMESTAMP), CAST(DATE '9999-12-31' AS TIMESTAMP), "
+                      "TIMESTAMP '1601-02-28 10:00:00', CAST('0001-01-01' AS TIMESTAMP)"),
+            "Projection: TimestampMicrosecond(2263-01-01T00:00:00) AS Utf8(\"2263-01-01\"), "
+            "TimestampMicrosecond(9999-12-31T00:00:00) AS Utf8(\"9999-12-31\"), "
+            "TimestampMicrosecond(1601-02-28T10:00:00) AS Utf8(\"1601-02-28 10:00:00\"), "
+            "TimestampMicrosecond(0001-01-01T00:00:00) AS Utf8(\"0001-01-01\")\n"
+            "  EmptyRelation: rows=1");
+  EXPECT_EQ(optimized("SELECT id FROM orders WHERE CAST(created_at AS TIMESTAMP) > '9999-12-31'"),
+            "Projection: orders.id\n"
+            "  Filter: orders.created_at > TimestampMicrosecond(9999-12-31T00:00:00)\n"
+            "    TableScan: orders");
+}
+
+TEST(SqlPlannerTest, IntervalsAndDateArithmetic) {
+  struct Case {
+    const char* expr;
+    const char* type;     // of the expression
+    const char* folded;   // the optimized projection
+  };
+  const Case cases[] = {
+      {"date '1998-12-01' - interval '90' day", "Timestamp(Microsecond, None)", "TimestampMicrosecond(1998-09-02T00:00:00)"},
+      {"date '2024-01-31' + interval '1' month", "Timestamp(Microsecond, None)", "TimestampMicrosecond(2024-02-29T00:00:00)"},
+      {"date '2024-01-31' + interval '1-2' year to month", "Timestamp(Microsecond, None)",
+       "TimestampMicrosecond(2025-03-31T00:00:00)"},
+      {"date '2024-03-01' - interval '1 year 2 mons 3 days'", "Timestamp(Microsecond, None)",
+       "TimestampMicrosecond(2022-12-29T00:00:00)"},
+      {"interval '3' month + date '2024-01-01'", "Timestamp(Microsecond, None)", "TimestampMicrosecond(2024-04-01T00:00:00)"},
+      {"date '2024-01-01' + 7", "Date32", "Date32(2024-01-08)"},
+      {"date '2024-03-01' - date '2024-02-01'", "Int32", "Int32(29)"},
+      {"timestamp '2024-01-01 00:30:00' - interval '1 hour'", "Timestamp(Microsecond, None)",
+       "TimestampMicrosecond(2023-12-31T23:30:00)"},
+      {"timestamp '2024-01-01 00:00:00' + interval '1 day 02:03:04.5'", "Timestamp(Microsecond, None)",
+       "TimestampMicrosecond(2024-01-02T02:03:04.500000)"},
+      {"created_at + interval '90' minute", "Timestamp(Microsecond, None)",
+       "orders.created_at + Interval(MonthDayNano)(01:30:00)"},
+      {"created_at - timestamp '2024-01-01 00:00:00'", "Interval(MonthDayNano)",
+       "orders.created_at - TimestampMicrosecond(2024-01-01T00:00:00)"},
+      {"interval '1' day + interval '2' hour", "Interval(MonthDayNano)", "Interval(MonthDayNano)(1 days 02:00:00)"},
+      {"interval -2 week", "Interval(MonthDayNano)", "Interval(MonthDayNano)(-14 days)"},
+      // A date moved by a time lands within the day.
+      {"date '2024-01-01' + interval '1 hour'", "Timestamp(Microsecond, None)", "TimestampMicrosecond(2024-01-01T01:00:00)"},
+      // What the Postgres unparser writes reads back.
+      {"interval '0 YEARS 14 MONS 3 DAYS 1 HOURS 2 MINS 3.5 SECS'", "Interval(MonthDayNano)",
+       "Interval(MonthDayNano)(1 years 2 mons 3 days 01:02:03.5)"},
+  };
+  auto catalog = test_catalog();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    std::string sql = std::string("SELECT ") + c.expr + " AS x FROM orders";
+    auto p = plan(sql, *catalog);
+    ASSERT_TRUE(p.ok()) << p.error().to_string();
+    auto a = Analyzer().execute(*p, catalog->options());
+    ASSERT_TRUE(a.ok()) << a.error().to_string();
+    EXPECT_EQ((*a)->schema()->field(0)->type()->to_string(), c.type);
+    auto o = Optimizer().optimize(*a, OptimizerConfig{});
+    ASSERT_TRUE(o.ok()) << o.error().to_string();
+    EXPECT_EQ((*o)->display_indent(), std::string("Projection: ") + c.folded + " AS x\n  TableScan: orders");
+  }
+}
+
+TEST(SqlPlannerTest, BadIntervalsAndUnsupportedExpressionsNameTheConstructAndWhere) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT interval 'soon' FROM orders", "Error during planning: Invalid INTERVAL 'soon': 'soon' is not a number"},
+      {"SELECT interval '3 fortnights' FROM orders",
+       "Error during planning: Invalid INTERVAL '3 fortnights': unknown unit 'fortnights'"},
+      {"SELECT interval '99999999999' year FROM orders",
+       "Error during planning: Invalid INTERVAL '99999999999': the value is out of range"},
+      {"SELECT interval qty day FROM orders",
+       "Error during planning: The value of an INTERVAL must be a text or number constant, not `qty` at Line: 1, "
+       "Column: 17"},
+      {"SELECT id,\n  region COLLATE \"C\" FROM orders",
+       "This feature is not implemented: Unsupported SQL expression: COLLATE `region COLLATE \"C\"` at Line: 2, "
+       "Column: 3"},
+      {"SELECT date '9999-12-31' + interval '1' day FROM orders", ""},
+  };
+  auto catalog = test_catalog();
+  for (const auto& [sql, message] : cases) {
+    SCOPED_TRACE(sql);
+    if (*message == 0) {
+      // Folding past 9999-12-31 fails; the constant is left for the warehouse.
+      EXPECT_EQ(optimized(sql).find("Error"), std::string::npos) << optimized(sql);
+      continue;
+    }
+    auto p = plan(sql, *catalog);
+    ASSERT_FALSE(p.ok());
+    EXPECT_EQ(p.error().to_string(), message);
+  }
+}
 
 TEST(SqlPlannerTest, GroupingSetsAndWindowsOverAggregates) {
   auto catalog = test_catalog();

@@ -85,6 +85,52 @@ TEST(ScalarValueTest, CastsConvertOrFail) {
   }
 }
 
+// Warehouse tables end their validity at 9999-12-31 and hold dates from
+// year 1: microsecond timestamps hold every such instant; a conversion to a
+// unit whose 64 bits cannot hold one is a clear error, never a wrapped value.
+TEST(ScalarValueTest, TimestampsHoldYearsOneToNineThousandNineHundredNinetyNine) {
+  const auto us = arrow::timestamp(arrow::TimeUnit::Microsecond);
+  const auto ns = arrow::timestamp(arrow::TimeUnit::Nanosecond);
+  const auto ms = arrow::timestamp(arrow::TimeUnit::Millisecond);
+  struct Case {
+    ScalarValue from;
+    arrow::DataTypePtr to;
+    std::string result;  // typed display, or the start of the error
+  };
+  auto date = [](const char* text) { return ScalarValue::utf8(text).cast_to(arrow::date32()).value(); };
+  const std::string kOutOfRange = "out of range";
+  const Case cases[] = {
+      {ScalarValue::utf8("2263-01-01"), us, "TimestampMicrosecond(2263-01-01T00:00:00)"},
+      {ScalarValue::utf8("9999-12-31 23:59:59.999999"), us, "TimestampMicrosecond(9999-12-31T23:59:59.999999)"},
+      {ScalarValue::utf8("0001-01-01"), us, "TimestampMicrosecond(0001-01-01T00:00:00)"},
+      {ScalarValue::utf8("1601-02-28 10:00:00"), us, "TimestampMicrosecond(1601-02-28T10:00:00)"},
+      {date("9999-12-31"), us, "TimestampMicrosecond(9999-12-31T00:00:00)"},
+      {date("0001-01-01"), ms, "TimestampMillisecond(0001-01-01T00:00:00)"},
+      {date("1600-01-01").cast_to(us).value(), arrow::date32(), "Date32(1600-01-01)"},
+      // Pre-1970 instants with a fraction round down to the coarser unit.
+      {ScalarValue::utf8("1969-12-31 23:59:59.9999995").cast_to(ns).value(), us,
+       "TimestampMicrosecond(1969-12-31T23:59:59.999999)"},
+      // Nanoseconds hold only 1677-09-21 to 2262-04-11.
+      {ScalarValue::utf8("2262-04-11"), ns, "TimestampNanosecond(2262-04-11T00:00:00)"},
+      {ScalarValue::utf8("2263-01-01"), ns, kOutOfRange},
+      {ScalarValue::utf8("1600-01-01"), ns, kOutOfRange},
+      {date("9999-12-31"), ns, kOutOfRange},
+      {ScalarValue::utf8("9999-12-31").cast_to(us).value(), ns, kOutOfRange},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from.to_typed_string() + " -> " + c.to->to_string());
+    auto r = c.from.cast_to(c.to);
+    if (c.result == kOutOfRange) {
+      ASSERT_FALSE(r.ok()) << r->to_typed_string();
+      EXPECT_NE(r.error().to_string().find("the value is outside the range of the type"), std::string::npos)
+          << r.error().to_string();
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error().to_string();
+      EXPECT_EQ(r->to_typed_string(), c.result);
+    }
+  }
+}
+
 TEST(ScalarValueTest, CompareAcrossNumericTypes) {
   EXPECT_EQ(ScalarValue::int64(1).compare(ScalarValue::decimal128(100, 5, 2)), 0);
   EXPECT_EQ(ScalarValue::int64(2).compare(ScalarValue::float64(1.5)), 1);

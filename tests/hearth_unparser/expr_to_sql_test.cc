@@ -25,7 +25,7 @@ struct ExprCase {
 TEST(ExprToSqlTest, LiteralsOfEveryType) {
   const ExprCase cases[] = {
       {"null", null_lit(), "NULL"},
-      {"typed null", lit(ScalarValue::null_of(arrow::int64())), "NULL"},
+      {"typed null", lit(ScalarValue::null_of(arrow::int64())), "CAST(NULL AS BIGINT)"},
       {"boolean", lit(true), "true"},
       {"int8", lit(ScalarValue::int8(-3)), "-3"},
       {"uint64", lit(ScalarValue::uint64(18446744073709551615ULL)), "18446744073709551615"},
@@ -140,12 +140,12 @@ TEST(ExprToSqlTest, DeepExpressionsConvertUpToTheLimitAndFailCleanlyPastIt) {
   for (int i = 0; i < 10; ++i) e = make_expr(Unary{UnaryOp::Not, e});
   EXPECT_NE(text(e).find("ERROR:"), std::string::npos);
 
-  // A long chain of operators, each level parenthesised, prints too.
+  // A long chain of one operator is written flat.
   ExprPtr sum = col("a");
   for (int i = 0; i < 999; ++i) sum = binary(sum, Operator::Plus, lit(int64_t{1}));
   auto chain = expr_to_sql(*sum);
   ASSERT_TRUE(chain.ok()) << chain.error().to_string();
-  EXPECT_EQ(sqlparser::to_sql(*chain).substr(0, 4), "((((");
+  EXPECT_EQ(sqlparser::to_sql(*chain).substr(0, 16), "(a + 1 + 1 + 1 +");
 }
 
 TEST(ExprToSqlTest, PrettyModeKeepsTheParenthesesPrecedenceNeeds) {

@@ -96,13 +96,27 @@ TEST(ExtensionUnparserTest, HandledNodeBecomesTheRelation) {
   auto plan = project(filter(entity_node(), binary(col("recent_orders.id"), Operator::Gt, lit(int64_t{1}))),
                       {col("recent_orders.id")});
   EXPECT_EQ(write(plan, {std::make_shared<NamedQueryUnparser>()}),
-            "SELECT * FROM (SELECT id FROM orders WHERE day > 5) AS recent_orders WHERE "
+            "SELECT recent_orders.id FROM (SELECT id FROM orders WHERE day > 5) AS recent_orders WHERE "
             "(recent_orders.id > 1)");
   // Joined like any other relation.
   auto joined = join(orders(), entity_node(), {{col("orders.id"), col("recent_orders.id")}});
   EXPECT_EQ(write(project(joined, {col("orders.region")}), {std::make_shared<NamedQueryUnparser>()}),
             "SELECT orders.region FROM orders JOIN (SELECT id FROM orders WHERE day > 5) AS recent_orders ON "
             "(orders.id = recent_orders.id)");
+}
+
+TEST(ExtensionUnparserTest, OnlyTheModelledColumnsLeaveAnEntityInTheirOrder) {
+  // The entity's SQL returns more columns, in another order, than its model
+  // exposes: a bare * would leak `secret` and put it first.
+  auto schema = QualifiedSchema::from_arrow(arrow::schema({arrow::field("id", arrow::int64())}),
+                                            TableReference::bare("e"))
+                    .value();
+  auto entity = make(Extension{std::make_shared<NamedQueryNode>("e", "SELECT secret, id FROM orders", schema)});
+  std::vector<ExtensionUnparserPtr> exts{std::make_shared<NamedQueryUnparser>()};
+  EXPECT_EQ(write(entity, exts), "SELECT e.id FROM (SELECT secret, id FROM orders) AS e");
+  EXPECT_EQ(write(project(entity, {col("e.id")}), exts), "SELECT e.id FROM (SELECT secret, id FROM orders) AS e");
+  EXPECT_EQ(write(filter(entity, binary(col("e.id"), Operator::Gt, lit(int64_t{1}))), exts),
+            "SELECT e.id FROM (SELECT secret, id FROM orders) AS e WHERE (e.id > 1)");
 }
 
 TEST(ExtensionUnparserTest, UnhandledNodesAndExtensionErrors) {
@@ -128,7 +142,7 @@ TEST(ExtensionUnparserTest, ExtensionLimitFollowsTheDerivedTableAliasRule) {
   auto stmt = u.plan_to_sql(plan);
   ASSERT_TRUE(stmt.ok()) << stmt.error().to_string();
   EXPECT_EQ(sql::to_sql(*stmt),
-            "SELECT * FROM (SELECT * FROM \"orders\" LIMIT 5) AS \"derived_1\" WHERE (\"derived_1\".\"id\" > 1)");
+            "SELECT \"derived_1\".\"id\" FROM (SELECT \"orders\".\"id\" FROM \"orders\" LIMIT 5) AS \"derived_1\" WHERE (\"derived_1\".\"id\" > 1)");
 }
 
 }  // namespace

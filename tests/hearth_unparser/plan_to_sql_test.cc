@@ -34,7 +34,7 @@ TEST_P(PlanToSql, WritesTheExpectedStatement) {
 }
 
 const PlanCase kCases[] = {
-    {"scan", [] { return orders(); }, "SELECT * FROM orders"},
+    {"scan", [] { return orders(); }, "SELECT orders.id, orders.customer_id, orders.region, orders.amount, orders.order_date FROM orders"},
     {"projection",
      [] { return project(orders(), {col("orders.id"), alias(col("orders.amount"), "amt")}); },
      "SELECT orders.id, orders.amount AS amt FROM orders"},
@@ -48,7 +48,7 @@ const PlanCase kCases[] = {
        return filter(filter(orders(), eq(col("orders.region"), lit("north"))),
                      binary(col("orders.id"), Operator::Lt, lit(int64_t{5})));
      },
-     "SELECT * FROM orders WHERE ((orders.region = 'north') AND (orders.id < 5))"},
+     "SELECT orders.id, orders.customer_id, orders.region, orders.amount, orders.order_date FROM orders WHERE ((orders.region = 'north') AND (orders.id < 5))"},
     {"aggregate with having, order and limit",
      [] {
        auto a = aggregate(orders(), {col("orders.region")}, {agg("sum", {col("orders.amount")})});
@@ -69,10 +69,10 @@ const PlanCase kCases[] = {
      "SELECT orders.id FROM orders ORDER BY orders.amount ASC NULLS LAST"},
     {"limit with offset and combined limits",
      [] { return limit(limit(orders(), 5, 20), 2, 100); },
-     "SELECT * FROM orders LIMIT 18 OFFSET 7"},
+     "SELECT orders.id, orders.customer_id, orders.region, orders.amount, orders.order_date FROM orders LIMIT 18 OFFSET 7"},
     {"sort fetch then offset",
      [] { return limit(sort(orders(), {asc(col("orders.id"))}, 12), 2, 10); },
-     "SELECT * FROM orders ORDER BY orders.id ASC NULLS LAST LIMIT 10 OFFSET 2"},
+     "SELECT orders.id, orders.customer_id, orders.region, orders.amount, orders.order_date FROM orders ORDER BY orders.id ASC NULLS LAST LIMIT 10 OFFSET 2"},
     {"distinct",
      [] { return distinct(project(orders(), {col("orders.region")})); },
      "SELECT DISTINCT orders.region FROM orders"},
@@ -84,7 +84,7 @@ const PlanCase kCases[] = {
      "SELECT upper(region) AS r FROM (SELECT DISTINCT orders.region FROM orders)"},
     {"filter after limit derives",
      [] { return filter(limit(orders(), 0, 5), eq(col("orders.region"), lit("x"))); },
-     "SELECT * FROM (SELECT * FROM orders LIMIT 5) WHERE (region = 'x')"},
+     "SELECT id, customer_id, region, amount, order_date FROM (SELECT orders.id, orders.customer_id, orders.region, orders.amount, orders.order_date FROM orders LIMIT 5) WHERE (region = 'x')"},
     {"table alias",
      [] { return project(alias_plan(orders(), "o"), {col("o.id")}); },
      "SELECT o.id FROM orders AS o"},
@@ -94,7 +94,7 @@ const PlanCase kCases[] = {
        auto d = alias_plan(inner, "t");
        return project(d, {col("t.region"), col(Column(TableReference::bare("t"), "sum(orders.amount)"))});
      },
-     "SELECT * FROM (SELECT orders.region, sum(orders.amount) AS "
+     "SELECT t.region, t.\"sum(orders.amount)\" FROM (SELECT orders.region, sum(orders.amount) AS "
      "\"sum(orders.amount)\" FROM orders GROUP BY orders.region) AS t"},
     {"inner join",
      [] {
@@ -112,10 +112,10 @@ const PlanCase kCases[] = {
      "AND (customers.segment = 'smb'))"},
     {"full join",
      [] { return join(orders(), customers(), {{col("orders.customer_id"), col("customers.id")}}, JoinType::Full); },
-     "SELECT * FROM orders FULL JOIN customers ON (orders.customer_id = customers.id)"},
+     "SELECT orders.id, orders.customer_id, orders.region, orders.amount, orders.order_date, customers.id, customers.name, customers.segment FROM orders FULL JOIN customers ON (orders.customer_id = customers.id)"},
     {"cross join",
      [] { return make(CrossJoin{orders(), customers()}); },
-     "SELECT * FROM orders CROSS JOIN customers"},
+     "SELECT orders.id, orders.customer_id, orders.region, orders.amount, orders.order_date, customers.id, customers.name, customers.segment FROM orders CROSS JOIN customers"},
     {"filter below an inner join moves to WHERE",
      [] {
        auto f = filter(customers(), eq(col("customers.segment"), lit("smb")));
@@ -129,14 +129,14 @@ const PlanCase kCases[] = {
        return project(join(orders(), f, {{col("orders.customer_id"), col("customers.id")}}, JoinType::Left),
                       {col("orders.id")});
      },
-     "SELECT orders.id FROM orders LEFT JOIN (SELECT * FROM customers WHERE (customers.segment = 'smb')) AS "
+     "SELECT orders.id FROM orders LEFT JOIN (SELECT customers.id, customers.name, customers.segment FROM customers WHERE (customers.segment = 'smb')) AS "
      "derived_1 ON (orders.customer_id = derived_1.id)"},
     {"a computed column of a null-padded input is computed below the join",
      [] {
        auto p = project(orders(), {col("orders.id"), alias(unary(UnaryOp::IsNull, col("orders.region")), "no_region")});
        return join(customers(), p, {{col("customers.id"), col("orders.id")}}, JoinType::Left);
      },
-     "SELECT * FROM customers LEFT JOIN (SELECT orders.id, orders.region IS NULL AS no_region FROM orders) AS "
+     "SELECT customers.id, customers.name, customers.segment, derived_1.id, derived_1.no_region FROM customers LEFT JOIN (SELECT orders.id, orders.region IS NULL AS no_region FROM orders) AS "
      "derived_1 ON (customers.id = derived_1.id)"},
     {"a window over another window's result starts a new SELECT",
      [] {
@@ -168,7 +168,7 @@ const PlanCase kCases[] = {
        return join(semi, alias_plan(customers(), "c2"), {{col("orders.customer_id"), col("c2.id")}},
                    JoinType::LeftAnti);
      },
-     "SELECT * FROM orders WHERE (EXISTS (SELECT 1 FROM customers WHERE (orders.customer_id = customers.id)) AND "
+     "SELECT orders.id, orders.customer_id, orders.region, orders.amount, orders.order_date FROM orders WHERE (EXISTS (SELECT 1 FROM customers WHERE (orders.customer_id = customers.id)) AND "
      "NOT EXISTS (SELECT 1 FROM customers AS c2 WHERE (orders.customer_id = c2.id)))"},
     {"window over aggregate",
      [] {
@@ -252,7 +252,7 @@ const PlanCase kCases[] = {
      "customers"},
     {"placeholders are left in place",
      [] { return filter(orders(), eq(col("orders.id"), placeholder("$1", arrow::int64()))); },
-     "SELECT * FROM orders WHERE (orders.id = $1)"},
+     "SELECT orders.id, orders.customer_id, orders.region, orders.amount, orders.order_date FROM orders WHERE (orders.id = CAST($1 AS BIGINT))"},
     {"nested projections fold",
      [] {
        auto p1 = project(orders(), {alias(binary(col("orders.amount"), Operator::Multiply, lit(2.0)), "double_amt")});
@@ -277,9 +277,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, PlanToSql, ::testing::ValuesIn(kCases),
 
 TEST(PlanToSqlTest, DerivedTablesGetAnAliasWhenTheDialectAsks) {
   auto p = project(filter(limit(orders(), 0, 5), eq(col("orders.region"), lit("x"))), {col("orders.id")});
-  EXPECT_EQ(sql_of(p), "SELECT id FROM (SELECT * FROM orders LIMIT 5) WHERE (region = 'x')");
+  EXPECT_EQ(sql_of(p), "SELECT id FROM (SELECT orders.id, orders.customer_id, orders.region, orders.amount, orders.order_date FROM orders LIMIT 5) WHERE (region = 'x')");
   EXPECT_EQ(sql_of(p, postgres_unparser_dialect()),
-            "SELECT \"derived_1\".\"id\" FROM (SELECT * FROM \"orders\" LIMIT 5) AS \"derived_1\" WHERE "
+            "SELECT \"derived_1\".\"id\" FROM (SELECT \"orders\".\"id\", \"orders\".\"customer_id\", \"orders\".\"region\", \"orders\".\"amount\", \"orders\".\"order_date\" FROM \"orders\" LIMIT 5) AS \"derived_1\" WHERE "
             "(\"derived_1\".\"region\" = 'x')");
 }
 
@@ -310,7 +310,7 @@ TEST(PlanToSqlTest, WithSubqueriesEveryDerivedTableIsAliasedSoOuterNamesCannotBe
                                       outer_col(arrow::int64(), Column::from_qualified_name("orders.customer_id"))));
   auto sub = make_expr(Exists{Subquery{project(inner, {col("customers.id")}), {}}, false});
   auto p = filter(limit(orders(), 0, 5), sub);
-  EXPECT_EQ(sql_of(p), "SELECT * FROM (SELECT * FROM orders LIMIT 5) AS derived_1 WHERE EXISTS (SELECT customers.id "
+  EXPECT_EQ(sql_of(p), "SELECT derived_1.id, derived_1.customer_id, derived_1.region, derived_1.amount, derived_1.order_date FROM (SELECT orders.id, orders.customer_id, orders.region, orders.amount, orders.order_date FROM orders LIMIT 5) AS derived_1 WHERE EXISTS (SELECT customers.id "
                        "FROM customers WHERE (customers.id = derived_1.customer_id))");
 }
 
@@ -321,7 +321,11 @@ TEST(PlanToSqlTest, DeepPlansFailCleanly) {
     nested = filter(limit(nested, 0, 100), binary(col("orders.id"), Operator::Gt, lit(int64_t{i})));
   }
   std::string text = sql_of(nested);
-  EXPECT_EQ(text.rfind("SELECT * FROM (SELECT * FROM (", 0), 0u) << text.substr(0, 100);
+  EXPECT_EQ(text.rfind("SELECT id, customer_id, region, amount, order_date FROM (SELECT id, customer_id, region, "
+                       "amount, order_date FROM (",
+                       0),
+            0u)
+      << text.substr(0, 100);
 
   LogicalPlanPtr p = orders();
   for (int i = 0; i < 1100; ++i) p = make(Limit{0, 10, p});

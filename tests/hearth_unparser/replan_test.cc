@@ -48,5 +48,52 @@ TEST(Replan, UnparsedCorpusPlansAgainWithTheSameOutputTypes) {
   }
 }
 
+// What the unparser writes reads back through our parser and planner to
+// the very plan it came from, in both modes.
+TEST(Replan, UnparsedSqlReadsBackToTheSamePlan) {
+  std::string long_sum = "SELECT id";
+  for (int i = 0; i < 60; ++i) long_sum += " + quantity";
+  long_sum += " FROM orders";
+  std::string long_or = "SELECT id FROM orders WHERE id = 0";
+  for (int i = 1; i < 60; ++i) long_or += " OR id = " + std::to_string(i);
+  std::string long_and = "SELECT id FROM orders WHERE quantity > 0";
+  for (int i = 1; i < 60; ++i) long_and += " AND (region <> 'r" + std::to_string(i) + "' OR quantity <> " + std::to_string(i) + ")";
+  const std::string cases[] = {
+      long_sum,
+      long_or,
+      long_and,
+      "SELECT CAST(NULL AS BIGINT) AS n, NULL + 3 AS m, CAST(NULL AS DATE) AS d FROM orders",
+      "SELECT id FROM orders WHERE quantity = $1::int OR id = $2",
+      "SELECT id FROM orders WHERE id = :3j OR id = :name",
+      "SELECT CAST(id AS BIGINT UNSIGNED) AS u, CAST(quantity AS INT UNSIGNED) AS q FROM orders",
+  };
+  for (bool pretty : {false, true}) {
+    SessionContext ctx;
+    register_sales_tables(ctx);
+    for (const auto& sql : cases) {
+      SCOPED_TRACE(sql.substr(0, 80) + (pretty ? " (pretty)" : ""));
+      auto plan = ctx.sql(sql);
+      ASSERT_TRUE(plan.ok()) << plan.error().to_string();
+      auto optimized = plan->into_optimized_plan();
+      ASSERT_TRUE(optimized.ok()) << optimized.error().to_string();
+      ASSERT_TRUE(optimized.ok()) << optimized.error().to_string();
+      auto stmt = Unparser(default_unparser_dialect(), pretty).plan_to_sql(*optimized);
+      ASSERT_TRUE(stmt.ok()) << stmt.error().to_string();
+      std::string text = sqlparser::to_sql(*stmt);
+      auto again = ctx.sql(text);
+      ASSERT_TRUE(again.ok()) << again.error().to_string() << "\n" << text;
+      auto again_optimized = again->into_optimized_plan();
+      ASSERT_TRUE(again_optimized.ok()) << again_optimized.error().to_string() << "\n" << text;
+      // Output names may differ (the text names its columns); the
+      // expressions, their types and the plan's shape may not.
+      EXPECT_EQ((*again_optimized)->display_indent(), (*optimized)->display_indent()) << text;
+      const auto& a = *(*optimized)->schema();
+      const auto& b = *(*again_optimized)->schema();
+      ASSERT_EQ(a.size(), b.size());
+      for (size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(a.field(i)->type()->equals(*b.field(i)->type())) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quayside::hearth::unparser

@@ -116,19 +116,30 @@ TEST_F(HttpMetadataReaderTest, UrlJointsAndQueryParameters) {
   EXPECT_EQ(keel_.requests().back().target.substr(0, 20), "///tarn-block/target");
 }
 
-TEST_F(HttpMetadataReaderTest, ProjectNameStaysOnePathSegment) {
-  auto r = read(caller(), std::nullopt, LayerReference{"a/../b?x=1#frag", std::nullopt, std::nullopt});
+TEST_F(HttpMetadataReaderTest, ProjectNameSlashesSeparatePathSegments) {
+  (void)read(caller(), std::nullopt, LayerReference{"org/proj", std::nullopt, std::nullopt});
+  EXPECT_EQ(keel_.requests().back().target, "/metadata/layers/org/proj");
+  (void)reader_->read_project_layers(caller(), "x/y", std::nullopt);
+  EXPECT_EQ(keel_.requests().back().target, "/metadata/projects/x/y/layers");
+
+  // "?" and "#" stay inside their segment.
+  auto r = read(caller(), std::nullopt, LayerReference{"a/b?x=1#frag", std::nullopt, std::nullopt});
   ASSERT_FALSE(r.ok());
   auto request = keel_.requests().back();
-  EXPECT_EQ(request.target, "/metadata/layers/a%2F..%2Fb%3Fx%3D1%23frag");
-  EXPECT_EQ(request.path, "/metadata/layers/a/../b?x=1#frag");
+  EXPECT_EQ(request.target, "/metadata/layers/a/b%3Fx%3D1%23frag");
   EXPECT_TRUE(request.query.empty());
 
-  (void)read(caller(), std::nullopt, LayerReference{"..", std::nullopt, std::nullopt});
-  EXPECT_EQ(keel_.requests().back().target, "/metadata/layers/%2E%2E");
-
-  (void)reader_->read_project_layers(caller(), "x/y", std::nullopt);
-  EXPECT_EQ(keel_.requests().back().target, "/metadata/projects/x%2Fy/layers");
+  // A segment that would name another resource is refused before any request.
+  size_t sent = keel_.requests().size();
+  for (const char* bad : {"a/../b", "..", ".", "a//b", "a/", "a/./b", ""}) {
+    SCOPED_TRACE(bad);
+    auto refused = read(caller(), std::nullopt, LayerReference{bad, std::nullopt, std::nullopt});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(std::holds_alternative<metadata::MetadataProviderError::InvalidPath>(refused.error().payload()))
+        << refused.error().to_string();
+    EXPECT_FALSE(reader_->read_project_layers(caller(), bad, std::nullopt).ok());
+  }
+  EXPECT_EQ(keel_.requests().size(), sent);
 }
 
 TEST_F(HttpMetadataReaderTest, RefusesBaseUrlsThatAreNotHttp) {

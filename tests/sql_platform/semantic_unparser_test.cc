@@ -105,18 +105,18 @@ TEST(SemanticUnparser, GoldenSqlPerPlatform) {
       {"try_cast", "redshift", R"(SELECT "t"."i" FROM "t" WHERE ("t"."f" = TRY_CAST('1.5' AS DOUBLE PRECISION)))"},
       {"try_cast", "hearth", R"(SELECT "t"."i" FROM "t" WHERE ("t"."f" = TRY_CAST('1.5' AS DOUBLE PRECISION)))"},
       {"negative", "postgres", R"(SELECT -(-5) AS "n", -(-"t"."i") AS "m" FROM "t")"},
-      {"entity", "postgres", R"(SELECT * FROM (SELECT id FROM orders WHERE day > 5) AS "recent_orders")"},
-      {"entity", "snowflake", R"(SELECT * FROM (SELECT id FROM orders WHERE day > 5) AS recent_orders)"},
+      {"entity", "postgres", R"(SELECT "recent_orders"."id" FROM (SELECT id FROM orders WHERE day > 5) AS "recent_orders")"},
+      {"entity", "snowflake", R"(SELECT recent_orders.id FROM (SELECT id FROM orders WHERE day > 5) AS recent_orders)"},
       // The platform's statement rewrites reach into the entity's SQL.
       {"entity_rewritten", "postgres",
-       R"(SELECT * FROM (SELECT id FROM (SELECT id FROM orders WHERE note = 'it''s') AS __subquery_0 WHERE CAST(x AS REAL) > 1) AS "e")"},
+       R"(SELECT "e"."id" FROM (SELECT id FROM (SELECT id FROM orders WHERE note = 'it''s') AS __subquery_0 WHERE CAST(x AS REAL) > 1) AS "e")"},
       {"entity_rewritten", "redshift",
-       R"(SELECT * FROM (SELECT id FROM (SELECT id FROM orders WHERE note = 'it\'s') AS __subquery_0 WHERE CAST(x AS REAL) > 1) AS "e")"},
+       R"(SELECT "e"."id" FROM (SELECT id FROM (SELECT id FROM orders WHERE note = 'it\'s') AS __subquery_0 WHERE CAST(x AS REAL) > 1) AS "e")"},
       // A trailing semicolon ends the one statement.
-      {"entity_semicolon", "postgres", R"(SELECT * FROM (SELECT id FROM orders) AS "e")"},
+      {"entity_semicolon", "postgres", R"(SELECT "e"."id" FROM (SELECT id FROM orders) AS "e")"},
       // An entity name that needs quoting is quoted like any identifier.
-      {"entity_upper", "postgres", R"(SELECT * FROM (SELECT "Id" AS id FROM "Orders") AS "Select")"},
-      {"entity_upper", "snowflake", R"(SELECT * FROM (SELECT "Id" AS id FROM "Orders") AS "Select")"},
+      {"entity_upper", "postgres", R"(SELECT "Select"."id" FROM (SELECT "Id" AS id FROM "Orders") AS "Select")"},
+      {"entity_upper", "snowflake", R"(SELECT "Select".id FROM (SELECT "Id" AS id FROM "Orders") AS "Select")"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sql_for(c.platform, plans.at(c.plan)), c.sql) << c.plan << " / " << c.platform;

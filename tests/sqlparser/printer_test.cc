@@ -143,3 +143,49 @@ TEST(Printer, BuiltSetOperationsKeepTheirGrouping) {
 
 }  // namespace
 }  // namespace quayside::sqlparser
+
+namespace quayside::sqlparser {
+namespace {
+
+// Printed twice, a tree stays the tree it was: nothing the printer writes
+// reads back as something else.
+void expect_stable(const Dialect& dialect, const std::string& sql) {
+  SCOPED_TRACE(dialect.name() + ": " + sql);
+  auto parsed = Parser::parse_sql(dialect, sql);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().to_string();
+  std::string printed;
+  for (const auto& s : *parsed) printed += (printed.empty() ? "" : "; ") + to_sql(s);
+  auto again = Parser::parse_sql(dialect, printed);
+  ASSERT_TRUE(again.ok()) << again.error().to_string() << "\n" << printed;
+  ASSERT_EQ(again->size(), parsed->size()) << printed;
+  for (size_t i = 0; i < parsed->size(); ++i) {
+    EXPECT_TRUE((*again)[i] == (*parsed)[i]) << printed << "\nreads back as\n" << to_sql((*again)[i]);
+    EXPECT_EQ(to_sql((*again)[i]), to_sql((*parsed)[i]));
+  }
+}
+
+TEST(Printer, FieldAccessOnANumberReadsBackAsFieldAccess) {
+  for (const char* sql : {"SELECT 2 .e1", "SELECT 2 .x", "SELECT 2. .x FROM t", "SELECT (2).x"}) {
+    expect_stable(generic_dialect(), sql);
+  }
+}
+
+TEST(Printer, OtherStatementsKeepTheirSourceText) {
+  expect_stable(redshift_dialect(), "USE '\\\\'");
+  expect_stable(bigquery_dialect(), R"(SET "\"I""")");
+  expect_stable(redshift_dialect(), "SET[\f]");
+  expect_stable(generic_dialect(), "SET search_path  TO   'a''b'  ; SELECT 1");
+  auto parsed = Parser::parse_sql(generic_dialect(), "SET x =  'a' -- note\n");
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(to_sql((*parsed)[0]), "SET x =  'a'");
+}
+
+TEST(Printer, HexStringsKeepTheirBackslashes) {
+  for (const Dialect* d : {&redshift_dialect(), &generic_dialect(), &bigquery_dialect()}) {
+    expect_stable(*d, "SELECT x'\\\\\\\\'");
+    expect_stable(*d, "SELECT X'0AFF'");
+  }
+}
+
+}  // namespace
+}  // namespace quayside::sqlparser

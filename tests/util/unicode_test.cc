@@ -119,3 +119,25 @@ TEST(Unicode, TrimWhiteSpace) {
 
 }  // namespace
 }  // namespace quayside::util
+
+#include "util/utf8.h"
+
+namespace quayside::util {
+namespace {
+
+// The position helpers the readers of every layer share: a stray byte is
+// one replacement character, boundaries fall between whole characters.
+TEST(Utf8PositionsTest, BoundariesDecodingAndTrimming) {
+  const std::string_view text = "a\xC3\xA9\xFFz";  // a, é, a stray byte, z
+  EXPECT_TRUE(utf8::is_boundary(text, 1));
+  EXPECT_FALSE(utf8::is_boundary(text, 2));
+  EXPECT_TRUE(utf8::is_boundary(text, text.size()));
+  EXPECT_FALSE(utf8::is_boundary(text, text.size() + 1));
+  EXPECT_EQ(utf8::decode(text, 1), (std::pair<char32_t, size_t>{U'\u00E9', 2}));
+  EXPECT_EQ(utf8::decode(text, 3), (std::pair<char32_t, size_t>{utf8::kReplacement, 1}));
+  EXPECT_EQ(utf8::char_length(text, 4), 1u);
+  EXPECT_EQ(utf8::trim_white_space("\u3000 x \u00A0"), "x");
+}
+
+}  // namespace
+}  // namespace quayside::util

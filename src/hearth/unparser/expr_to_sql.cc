@@ -144,8 +144,30 @@ sql::ObjectName Unparser::table_name(const TableReference& table) const {
   return sql::ObjectName(std::move(parts));
 }
 
+namespace {
+
+// The left operand of `op` unwrapped from its parentheses when it is the
+// same operator: `(a + b) + c` reads back as `a + b + c`, the same left-deep
+// tree, so long chains stay flat (a deep nest of parentheses is past what
+// SQL parsers accept). Right-deep chains keep theirs: without them the text
+// would read back as another tree.
+void flatten_left_operand(sql::Expr& operand, sql::BinaryOperator op) {
+  if (binary_precedence(op) == sql::precedence::kCompare) return;
+  auto* n = operand.as<sql::Nested>();
+  if (!n) return;
+  auto* inner = n->expr->as<sql::BinaryOp>();
+  if (!inner || inner->op != op) return;
+  sql::Expr unwrapped = std::move(*n->expr);
+  operand = std::move(unwrapped);
+}
+
+}  // namespace
+
 sql::Expr Unparser::binary_to_sql(sql::Expr left, sql::BinaryOperator op, sql::Expr right) const {
-  if (!pretty_) return nested(sql::Expr::binary(std::move(left), op, std::move(right)));
+  if (!pretty_) {
+    flatten_left_operand(left, op);
+    return nested(sql::Expr::binary(std::move(left), op, std::move(right)));
+  }
   uint8_t prec = binary_precedence(op);
   // Comparisons do not chain: `a = b = c` is a syntax error in most SQL.
   bool non_associative = prec == sql::precedence::kCompare;
@@ -316,7 +338,14 @@ Result<sql::Expr> Unparser::interval_to_sql(const ScalarValue& value) const {
 Result<sql::Expr> Unparser::scalar_to_sql(const ScalarValue& value) const {
   using arrow::TypeId;
   const arrow::DataType& type = *value.type();
-  if (value.is_null()) return sql::Expr::literal(sql::Value::null());
+  if (value.is_null()) {
+    // A typed NULL (what folding leaves of NULL + 3) keeps its type.
+    sql::Expr null = sql::Expr::literal(sql::Value::null());
+    if (type.id() == arrow::TypeId::Null) return null;
+    auto t = arrow_type_to_sql(type);
+    if (!t) return null;  // a type no SQL names: the bare NULL is the best there is
+    return sql::Expr::cast(std::move(null), std::move(*t));
+  }
   const auto& storage = value.storage();
   auto cast_text = [&](std::string text) -> Result<sql::Expr> {
     QUAYSIDE_ASSIGN_OR_RETURN(auto t, arrow_type_to_sql(type));
@@ -334,8 +363,13 @@ Result<sql::Expr> Unparser::scalar_to_sql(const ScalarValue& value) const {
     }
     case TypeId::Decimal128:
     case TypeId::Decimal256: {
+      // Written bare when the text reads back as this very type (0.06 is
+      // DECIMAL(2,2)); otherwise the cast says precision and scale.
+      std::string text = format_decimal(std::get<__int128>(storage), type.scale());
+      auto written = decimal_literal_type(text);
+      if (written && (*written)->equals(type)) return number_lit(std::move(text));
       QUAYSIDE_ASSIGN_OR_RETURN(auto t, arrow_type_to_sql(type));
-      return sql::Expr::cast(number_lit(format_decimal(std::get<__int128>(storage), type.scale())), std::move(t));
+      return sql::Expr::cast(number_lit(std::move(text)), std::move(t));
     }
     case TypeId::Utf8:
     case TypeId::LargeUtf8: return string_lit(*value.as_string());
@@ -621,7 +655,18 @@ Result<sql::Expr> Unparser::expr_node(const Expr& expr, size_t depth) {
           QUAYSIDE_ASSIGN_OR_RETURN(auto q, subquery_to_sql(n.subquery.plan));
           return sql::Expr(sql::InSubquery{std::move(e), std::move(q), n.negated});
         } else if constexpr (std::is_same_v<T, Placeholder>) {
-          return sql::Expr::literal(sql::Value::placeholder(n.id));
+          // `$3j` would read as `$3` followed by `j`; `:3j` reads back as
+          // the same placeholder.
+          std::string id = n.id;
+          if (id.size() > 2 && id[0] == '$' && std::isdigit(static_cast<unsigned char>(id[1])) &&
+              id.find_first_not_of("0123456789", 1) != std::string::npos) {
+            id[0] = ':';
+          }
+          sql::Expr p = sql::Expr::literal(sql::Value::placeholder(std::move(id)));
+          // A typed placeholder keeps its type in the text.
+          if (!n.type || n.type->id() == arrow::TypeId::Null) return p;
+          QUAYSIDE_ASSIGN_OR_RETURN(auto t, arrow_type_to_sql(*n.type));
+          return sql::Expr::cast(std::move(p), std::move(t));
         } else if constexpr (std::is_same_v<T, GroupingSet>) {
           std::vector<std::vector<sql::Expr>> sets;
           for (const auto& set : n.sets) {

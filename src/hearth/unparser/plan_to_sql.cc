@@ -53,8 +53,6 @@ struct SelectScope {
 
   QualifiedSchemaPtr schema;          // output schema of the current node
   std::vector<OutputColumn> columns;  // one per schema field
-  // The columns are exactly what the FROM clause yields, in order.
-  bool star = false;
 };
 
 sql::Expr and_exprs(std::optional<sql::Expr> a, sql::Expr b, bool pretty) {
@@ -200,30 +198,22 @@ class PlanWriter {
     } else {
       sql::Select sel;
       if (s.distinct) sel.distinct = sql::Distinct{};
-      bool all_plain = true;
+      // Always the plan's columns by name: a table, an entity's SQL or a
+      // derived table may yield more columns, or another order, than the
+      // plan's schema, and a * would pass them all on.
       for (size_t i = 0; i < s.columns.size(); ++i) {
-        auto id = last_ident(s.columns[i].expr);
-        if (!id || *id != (for_derived ? names[i] : s.columns[i].name)) all_plain = false;
-      }
-      if (s.star && all_plain && !s.from.empty()) {
+        auto& c = s.columns[i];
         sql::SelectItem item;
-        item.kind = sql::SelectItem::Kind::Wildcard;
-        sel.projection.push_back(std::move(item));
-      } else {
-        for (size_t i = 0; i < s.columns.size(); ++i) {
-          auto& c = s.columns[i];
-          sql::SelectItem item;
-          item.kind = sql::SelectItem::Kind::Expr;
-          auto id = last_ident(c.expr);
-          std::string name = for_derived ? names[i] : c.name;
-          bool needs_alias = for_derived ? (!id || *id != name) : (c.named && (!id || *id != name));
-          if (needs_alias) {
-            if (auto over = u_.dialect().col_alias_overrides(name)) name = *over;
-            item.alias = u_.new_ident(name);
-          }
-          item.expr = std::move(c.expr);
-          sel.projection.push_back(std::move(item));
+        item.kind = sql::SelectItem::Kind::Expr;
+        auto id = last_ident(c.expr);
+        std::string name = for_derived ? names[i] : c.name;
+        bool needs_alias = for_derived ? (!id || *id != name) : (c.named && (!id || *id != name));
+        if (needs_alias) {
+          if (auto over = u_.dialect().col_alias_overrides(name)) name = *over;
+          item.alias = u_.new_ident(name);
         }
+        item.expr = std::move(c.expr);
+        sel.projection.push_back(std::move(item));
       }
       sel.from = std::move(s.from);
       sel.selection = std::move(s.where);
@@ -273,14 +263,11 @@ class PlanWriter {
     sql::TableWithJoins twj;
     twj.relation = sql::TableFactor(sql::TableFactorDerived{false, sql::Box<sql::Query>(std::move(query)), table_alias});
     out.from.push_back(std::move(twj));
-    bool renamed = false;
     for (size_t i = 0; i < old.size(); ++i) {
       sql::Expr e = ident ? sql::Expr::compound({*ident, u_.new_ident(names[i])})
                           : sql::Expr(sql::Identifier{u_.new_ident(names[i])});
-      renamed = renamed || names[i] != old[i].name;
       out.columns.push_back(OutputColumn{std::move(e), old[i].name, old[i].named || names[i] != old[i].name});
     }
-    out.star = !renamed;
     return out;
   }
 
@@ -315,7 +302,6 @@ class PlanWriter {
     } else {
       s.columns = std::move(all);
     }
-    s.star = !n.projection;
     if (n.fetch) {
       s.limit = *n.fetch;
       s.stage = Stage::Limit;
@@ -349,7 +335,6 @@ class PlanWriter {
       QUAYSIDE_ASSIGN_OR_RETURN(in, derive(std::move(in), std::nullopt, false));
     }
     std::vector<OutputColumn> columns;
-    bool identity = n.exprs.size() == in.columns.size();
     {
       ScopeGuard g(u_, *in.schema, in.columns);
       for (size_t i = 0; i < n.exprs.size(); ++i) {
@@ -359,15 +344,11 @@ class PlanWriter {
         if (auto* c = e->as<Column>()) {
           auto idx = in.schema->maybe_index_of_column(*c);
           if (idx) named = in.columns[*idx].named;
-          identity = identity && idx && *idx == i;
-        } else {
-          identity = false;
         }
         columns.push_back(OutputColumn{std::move(sql_e), plan.schema()->field(i)->name(), named});
       }
     }
     in.columns = std::move(columns);
-    in.star = in.star && identity;
     in.schema = plan.schema();
     return in;
   }
@@ -437,7 +418,6 @@ class PlanWriter {
     in.columns = std::move(columns);
     in.has_aggregate = true;
     in.stage = Stage::GroupBy;
-    in.star = false;
     in.schema = plan.schema();
     return in;
   }
@@ -479,7 +459,6 @@ class PlanWriter {
     }
     for (auto& c : added) in.columns.push_back(std::move(c));
     in.stage = Stage::Window;
-    in.star = false;
     in.schema = plan.schema();
     return in;
   }
@@ -648,7 +627,6 @@ class PlanWriter {
       out.stage = Stage::Where;
     }
     out.columns = std::move(columns);
-    out.star = out.star && right.star;
     out.schema = plan.schema();
     return out;
   }
@@ -756,7 +734,6 @@ class PlanWriter {
     s.body = std::move(body);
     s.stage = Stage::Distinct;
     s.columns = std::move(columns);
-    s.star = true;
     s.schema = plan.schema();
     return s;
   }
@@ -797,7 +774,6 @@ class PlanWriter {
       s.columns.push_back(OutputColumn{sql::Expr(sql::Identifier{u_.new_ident(fmt::format("column{}", i + 1))}),
                                        plan.schema()->field(i)->name(), true});
     }
-    s.star = true;
     return s;
   }
 
@@ -829,7 +805,6 @@ class PlanWriter {
       sql::TableWithJoins twj;
       twj.relation = std::move(factor);
       s.from.push_back(std::move(twj));
-      s.star = true;
     }
     for (const auto& f : plan.schema()->fields()) {
       sql::Ident col = u_.new_ident(f.field->name());
@@ -875,7 +850,6 @@ class PlanWriter {
                             : sql::Expr(sql::Identifier{u_.new_ident(f.field->name())});
         d.columns.push_back(OutputColumn{std::move(e), f.field->name(), false});
       }
-      d.star = true;
       return d;
     }
     return s;

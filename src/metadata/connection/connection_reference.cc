@@ -5,7 +5,7 @@
 #include <map>
 
 #include "metadata/connection/connection_params.h"
-#include "metadata/span/utf8.h"
+#include "util/utf8.h"
 #include "sqlparser/visitor.h"
 
 namespace quayside::metadata {
@@ -25,7 +25,7 @@ bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-std::string_view trimmed(std::string_view text) { return utf8::trim_white_space(text); }
+std::string_view trimmed(std::string_view text) { return util::utf8::trim_white_space(text); }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to,
                  bool whole_placeholder) {

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "metadata/span/utf8.h"
+#include "util/utf8.h"
 #include "sql/platform/registry.h"
 
 namespace quayside::metadata::domain {
@@ -93,7 +93,7 @@ class TemplateExpander {
         return std::nullopt;
       }
       const std::string body = expr.substr(open + 2, close - open - 2);
-      if (utf8::trim_white_space(body).substr(0, kConnectionPrefix.size()) == kConnectionPrefix) {
+      if (util::utf8::trim_white_space(body).substr(0, kConnectionPrefix.size()) == kConnectionPrefix) {
         rendered.append(expr, open, close + 1 - open);
         at = close + 1;
         continue;

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "metadata/graph/semantic_graph.h"
-#include "metadata/span/utf8.h"
+#include "util/utf8.h"
 #include "sqlparser/visitor.h"
 
 namespace quayside::metadata {
@@ -421,8 +421,8 @@ std::optional<Span> expression_error_span(const SourceMap& source_map,
   if (!text || text->size() < 2 || text->front() != '"' || text->back() != '"') return recorded;
   if (text->find_first_of("\\\n\r") != std::string_view::npos) return recorded;
   const std::string_view inner = text->substr(1, text->size() - 2);
-  if (*offset >= inner.size() || !utf8::is_boundary(inner, *offset)) return recorded;
-  const size_t length = utf8::char_length(inner, *offset);
+  if (*offset >= inner.size() || !util::utf8::is_boundary(inner, *offset)) return recorded;
+  const size_t length = util::utf8::char_length(inner, *offset);
   const uint64_t start = static_cast<uint64_t>(recorded->start) + 1 + *offset;
   const uint64_t end = start + length;
   if (end > recorded->end || end > kMaxBytePos) return recorded;

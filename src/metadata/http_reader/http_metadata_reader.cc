@@ -8,7 +8,7 @@
 #include "http/url.h"
 #include "metadata/http_reader/keel_records.h"
 #include "metadata/provider/log.h"
-#include "metadata/span/utf8.h"
+#include "util/utf8.h"
 #include "util/json.h"
 
 namespace quayside::metadata {
@@ -52,7 +52,7 @@ std::string text_excerpt(std::string_view body, std::size_t limit) {
   std::string out;
   std::size_t i = 0;
   for (std::size_t count = 0; i < body.size() && count < limit; ++count) {
-    auto [code_point, length] = utf8::decode(body, i);
+    auto [code_point, length] = util::utf8::decode(body, i);
     if (code_point == 0xFFFD && length == 1) {
       out += "\xEF\xBF\xBD";
     } else {
@@ -104,11 +104,28 @@ std::string without_trailing_slashes(std::string_view text) {
   return std::string(text);
 }
 
-// The project as one path segment: a "/", "?", "#" or ".." inside it
-// cannot change which resource is asked for.
-std::string project_segment(std::string_view project) {
+// The project name as URL path segments: "/" separates segments
+// ("org/proj" -> "org/proj"), each percent-encoded, so a "?" or "#" stays
+// inside the path. An empty, "." or ".." segment would name another
+// resource once the URL is normalised, so such a name is refused.
+Result<std::string, MetadataProviderError> project_path(std::string_view project) {
+  using E = MetadataProviderError;
   while (!project.empty() && project.front() == '/') project.remove_prefix(1);
-  return http::encode_path_segment(project);
+  std::string out;
+  std::string_view rest = project;
+  while (true) {
+    size_t slash = rest.find('/');
+    std::string_view segment = rest.substr(0, slash);
+    if (segment.empty() || segment == "." || segment == "..") {
+      return Err(E::InvalidPath{fmt::format("Invalid project name '{}': a path segment is empty, '.' or '..'",
+                                            project)});
+    }
+    if (!out.empty()) out += '/';
+    out += http::encode_path_segment(segment);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return out;
 }
 
 std::string with_query(std::string url, const std::vector<std::pair<std::string, std::string>>& parameters) {
@@ -197,8 +214,8 @@ std::chrono::milliseconds HttpMetadataReader::time_limit(const context::Context&
 Result<LayerInfoOutcome, MetadataProviderError> HttpMetadataReader::read_layer_info(
     const context::Context& context, const context::LayerReference& layer, const std::optional<std::string>& etag) {
   auto& log = http_reader_log();
-  std::string url = fmt::format("{}/metadata/layers/{}", without_trailing_slashes(config_.base_url),
-                                project_segment(layer.project_fqn));
+  QUAYSIDE_ASSIGN_OR_RETURN(auto project, project_path(layer.project_fqn));
+  std::string url = fmt::format("{}/metadata/layers/{}", without_trailing_slashes(config_.base_url), project);
   log.info("Getting SMDL files from HTTP reader: {} (request_id: {})", url, context.request_id);
   log.debug("Context debug - request_id: {}, timeout: {}ms", context.request_id,
             std::chrono::duration_cast<std::chrono::milliseconds>(context.timeout).count());
@@ -276,8 +293,9 @@ Result<std::vector<MetadataLayerSummary>, MetadataProviderError> HttpMetadataRea
 
   http::Request request;
   request.method = "GET";
+  QUAYSIDE_ASSIGN_OR_RETURN(auto path, project_path(project));
   request.url = with_query(fmt::format("{}/metadata/projects/{}/layers", without_trailing_slashes(config_.base_url),
-                                       project_segment(project)),
+                                       path),
                            query);
   request.timeout = time_limit(context);
   request.cancellation = context.cancellation;

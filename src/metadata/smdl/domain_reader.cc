@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "metadata/smdl/block_readers.h"
-#include "metadata/span/utf8.h"
+#include "util/utf8.h"
 
 namespace quayside::metadata::smdl {
 
@@ -48,8 +48,8 @@ std::optional<std::string> filter_expression_text(const hcl::Expression& expr,
       continue;
     }
     const auto [begin, end] = element.range;
-    if (end < begin || end > text.size() || !utf8::is_boundary(text, begin) ||
-        !utf8::is_boundary(text, end)) {
+    if (end < begin || end > text.size() || !util::utf8::is_boundary(text, begin) ||
+        !util::utf8::is_boundary(text, end)) {
       return std::nullopt;
     }
     out += text.substr(begin, end - begin);

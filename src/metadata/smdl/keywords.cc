@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "metadata/span/utf8.h"
+#include "util/utf8.h"
 #include "util/unicode.h"
 
 #include <optional>
@@ -24,7 +24,7 @@ Result<T, std::string> lookup(std::string_view text,
   return Err(fmt::format("{}{}", miss, text));
 }
 
-std::string_view trim(std::string_view text) { return utf8::trim_white_space(text); }
+std::string_view trim(std::string_view text) { return util::utf8::trim_white_space(text); }
 
 }  // namespace
 

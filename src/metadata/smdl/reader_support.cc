@@ -7,7 +7,7 @@
 #include "hcl/eval.h"
 #include "hcl/number.h"
 #include "hcl/writer.h"
-#include "metadata/span/utf8.h"
+#include "util/utf8.h"
 
 namespace quayside::metadata::smdl {
 
@@ -21,12 +21,12 @@ Span FilePositions::error_span(size_t offset) const {
   if (offset == text_.size()) {
     // Errors at the end of the text point at its last character.
     offset = text_.size() - 1;
-    while (offset > 0 && utf8::is_continuation(static_cast<unsigned char>(text_[offset]))) {
+    while (offset > 0 && util::utf8::is_continuation(static_cast<unsigned char>(text_[offset]))) {
       --offset;
     }
   }
-  if (!utf8::is_boundary(text_, offset)) return Span{};
-  return Span{at(offset), at(offset + utf8::char_length(text_, offset))};
+  if (!util::utf8::is_boundary(text_, offset)) return Span{};
+  return Span{at(offset), at(offset + util::utf8::char_length(text_, offset))};
 }
 
 SmdlResult<SpannedText> single_string_label(const hcl::Block& block, const FilePositions& pos,

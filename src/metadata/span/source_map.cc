@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "metadata/span/utf8.h"
+#include "util/utf8.h"
 #include "util/unicode.h"
 
 namespace quayside::metadata {
@@ -60,13 +60,13 @@ std::optional<SourceLocation> SourceMap::lookup(BytePos pos) const {
   const auto it = std::upper_bound(starts.begin(), starts.end(), offset);
   const size_t line_index = static_cast<size_t>(it - starts.begin()) - 1;
   const uint32_t line_start = starts[line_index];
-  if (!utf8::is_boundary(content, line_start) || !utf8::is_boundary(content, offset)) {
+  if (!util::utf8::is_boundary(content, line_start) || !util::utf8::is_boundary(content, offset)) {
     return std::nullopt;
   }
   uint32_t column = 1;
   for (uint32_t k = line_start; k < offset; ++k) {
     const unsigned char c = static_cast<unsigned char>(content[k]);
-    if (!utf8::is_continuation(c) && c != '\r') ++column;
+    if (!util::utf8::is_continuation(c) && c != '\r') ++column;
   }
   return SourceLocation{file->path(), static_cast<uint32_t>(line_index + 1), column, offset};
 }
@@ -78,7 +78,7 @@ std::optional<std::string_view> SourceMap::snippet(Span span) const {
     const std::string& content = file.content();
     const size_t from = span.start - file.base();
     const size_t to = span.end - file.base();
-    if (!utf8::is_boundary(content, from) || !utf8::is_boundary(content, to)) return std::nullopt;
+    if (!util::utf8::is_boundary(content, from) || !util::utf8::is_boundary(content, to)) return std::nullopt;
     return std::string_view(content).substr(from, to - from);
   }
   return std::nullopt;
@@ -98,7 +98,7 @@ std::pair<std::string, uint32_t> normalize_source_fragment(std::string_view text
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    const auto [c, length] = utf8::decode(text, i);
+    const auto [c, length] = util::utf8::decode(text, i);
     const std::string_view raw = text.substr(i, length);
     i += length;
     if (c == '\t') {
@@ -113,7 +113,7 @@ std::pair<std::string, uint32_t> normalize_source_fragment(std::string_view text
     } else if (c < 0x80) {
       out += raw;
       if (c >= 0x20 && c != 0x7f) column += 1;
-    } else if (c == utf8::kReplacement && length == 1) {
+    } else if (c == util::utf8::kReplacement && length == 1) {
       // A byte that is not UTF-8: shown as the replacement character.
       out += "\xEF\xBF\xBD";
       column += 1;
@@ -142,12 +142,12 @@ std::string SourceMap::render_annotated(Span span, std::string_view message) con
 
   const size_t start_offset = std::min<size_t>(line_end, span.start - file->base());
   size_t end_offset = std::min<size_t>(line_end, span.end - file->base());
-  if (!utf8::is_boundary(content, start_offset)) return std::string(message);
+  if (!util::utf8::is_boundary(content, start_offset)) return std::string(message);
   if (end_offset <= start_offset) {
     // Mark one character so an empty span still points somewhere.
     end_offset = std::min(start_offset + 1, line_end);
   }
-  while (!utf8::is_boundary(content, end_offset)) ++end_offset;
+  while (!util::utf8::is_boundary(content, end_offset)) ++end_offset;
 
   const uint32_t prefix_width =
       normalize_source_fragment(content.substr(line_start, start_offset - line_start), 0).second;

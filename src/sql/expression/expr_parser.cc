@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "metadata/span/utf8.h"
+#include "util/utf8.h"
 #include "parsing_common/expression_parser.h"
 #include "sql/platform/registry.h"
 #include "sqlparser/printer.h"
@@ -443,7 +443,7 @@ h::Result<std::optional<char32_t>> sql_escape_char_to_char(const std::optional<s
   }
   const std::string& text = escape->text;
   if (!text.empty()) {
-    auto [c, length] = metadata::utf8::decode(text, 0);
+    auto [c, length] = util::utf8::decode(text, 0);
     if (length == text.size()) return std::optional<char32_t>(c);
   }
   return h::plan_err(fmt::format("ESCAPE must be a single character, got '{}'", text));

@@ -8,7 +8,7 @@
 #include "metadata/connection/connection_reference.h"
 #include "metadata/provider/error_location.h"
 #include "metadata/smdl/keywords.h"
-#include "metadata/span/utf8.h"
+#include "util/utf8.h"
 
 namespace quayside::metadata {
 
@@ -34,7 +34,7 @@ OptSpan covering(const std::vector<SpannedText>& items) {
 // The text between "${" and "}" of a connection-parameter reference.
 bool is_connection_reference_inner(std::string_view inner) {
   constexpr std::string_view kPrefix = "connection.params.";
-  const std::string_view trimmed = utf8::trim_white_space(inner);
+  const std::string_view trimmed = util::utf8::trim_white_space(inner);
   return trimmed.size() >= kPrefix.size() && trimmed.substr(0, kPrefix.size()) == kPrefix;
 }
 

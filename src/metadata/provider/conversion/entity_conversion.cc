@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "metadata/smdl/keywords.h"
-#include "metadata/span/utf8.h"
+#include "util/utf8.h"
 #include "util/ascii.h"
 
 namespace quayside::metadata {
@@ -22,7 +22,7 @@ E invalid(const std::string& file, std::string message, Span span) {
 // A tarn attribute must be non-blank and carry no surrounding white space.
 Result<Unit, E> check_tarn_text(const std::string& entity, const char* attribute, const SpannedText& value,
                                 const std::string& file) {
-  std::string_view trimmed = utf8::trim_white_space(value.value);
+  std::string_view trimmed = util::utf8::trim_white_space(value.value);
   if (trimmed.empty()) {
     return Err(invalid(file, fmt::format("entity '{}': {} must not be empty", entity, attribute), value.span));
   }
@@ -84,7 +84,7 @@ Result<Unit, MetadataProviderError> validate_synonyms(const std::vector<SpannedT
                                                       const std::string& owner, const std::string& file) {
   for (std::size_t i = 0; i < synonyms.size(); ++i) {
     const SpannedText& synonym = synonyms[i];
-    if (utf8::trim_white_space(synonym.value).empty()) {
+    if (util::utf8::trim_white_space(synonym.value).empty()) {
       return Err(invalid(file, fmt::format("{}: synonym must not be empty", owner), synonym.span));
     }
     for (std::size_t j = 0; j < i; ++j) {

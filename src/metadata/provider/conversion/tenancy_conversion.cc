@@ -8,7 +8,7 @@
 #include "metadata/connection/connection_reference.h"
 #include "metadata/provider/error_location.h"
 #include "metadata/smdl/keywords.h"
-#include "metadata/span/utf8.h"
+#include "util/utf8.h"
 
 namespace quayside::metadata {
 
@@ -169,7 +169,7 @@ Result<ConnectionParameterDefinition, MetadataProviderError> convert_smdl_connec
       continue;
     }
     // Name the whole character, not its first byte.
-    const std::size_t length = utf8::char_length(name, i);
+    const std::size_t length = util::utf8::char_length(name, i);
     return Err(invalid_parameter(map,
                                  fmt::format("connection_parameter '{}': '{}' is not allowed in a name; use lowercase "
                                              "letters, digits and '_'",
