@@ -54,7 +54,9 @@ class Writer {
       out += '"';
       return;
     }
-    out += t.heredoc_indented ? "<<-" : "<<";
+    // Always `<<`: the content is already decoded, and `<<-` would strip
+    // its indentation a second time when read.
+    out += "<<";
     out += t.heredoc_marker;
     out += '\n';
     elements(t.elements, /*quoted=*/false);
@@ -198,13 +200,11 @@ class Writer {
       // After a heredoc's closing line the line break already separates
       // the items (a comma there would start the next line).
       if (i > 0 && heredoc_end != out.size()) out += ", ";
-      // A key that is not a plain name or string keeps its meaning only
-      // when parenthesised.
       const Expression& key = *o.items[i].key;
-      bool simple = key.kind() == ExprKind::Variable || key.kind() == ExprKind::String ||
-                    key.kind() == ExprKind::Template || key.kind() == ExprKind::Parens ||
-                    key.kind() == ExprKind::Number;
-      operand(key, simple ? 0 : 9);
+      // Written as it is: every key expression reads back as itself bare
+      // (a conditional's ':' is taken before the item's), and parentheses
+      // of our own would change the tree and add a nesting level per key.
+      expr(key);
       out += " = ";
       expr(*o.items[i].value);
     }
@@ -251,6 +251,12 @@ class Writer {
 
   void write(const Access& a) {
     operand(*a.source, 8);
+    // `0.1` would read as one number: the blank keeps the dot an access.
+    if (a.source->kind() == ExprKind::Number && !a.accessors.empty() &&
+        (a.accessors.front().kind == Accessor::Kind::GetAttr || a.accessors.front().kind == Accessor::Kind::LegacyIndex ||
+         a.accessors.front().kind == Accessor::Kind::AttrSplat)) {
+      out += ' ';
+    }
     for (const auto& step : a.accessors) {
       switch (step.kind) {
         case Accessor::Kind::GetAttr: out += '.' + step.name; break;

@@ -297,8 +297,12 @@ std::optional<Result<ScalarValue>> evaluate_node(const ExprPtr& e, int64_t now) 
         return R(bool_value(!*b));
       case UnaryOp::Negative: {
         if (v.is_null()) return R(v);
-        return R(evaluate_binary(ScalarValue::int64(0).cast_to(v.type()).value_or(ScalarValue::int64(0)),
-                                 Operator::Minus, v));
+        // 0 - v in the value's own type: a negation keeps the type it
+        // negates (0 - Decimal(26, 23) alone would widen to Decimal(27, 23)).
+        auto negated = evaluate_binary(ScalarValue::int64(0).cast_to(v.type()).value_or(ScalarValue::int64(0)),
+                                       Operator::Minus, v);
+        if (!negated) return R(std::move(negated));
+        return R(negated->cast_to(v.type()));
       }
       case UnaryOp::IsNull: return R(bool_value(v.is_null()));
       case UnaryOp::IsNotNull: return R(bool_value(!v.is_null()));
@@ -399,6 +403,9 @@ bool widening(const DataTypePtr& from, const DataTypePtr& to) {
   if (from->is_decimal() && to->is_decimal()) {
     return to->scale() >= from->scale() && to->precision() - to->scale() >= from->precision() - from->scale();
   }
+  // A date is its midnight: `date_col >= date - interval` compares the
+  // column itself when the bound is a midnight.
+  if (from->id() == TypeId::Date32 && to->id() == TypeId::Timestamp && !to->time_zone()) return true;
   return false;
 }
 

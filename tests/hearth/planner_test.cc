@@ -479,6 +479,21 @@ TEST(SqlPlannerTest, IntervalsAndDateArithmetic) {
   }
 }
 
+TEST(SqlPlannerTest, ADateComparedWithAShiftedDateKeepsItsType) {
+  // The bound is a midnight: the date is compared as a date (no cast on
+  // the column, so a warehouse can prune by it); a bound within a day keeps
+  // the timestamp comparison.
+  EXPECT_EQ(optimized("SELECT id FROM orders WHERE CAST(created_at AS DATE) >= date '1998-12-01' - interval '90' day"),
+            "Projection: orders.id\n"
+            "  Filter: CAST(orders.created_at AS Date32) >= Date32(1998-09-02)\n"
+            "    TableScan: orders");
+  EXPECT_EQ(optimized("SELECT id FROM orders WHERE CAST(created_at AS DATE) < date '1998-12-01' - interval '1 hour'"),
+            "Projection: orders.id\n"
+            "  Filter: CAST(CAST(orders.created_at AS Date32) AS Timestamp(Microsecond, None)) < "
+            "TimestampMicrosecond(1998-11-30T23:00:00)\n"
+            "    TableScan: orders");
+}
+
 TEST(SqlPlannerTest, BadIntervalsAndUnsupportedExpressionsNameTheConstructAndWhere) {
   const std::pair<const char*, const char*> cases[] = {
       {"SELECT interval 'soon' FROM orders", "Error during planning: Invalid INTERVAL 'soon': 'soon' is not a number"},

@@ -42,7 +42,7 @@ const PlanCase kCases[] = {
      [] {
        return project(filter(orders(), binary(col("orders.amount"), Operator::Gt, lit(10.0))), {col("orders.id")});
      },
-     "SELECT orders.id FROM orders WHERE (orders.amount > 10.0)"},
+     "SELECT orders.id FROM orders WHERE (orders.amount > 10.0e0)"},
     {"stacked filters are one WHERE",
      [] {
        return filter(filter(orders(), eq(col("orders.region"), lit("north"))),
@@ -57,7 +57,7 @@ const PlanCase kCases[] = {
        return limit(sort(p, {desc(col("total"), false)}), 0, 10);
      },
      "SELECT orders.region, sum(orders.amount) AS total FROM orders GROUP BY orders.region "
-     "HAVING (sum(orders.amount) > 100.0) ORDER BY sum(orders.amount) DESC NULLS LAST LIMIT 10"},
+     "HAVING (sum(orders.amount) > 100.0e0) ORDER BY sum(orders.amount) DESC NULLS LAST LIMIT 10"},
     {"aggregate without projection keeps group then aggregate order",
      [] { return aggregate(orders(), {col("orders.region")}, {agg("count", {lit(int64_t{1})})}); },
      "SELECT orders.region, count(1) FROM orders GROUP BY orders.region"},
@@ -258,13 +258,13 @@ const PlanCase kCases[] = {
        auto p1 = project(orders(), {alias(binary(col("orders.amount"), Operator::Multiply, lit(2.0)), "double_amt")});
        return project(p1, {alias(binary(col("double_amt"), Operator::Plus, lit(1.0)), "x")});
      },
-     "SELECT ((orders.amount * 2.0) + 1.0) AS x FROM orders"},
+     "SELECT ((orders.amount * 2.0e0) + 1.0e0) AS x FROM orders"},
     {"a computed column used twice is not repeated",
      [] {
        auto p1 = project(orders(), {alias(fn("random", {}), "r")});
        return project(p1, {col("r"), alias(binary(col("r"), Operator::Plus, lit(1.0)), "r1")});
      },
-     "SELECT r, (r + 1.0) AS r1 FROM (SELECT random() AS r FROM orders)"},
+     "SELECT r, (r + 1.0e0) AS r1 FROM (SELECT random() AS r FROM orders)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shapes, PlanToSql, ::testing::ValuesIn(kCases),
@@ -288,11 +288,11 @@ TEST(PlanToSqlTest, PrettyModeOnlyParenthesisesWherePrecedenceNeedsIt) {
                    binary(binary(col("orders.amount"), Operator::Plus, lit(1.0)), Operator::Multiply, lit(2.0)));
   auto p = project(filter(orders(), eq(pred, lit(true))), {col("orders.id")});
   EXPECT_EQ(sql_of(p, default_unparser_dialect(), true),
-            "SELECT orders.id FROM orders WHERE ((orders.id = 1 OR orders.id = 2) AND (orders.amount + 1.0) * 2.0) = "
+            "SELECT orders.id FROM orders WHERE ((orders.id = 1 OR orders.id = 2) AND (orders.amount + 1.0e0) * 2.0e0) = "
             "true");
   EXPECT_EQ(sql_of(p),
-            "SELECT orders.id FROM orders WHERE ((((orders.id = 1) OR (orders.id = 2)) AND ((orders.amount + 1.0) * "
-            "2.0)) = true)");
+            "SELECT orders.id FROM orders WHERE ((((orders.id = 1) OR (orders.id = 2)) AND ((orders.amount + 1.0e0) * "
+            "2.0e0)) = true)");
 }
 
 TEST(PlanToSqlTest, CorrelatedSubqueriesReferToTheOuterQuery) {

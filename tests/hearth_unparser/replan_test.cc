@@ -95,5 +95,47 @@ TEST(Replan, UnparsedSqlReadsBackToTheSamePlan) {
   }
 }
 
+// Intervals in each style a dialect may ask for read back as the same
+// constant.
+TEST(Replan, IntervalsReadBackInEveryStyle) {
+  struct StyleDialect : DefaultUnparserDialect {
+    explicit StyleDialect(IntervalStyle s) : style(s) {}
+    IntervalStyle interval_style() const override { return style; }
+    IntervalStyle style;
+  };
+  const char* cases[] = {
+      "SELECT order_date - INTERVAL '90' DAY AS a FROM orders",
+      "SELECT order_date + INTERVAL '3' MONTH AS a FROM orders",
+      "SELECT order_date + INTERVAL '2' YEAR AS a FROM orders",
+      "SELECT CAST(order_date AS TIMESTAMP) - INTERVAL '1 hour' AS a FROM orders",
+      "SELECT CAST(order_date AS TIMESTAMP) + INTERVAL '90' MINUTE AS a FROM orders",
+      "SELECT CAST(order_date AS TIMESTAMP) + INTERVAL '1.5' SECOND AS a FROM orders",
+      "SELECT order_date - INTERVAL '1 year 2 mons 3 days 04:05:06' AS a FROM orders",
+  };
+  SessionContext ctx;
+  register_sales_tables(ctx);
+  for (auto style : {IntervalStyle::PostgresVerbose, IntervalStyle::SqlStandard, IntervalStyle::MySql}) {
+    StyleDialect dialect(style);
+    for (const char* sql : cases) {
+      SCOPED_TRACE(std::string(sql) + " / style " + std::to_string(static_cast<int>(style)));
+      auto plan = ctx.sql(sql)->into_optimized_plan();
+      ASSERT_TRUE(plan.ok()) << plan.error().to_string();
+      auto stmt = Unparser(dialect).plan_to_sql(*plan);
+      if (!stmt.ok()) {
+        // One-unit styles cannot write months together with days or time.
+        EXPECT_NE(style, IntervalStyle::PostgresVerbose) << stmt.error().to_string();
+        EXPECT_NE(stmt.error().to_string().find("months combined with days or time"), std::string::npos);
+        continue;
+      }
+      std::string text = sqlparser::to_sql(*stmt);
+      auto again = ctx.sql(text);
+      ASSERT_TRUE(again.ok()) << again.error().to_string() << "\n" << text;
+      auto again_plan = again->into_optimized_plan();
+      ASSERT_TRUE(again_plan.ok()) << again_plan.error().to_string() << "\n" << text;
+      EXPECT_EQ((*again_plan)->display_indent(), (*plan)->display_indent()) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quayside::hearth::unparser

@@ -74,7 +74,7 @@ TEST(PlannerGolden, FloatingPredicatesSurvivePlanning) {
       {"yellowbrick", "SELECT id FROM orders WHERE amount BETWEEN 1.5 AND 1e39",
        R"(SELECT "orders"."id" FROM "orders" WHERE "orders"."amount" BETWEEN 1.5 AND CAST(1e+39 AS DOUBLE PRECISION))"},
       {"postgres", "SELECT id FROM orders WHERE amount = TRY_CAST('2.5' AS DOUBLE)",
-       R"(SELECT "orders"."id" FROM "orders" WHERE ("orders"."amount" = CAST(2.5 AS DOUBLE PRECISION)))"},
+       R"(SELECT "orders"."id" FROM "orders" WHERE ("orders"."amount" = CAST(2.5e0 AS DOUBLE PRECISION)))"},
       // Statement rewrites run before the negative-operand pass, and the
       // printed text shows both.
       {"redshift", "SELECT lag(amount, 1, 0) OVER (ORDER BY id) AS prev, -(-amount) AS a FROM orders",

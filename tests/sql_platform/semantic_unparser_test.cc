@@ -84,11 +84,11 @@ struct Golden {
 TEST(SemanticUnparser, GoldenSqlPerPlatform) {
   auto plans = probe_plans();
   const std::vector<Golden> cases = {
-      {"floating", "postgres", R"(SELECT "t"."i" FROM "t" WHERE ("t"."f" = coalesce(0.1, "t"."f")))"},
-      {"floating", "redshift", R"(SELECT "t"."i" FROM "t" WHERE ("t"."f" = coalesce(0.1, "t"."f")))"},
-      {"floating", "yellowbrick", R"(SELECT "t"."i" FROM "t" WHERE ("t"."f" = 0.1))"},
+      {"floating", "postgres", R"(SELECT "t"."i" FROM "t" WHERE ("t"."f" = coalesce(0.1e0, "t"."f")))"},
+      {"floating", "redshift", R"(SELECT "t"."i" FROM "t" WHERE ("t"."f" = coalesce(0.1e0, "t"."f")))"},
+      {"floating", "yellowbrick", R"(SELECT "t"."i" FROM "t" WHERE ("t"."f" = 0.1e0))"},
       {"floating", "hearth",
-       R"(SELECT "t"."i" FROM "t" WHERE CASE WHEN (arrow_typeof("t"."f") = 'Float32') THEN ("t"."f" = CAST(0.1 AS REAL)) ELSE ("t"."f" = 0.1) END)"},
+       R"(SELECT "t"."i" FROM "t" WHERE CASE WHEN (arrow_typeof("t"."f") = 'Float32') THEN ("t"."f" = CAST(0.1e0 AS REAL)) ELSE ("t"."f" = 0.1e0) END)"},
       {"round", "postgres", R"(SELECT round(CAST("t"."f" AS NUMERIC), 2) AS "r" FROM "t")"},
       {"round", "redshift", R"(SELECT round(CAST("t"."f" AS NUMERIC(38,2)), 2) AS "r" FROM "t")"},
       {"round", "yellowbrick", R"(SELECT round(CAST("t"."f" AS NUMERIC(38,2)), 2) AS "r" FROM "t")"},
@@ -99,8 +99,8 @@ TEST(SemanticUnparser, GoldenSqlPerPlatform) {
       {"string", "redshift", R"(SELECT "t"."i" FROM "t" WHERE ("t"."s" = 'it\'s a\\b'))"},
       {"string", "snowflake", R"(SELECT t.i FROM t WHERE (t.s = 'it\'s a\\b'))"},
       {"string", "bigquery", R"(SELECT `t`.`i` FROM `t` WHERE (`t`.`s` = 'it\'s a\\b'))"},
-      {"try_cast", "postgres", R"(SELECT "t"."i" FROM "t" WHERE ("t"."f" = CAST(1.5 AS DOUBLE PRECISION)))"},
-      {"try_cast", "yellowbrick", R"(SELECT "t"."i" FROM "t" WHERE ("t"."f" = CAST(1.5 AS DOUBLE PRECISION)))"},
+      {"try_cast", "postgres", R"(SELECT "t"."i" FROM "t" WHERE ("t"."f" = CAST(1.5e0 AS DOUBLE PRECISION)))"},
+      {"try_cast", "yellowbrick", R"(SELECT "t"."i" FROM "t" WHERE ("t"."f" = CAST(1.5e0 AS DOUBLE PRECISION)))"},
       // Redshift and the native engine do not fold.
       {"try_cast", "redshift", R"(SELECT "t"."i" FROM "t" WHERE ("t"."f" = TRY_CAST('1.5' AS DOUBLE PRECISION)))"},
       {"try_cast", "hearth", R"(SELECT "t"."i" FROM "t" WHERE ("t"."f" = TRY_CAST('1.5' AS DOUBLE PRECISION)))"},

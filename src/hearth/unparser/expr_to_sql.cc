@@ -359,7 +359,11 @@ Result<sql::Expr> Unparser::scalar_to_sql(const ScalarValue& value) const {
       double d = std::get<double>(storage);
       if (std::isnan(d)) return cast_text("NaN");
       if (std::isinf(d)) return cast_text(d > 0 ? "Infinity" : "-Infinity");
-      return number_lit(format_double(d));
+      // A number with a point reads back as an exact decimal; the exponent
+      // keeps it a floating-point literal (an approximate numeric in SQL).
+      std::string text = format_double(d);
+      if (text.find_first_of("eE") == std::string::npos) text += "e0";
+      return number_lit(std::move(text));
     }
     case TypeId::Decimal128:
     case TypeId::Decimal256: {
