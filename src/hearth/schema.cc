@@ -118,37 +118,42 @@ HearthError field_not_found(const Column& column, const QualifiedSchema& schema)
 }
 
 Result<size_t> QualifiedSchema::index_of_column(const Column& column) const {
-  std::vector<size_t> matches;
+  // Every column reference of every expression resolves here, so matches
+  // are counted rather than collected.
+  size_t count = 0;
+  size_t first = 0;
   if (column.relation()) {
+    const TableReference& relation = *column.relation();
     for (size_t i = 0; i < fields_.size(); ++i) {
       const auto& f = fields_[i];
-      if (f.field->name() == column.name() && f.qualifier && column.relation()->resolves_to(*f.qualifier)) {
-        matches.push_back(i);
+      if (f.qualifier && f.field->name() == column.name() && relation.resolves_to(*f.qualifier)) {
+        if (count++ == 0) first = i;
       }
     }
-    if (matches.empty()) {
+    if (count == 0) {
       // A derived column may carry a dotted name, e.g. "t.a" of an
       // unqualified projection of a qualified expression.
+      const std::string flat = column.flat_name();
       for (size_t i = 0; i < fields_.size(); ++i) {
-        if (!fields_[i].qualifier && fields_[i].field->name() == column.flat_name()) return i;
+        if (!fields_[i].qualifier && fields_[i].field->name() == flat) return i;
       }
     }
   } else {
-    matches = indices_with_unqualified_name(column.name());
-    if (matches.size() > 1) {
-      std::vector<size_t> bare;
-      for (size_t i : matches) {
-        if (!fields_[i].qualifier) bare.push_back(i);
-      }
-      if (bare.size() == 1) return bare.front();
+    size_t bare_count = 0;
+    size_t bare_first = 0;
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      if (fields_[i].field->name() != column.name()) continue;
+      if (count++ == 0) first = i;
+      if (!fields_[i].qualifier && bare_count++ == 0) bare_first = i;
     }
+    if (count > 1 && bare_count == 1) return bare_first;
   }
-  if (matches.empty()) return Err(field_not_found(column, *this));
-  if (matches.size() > 1) {
+  if (count == 0) return Err(field_not_found(column, *this));
+  if (count > 1) {
     return Err(HearthError::schema(SchemaErrorKind::AmbiguousReference,
                                    fmt::format("Ambiguous reference to unqualified field {}", column.flat_name())));
   }
-  return matches.front();
+  return first;
 }
 
 std::optional<size_t> QualifiedSchema::maybe_index_of_column(const Column& column) const {
