@@ -67,12 +67,57 @@ const std::vector<std::string>& corpus() {
   return queries;
 }
 
-void BM_PlanAnalyzeOptimize(benchmark::State& state) {
+// Analytical queries with 3 to 8 joined tables, grouping, CASE and date
+// arithmetic: the shapes the semantic compiler emits for multi-entity
+// questions.
+const std::vector<std::string>& join_corpus() {
+  static const std::vector<std::string> queries = {
+      "SELECT c.region, p.category, st.name, SUM(s.amount) AS revenue, COUNT(*) AS n FROM sales s "
+      "JOIN customers c ON s.customer_id = c.id JOIN products p ON s.product_id = p.id "
+      "JOIN stores st ON s.store_id = st.id WHERE s.sold_at >= TIMESTAMP '2024-01-01 00:00:00' - INTERVAL '30' DAY "
+      "GROUP BY c.region, p.category, st.name ORDER BY revenue DESC LIMIT 20",
+      "SELECT date_trunc('month', s.sold_at) AS month, ch.name, "
+      "CASE WHEN s.quantity >= 10 THEN 'bulk' WHEN s.quantity >= 3 THEN 'multi' ELSE 'single' END AS size, "
+      "SUM(s.amount * (1 - s.discount)) AS net, AVG(s.quantity) FROM sales s JOIN channels ch ON s.channel_id = ch.id "
+      "JOIN customers c ON s.customer_id = c.id JOIN regions r ON c.region = r.name JOIN countries co "
+      "ON r.region = co.name WHERE co.category <> 'internal' AND s.sold_at < DATE '2025-01-01' "
+      "GROUP BY 1, 2, 3 ORDER BY 1, 4 DESC",
+      "SELECT b.name AS brand, cat.name AS category, sup.region, EXTRACT(YEAR FROM s.sold_at) AS y, "
+      "SUM(CASE WHEN s.discount > 0.1 THEN s.amount ELSE 0 END) AS discounted, SUM(s.amount) AS total "
+      "FROM sales s JOIN products p ON s.product_id = p.id JOIN brands b ON p.name = b.name "
+      "JOIN categories cat ON p.category = cat.name JOIN suppliers sup ON b.region = sup.region "
+      "JOIN stores st ON s.store_id = st.id WHERE st.category IN ('mall', 'street') "
+      "GROUP BY b.name, cat.name, sup.region, EXTRACT(YEAR FROM s.sold_at) HAVING SUM(s.amount) > 100",
+      "SELECT c.segment_name, ch.name, pr.name, cu.name, COUNT(DISTINCT s.customer_id) AS buyers, "
+      "SUM(s.amount) AS revenue, MAX(s.sold_at + INTERVAL '1' DAY) AS last_day FROM sales s "
+      "JOIN (SELECT id, name AS segment_name, region FROM customers) c ON s.customer_id = c.id "
+      "JOIN channels ch ON s.channel_id = ch.id JOIN promotions pr ON ch.category = pr.category "
+      "JOIN currencies cu ON pr.region = cu.region JOIN campaigns ca ON pr.name = ca.name "
+      "JOIN segments sg ON c.region = sg.region JOIN devices d ON ca.category = d.category "
+      "WHERE s.sold_at BETWEEN DATE '2024-01-01' AND DATE '2024-12-31' GROUP BY 1, 2, 3, 4 ORDER BY revenue DESC "
+      "LIMIT 50",
+      "SELECT w.name, ca.name, date_trunc('week', s.sold_at) AS wk, "
+      "CASE c.region WHEN 'north' THEN 1 WHEN 'south' THEN 2 ELSE 3 END AS zone, SUM(s.quantity) AS units, "
+      "SUM(r.amount) AS returned FROM sales s JOIN customers c ON s.customer_id = c.id "
+      "LEFT JOIN returns r ON r.customer_id = s.customer_id AND r.product_id = s.product_id "
+      "JOIN stores st ON s.store_id = st.id JOIN warehouses w ON st.region = w.region "
+      "JOIN carriers ca ON w.category = ca.category WHERE s.sold_at > r.sold_at - INTERVAL '7' DAY OR r.id IS NULL "
+      "GROUP BY w.name, ca.name, date_trunc('week', s.sold_at), "
+      "CASE c.region WHEN 'north' THEN 1 WHEN 'south' THEN 2 ELSE 3 END ORDER BY units DESC",
+      "SELECT e.name, st.name, cal.name, SUM(s.amount) / NULLIF(COUNT(DISTINCT s.customer_id), 0) AS per_buyer, "
+      "MIN(s.sold_at) AS first_sale FROM sales s JOIN stores st ON s.store_id = st.id "
+      "JOIN employees e ON st.region = e.region JOIN calendar cal ON date_trunc('day', s.sold_at) = cal.created_at "
+      "WHERE cal.category = 'workday' AND s.amount > 0 GROUP BY e.name, st.name, cal.name "
+      "HAVING COUNT(*) > 5 ORDER BY per_buyer DESC LIMIT 10",
+  };
+  return queries;
+}
+
+void plan_analyze_optimize(benchmark::State& state, const std::vector<std::string>& queries) {
   auto provider = catalog();
   Analyzer analyzer;
   Optimizer optimizer;
   OptimizerConfig config;
-  const auto& queries = corpus();
   size_t i = 0;
   for (auto _ : state) {
     const auto& sql = queries[i++ % queries.size()];
@@ -94,6 +139,11 @@ void BM_PlanAnalyzeOptimize(benchmark::State& state) {
     benchmark::DoNotOptimize(optimized);
   }
 }
+
+void BM_PlanAnalyzeOptimize(benchmark::State& state) { plan_analyze_optimize(state, corpus()); }
 BENCHMARK(BM_PlanAnalyzeOptimize)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_PlanAnalyzeOptimizeJoins(benchmark::State& state) { plan_analyze_optimize(state, join_corpus()); }
+BENCHMARK(BM_PlanAnalyzeOptimizeJoins)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -2,31 +2,86 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <string_view>
+#include <unordered_set>
+
 #include "hearth/coercion.h"
 #include "hearth/simplify.h"
 
 namespace quayside::hearth {
 
+namespace {
+
+// Structural hash of (qualifier, name): equal fields hash equally.
+uint64_t qualified_field_hash(const QualifiedField& f) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  auto mix = [&h](std::string_view part, unsigned char tag) {
+    h = (h ^ tag) * 0x100000001b3ULL;
+    for (unsigned char c : part) h = (h ^ c) * 0x100000001b3ULL;
+  };
+  if (f.qualifier) {
+    if (f.qualifier->catalog()) mix(*f.qualifier->catalog(), 1);
+    if (f.qualifier->schema()) mix(*f.qualifier->schema(), 2);
+    mix(f.qualifier->table(), 3);
+  }
+  mix(f.field->name(), 4);
+  return h;
+}
+
+// An inner or cross join's own schema is its inputs' fields side by side;
+// building it already refused any repeated qualified name, so when the
+// right side adds no schema metadata it is exactly the merged input
+// schema and can be shared instead of rebuilt.
+QualifiedSchemaPtr join_schema_as_input(const LogicalPlan& plan) {
+  const LogicalPlanPtr* left = nullptr;
+  const LogicalPlanPtr* right = nullptr;
+  if (auto* j = plan.as<Join>()) {
+    if (j->join_type != JoinType::Inner) return nullptr;
+    left = &j->left;
+    right = &j->right;
+  } else if (auto* c = plan.as<CrossJoin>()) {
+    left = &c->left;
+    right = &c->right;
+  } else {
+    return nullptr;
+  }
+  const auto& schema = plan.schema();
+  const auto& r = (*right)->schema();
+  if (!r->metadata().empty() || schema->size() != (*left)->schema()->size() + r->size()) return nullptr;
+  return schema;
+}
+
+}  // namespace
+
 Result<QualifiedSchemaPtr> node_input_schema(const LogicalPlan& plan) {
   if (auto* scan = plan.as<TableScan>()) {
+    // Without a projection the scan's own schema is exactly its source's
+    // schema under its name: reuse it instead of rebuilding it per visit.
+    if (!scan->projection) return plan.schema();
     return QualifiedSchema::from_arrow(scan->source->schema(), scan->table_name);
   }
   auto inputs = plan.inputs();
   if (inputs.empty()) return plan.schema();
   if (inputs.size() == 1) return inputs[0]->schema();
   if (plan.is<Union>()) return inputs[0]->schema();
-  QualifiedSchemaPtr merged = inputs[0]->schema();
+  if (auto same = join_schema_as_input(plan)) return same;
+  std::vector<QualifiedField> fields = inputs[0]->schema()->fields();
+  std::unordered_set<uint64_t> seen;
+  for (const auto& f : fields) seen.insert(qualified_field_hash(f));
   for (size_t i = 1; i < inputs.size(); ++i) {
     // Columns already present (same qualified name) are not repeated.
-    std::vector<QualifiedField> fields = merged->fields();
     for (const auto& f : inputs[i]->schema()->fields()) {
-      bool dup = false;
-      for (const auto& g : fields) dup = dup || (g.qualifier == f.qualifier && g.field->name() == f.field->name());
-      if (!dup) fields.push_back(f);
+      uint64_t h = qualified_field_hash(f);
+      if (!seen.insert(h).second) {
+        bool dup = false;
+        for (const auto& g : fields) dup = dup || (g.qualifier == f.qualifier && g.field->name() == f.field->name());
+        if (dup) continue;
+      }
+      fields.push_back(f);
     }
-    QUAYSIDE_ASSIGN_OR_RETURN(merged, QualifiedSchema::make(std::move(fields), merged->metadata()));
   }
-  return merged;
+  return QualifiedSchema::make(std::move(fields), inputs[0]->schema()->metadata());
 }
 
 namespace {

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <set>
+#include <functional>
+#include <string_view>
 
 namespace quayside::hearth {
 
@@ -14,7 +18,28 @@ bool QualifiedField::operator==(const QualifiedField& other) const {
   return qualifier == other.qualifier && field->equals(*other.field);
 }
 
-Result<QualifiedSchemaPtr> QualifiedSchema::make(std::vector<QualifiedField> fields, Metadata metadata) {
+namespace {
+
+// Hash of a field's key for the duplicate check without building the
+// joined qualifier text: the name and the qualifier text's last dot-part
+// (equal texts have equal last parts). The exact check runs on a hit.
+uint64_t field_key_hash(const QualifiedField& f) {
+  const std::hash<std::string_view> hash;
+  uint64_t h = hash(f.field->name());
+  if (f.qualifier) {
+    std::string_view table = f.qualifier->table();
+    if (auto dot = table.rfind('.'); dot != std::string_view::npos) table = table.substr(dot + 1);
+    h ^= (hash(table) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  } else {
+    h = ~h;
+  }
+  return h;
+}
+
+// The first field whose key repeats an earlier one, by the exact rule:
+// qualified fields collide on (qualifier text, name), unqualified ones on
+// the name.
+Status check_duplicates_exactly(const std::vector<QualifiedField>& fields) {
   std::set<std::pair<std::string, std::string>> qualified;
   std::set<std::string> unqualified;
   for (const auto& f : fields) {
@@ -28,6 +53,24 @@ Result<QualifiedSchemaPtr> QualifiedSchema::make(std::vector<QualifiedField> fie
       return Err(HearthError::schema(
           SchemaErrorKind::DuplicateUnqualifiedField,
           fmt::format("Schema contains duplicate unqualified field name {}", f.field->name())));
+    }
+  }
+  return Unit{};
+}
+
+}  // namespace
+
+Result<QualifiedSchemaPtr> QualifiedSchema::make(std::vector<QualifiedField> fields, Metadata metadata) {
+  // Schemas are built for every plan node, so the common case (no
+  // duplicates) avoids allocating strings: sort key hashes and only fall
+  // back to the exact check when two hashes meet.
+  if (fields.size() > 1) {
+    std::vector<uint64_t> hashes;
+    hashes.reserve(fields.size());
+    for (const auto& f : fields) hashes.push_back(field_key_hash(f));
+    std::sort(hashes.begin(), hashes.end());
+    if (std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end()) {
+      QUAYSIDE_TRY(check_duplicates_exactly(fields));
     }
   }
   return QualifiedSchemaPtr(new QualifiedSchema(std::move(fields), std::move(metadata)));
@@ -75,37 +118,42 @@ HearthError field_not_found(const Column& column, const QualifiedSchema& schema)
 }
 
 Result<size_t> QualifiedSchema::index_of_column(const Column& column) const {
-  std::vector<size_t> matches;
+  // Every column reference of every expression resolves here, so matches
+  // are counted rather than collected.
+  size_t count = 0;
+  size_t first = 0;
   if (column.relation()) {
+    const TableReference& relation = *column.relation();
     for (size_t i = 0; i < fields_.size(); ++i) {
       const auto& f = fields_[i];
-      if (f.field->name() == column.name() && f.qualifier && column.relation()->resolves_to(*f.qualifier)) {
-        matches.push_back(i);
+      if (f.qualifier && f.field->name() == column.name() && relation.resolves_to(*f.qualifier)) {
+        if (count++ == 0) first = i;
       }
     }
-    if (matches.empty()) {
+    if (count == 0) {
       // A derived column may carry a dotted name, e.g. "t.a" of an
       // unqualified projection of a qualified expression.
+      const std::string flat = column.flat_name();
       for (size_t i = 0; i < fields_.size(); ++i) {
-        if (!fields_[i].qualifier && fields_[i].field->name() == column.flat_name()) return i;
+        if (!fields_[i].qualifier && fields_[i].field->name() == flat) return i;
       }
     }
   } else {
-    matches = indices_with_unqualified_name(column.name());
-    if (matches.size() > 1) {
-      std::vector<size_t> bare;
-      for (size_t i : matches) {
-        if (!fields_[i].qualifier) bare.push_back(i);
-      }
-      if (bare.size() == 1) return bare.front();
+    size_t bare_count = 0;
+    size_t bare_first = 0;
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      if (fields_[i].field->name() != column.name()) continue;
+      if (count++ == 0) first = i;
+      if (!fields_[i].qualifier && bare_count++ == 0) bare_first = i;
     }
+    if (count > 1 && bare_count == 1) return bare_first;
   }
-  if (matches.empty()) return Err(field_not_found(column, *this));
-  if (matches.size() > 1) {
+  if (count == 0) return Err(field_not_found(column, *this));
+  if (count > 1) {
     return Err(HearthError::schema(SchemaErrorKind::AmbiguousReference,
                                    fmt::format("Ambiguous reference to unqualified field {}", column.flat_name())));
   }
-  return matches.front();
+  return first;
 }
 
 std::optional<size_t> QualifiedSchema::maybe_index_of_column(const Column& column) const {

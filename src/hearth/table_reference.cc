@@ -48,25 +48,31 @@ TableReference TableReference::parse(std::string_view text) {
 
 std::vector<std::string> TableReference::parts() const {
   std::vector<std::string> out;
-  if (catalog_) out.push_back(*catalog_);
-  if (schema_) out.push_back(*schema_);
-  out.push_back(table_);
+  if (parts_->catalog) out.push_back(*parts_->catalog);
+  if (parts_->schema) out.push_back(*parts_->schema);
+  out.push_back(parts_->table);
   return out;
 }
 
 bool TableReference::resolves_to(const TableReference& other) const {
-  if (table_ != other.table_) return false;
-  if (schema_ && other.schema_ && *schema_ != *other.schema_) return false;
-  if (catalog_ && other.catalog_ && *catalog_ != *other.catalog_) return false;
+  if (parts_ == other.parts_) return true;
+  const Parts& a = *parts_;
+  const Parts& b = *other.parts_;
+  if (a.table != b.table) return false;
+  if (a.schema && b.schema && *a.schema != *b.schema) return false;
+  if (a.catalog && b.catalog && *a.catalog != *b.catalog) return false;
   return true;
 }
 
 std::string TableReference::to_string() const {
   std::string out;
-  for (const auto& p : parts()) {
+  auto append = [&out](const std::string& part) {
     if (!out.empty()) out += '.';
-    out += p;
-  }
+    out += part;
+  };
+  if (parts_->catalog) append(*parts_->catalog);
+  if (parts_->schema) append(*parts_->schema);
+  append(parts_->table);
   return out;
 }
 

@@ -4,6 +4,8 @@
 // of one, two or three parts (table; schema.table; catalog.schema.table),
 // and a column with an optional table reference as its qualifier.
 
+#include <compare>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,28 +15,23 @@ namespace quayside::hearth {
 
 class TableReference {
  public:
-  static TableReference bare(std::string table) { return TableReference(std::move(table)); }
+  static TableReference bare(std::string table) { return TableReference({std::nullopt, std::nullopt, std::move(table)}); }
   static TableReference partial(std::string schema, std::string table) {
-    TableReference r(std::move(table));
-    r.schema_ = std::move(schema);
-    return r;
+    return TableReference({std::nullopt, std::move(schema), std::move(table)});
   }
   static TableReference full(std::string catalog, std::string schema, std::string table) {
-    TableReference r(std::move(table));
-    r.schema_ = std::move(schema);
-    r.catalog_ = std::move(catalog);
-    return r;
+    return TableReference({std::move(catalog), std::move(schema), std::move(table)});
   }
   // Splits "a.b.c" on dots outside double quotes. Quoted parts keep their
   // text ("" inside quotes is one quote); unquoted parts are taken as
   // written. More than three parts keep the whole text as a bare name.
   static TableReference parse(std::string_view text);
 
-  const std::string& table() const { return table_; }
-  const std::optional<std::string>& schema() const { return schema_; }
-  const std::optional<std::string>& catalog() const { return catalog_; }
-  bool is_bare() const { return !schema_; }
-  bool is_full() const { return catalog_.has_value(); }
+  const std::string& table() const { return parts_->table; }
+  const std::optional<std::string>& schema() const { return parts_->schema; }
+  const std::optional<std::string>& catalog() const { return parts_->catalog; }
+  bool is_bare() const { return !parts_->schema; }
+  bool is_full() const { return parts_->catalog.has_value(); }
 
   // Parts present, outermost first.
   std::vector<std::string> parts() const;
@@ -48,15 +45,28 @@ class TableReference {
   // Same, with every part that is not a plain lower-case identifier quoted.
   std::string to_quoted_string() const;
 
-  bool operator==(const TableReference&) const = default;
-  auto operator<=>(const TableReference&) const = default;
+  bool operator==(const TableReference& other) const {
+    return parts_ == other.parts_ || *parts_ == *other.parts_;
+  }
+  std::strong_ordering operator<=>(const TableReference& other) const {
+    if (parts_ == other.parts_) return std::strong_ordering::equal;
+    return *parts_ <=> *other.parts_;
+  }
 
  private:
-  explicit TableReference(std::string table) : table_(std::move(table)) {}
+  // Every field of a schema and every column carries its qualifier, and
+  // plans copy them constantly: the parts are immutable and shared, so a
+  // copy costs a reference count instead of up to three string copies.
+  struct Parts {
+    std::optional<std::string> catalog;
+    std::optional<std::string> schema;
+    std::string table;
+    bool operator==(const Parts&) const = default;
+    std::strong_ordering operator<=>(const Parts&) const = default;
+  };
+  explicit TableReference(Parts parts) : parts_(std::make_shared<const Parts>(std::move(parts))) {}
 
-  std::optional<std::string> catalog_;
-  std::optional<std::string> schema_;
-  std::string table_;
+  std::shared_ptr<const Parts> parts_;
 };
 
 // Quotes an identifier with double quotes unless it is a plain lower-case

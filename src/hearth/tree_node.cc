@@ -90,17 +90,30 @@ Result<Transformed<LogicalPlanPtr>> rebuild_inputs(const LogicalPlanPtr& plan, s
 Result<Transformed<LogicalPlanPtr>> plan_up(const LogicalPlanPtr& plan, const PlanRewrite& f, size_t depth,
                                             bool subqueries);
 
+// Whether a subquery expression sits anywhere in the tree. Every walk of
+// every node asks this, so it recurses directly rather than through the
+// generic visitor and its callback.
+Result<bool> contains_subquery(const Expr& expr, size_t depth) {
+  if (depth > kMaxTreeDepth) return Err(too_deep_error());
+  if (expr.is<ScalarSubquery>() || expr.is<Exists>() || expr.is<InSubquery>()) return true;
+  for (const auto& c : expr.children()) {
+    QUAYSIDE_ASSIGN_OR_RETURN(bool has, contains_subquery(*c, depth + 1));
+    if (has) return true;
+  }
+  return false;
+}
+
 // Rewrites the subquery plans inside one node's expressions with `g`.
 Result<Transformed<LogicalPlanPtr>> subqueries_of(const LogicalPlanPtr& plan,
                                                   const std::function<Result<Transformed<LogicalPlanPtr>>(
                                                       const LogicalPlanPtr&)>& g) {
-  auto exprs = plan->expressions();
   bool any_subquery = false;
-  for (const auto& e : exprs) {
-    QUAYSIDE_ASSIGN_OR_RETURN(bool has, expr_exists(e, [](const ExprPtr& x) -> Result<bool> {
-      return x->is<ScalarSubquery>() || x->is<Exists>() || x->is<InSubquery>();
-    }));
-    any_subquery |= has;
+  for (const auto& e : plan->expressions()) {
+    QUAYSIDE_ASSIGN_OR_RETURN(bool has, contains_subquery(*e, 0));
+    if (has) {
+      any_subquery = true;
+      break;
+    }
   }
   if (!any_subquery) return Transformed<LogicalPlanPtr>::no(plan);
   return map_expressions(plan, [&](const ExprPtr& e) -> Result<Transformed<ExprPtr>> {

@@ -2,6 +2,10 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <unordered_set>
 
 #include "hearth/function_registry.h"
 #include "hearth/simplify.h"
@@ -48,38 +52,77 @@ bool is_null_literal(const ExprPtr& e) {
   return l && l->value.is_null();
 }
 
-Result<QualifiedSchemaPtr> merge_into(const QualifiedSchemaPtr& base, const QualifiedSchema& more) {
-  std::vector<QualifiedField> fields = base->fields();
-  bool added = false;
-  for (const auto& f : more.fields()) {
-    bool present = false;
-    for (const auto& g : fields) {
-      if (g.qualifier == f.qualifier && g.field->name() == f.field->name()) {
-        present = true;
-        break;
-      }
-    }
-    if (!present) {
-      fields.push_back(f);
-      added = true;
+// Structural hash of (qualifier, name): equal keys hash equally.
+uint64_t field_key_hash(const QualifiedField& f) {
+  const std::hash<std::string_view> hash;
+  uint64_t h = hash(f.field->name());
+  if (f.qualifier) {
+    for (const auto* part : {f.qualifier->catalog() ? &*f.qualifier->catalog() : nullptr,
+                             f.qualifier->schema() ? &*f.qualifier->schema() : nullptr, &f.qualifier->table()}) {
+      if (part) h ^= hash(*part) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
     }
   }
-  if (!added) return base;
-  return QualifiedSchema::make(std::move(fields), base->metadata());
+  return h;
+}
+
+// A schema's own fields never repeat a (qualifier, name) pair (building it
+// refuses that), so one schema's fields need no duplicate scan: only the
+// fields of later inputs are checked against those gathered so far.
+Result<QualifiedSchemaPtr> merge_all(const std::vector<const QualifiedSchema*>& schemas) {
+  if (schemas.empty()) return QualifiedSchema::empty();
+  if (schemas.size() == 1) {
+    const QualifiedSchema& only = *schemas.front();
+    if (only.fields().empty()) return QualifiedSchema::empty();
+    return only.with_metadata({});
+  }
+  std::vector<QualifiedField> fields;
+  std::unordered_set<uint64_t> seen;
+  for (const QualifiedSchema* schema : schemas) {
+    for (const auto& f : schema->fields()) {
+      if (!seen.insert(field_key_hash(f)).second) {
+        bool present = false;
+        for (const auto& g : fields) {
+          if (g.qualifier == f.qualifier && g.field->name() == f.field->name()) {
+            present = true;
+            break;
+          }
+        }
+        if (present) continue;
+      }
+      fields.push_back(f);
+    }
+  }
+  if (fields.empty()) return QualifiedSchema::empty();
+  return QualifiedSchema::make(std::move(fields));
 }
 
 }  // namespace
 
 Result<QualifiedSchemaPtr> input_schema(const LogicalPlan& node) {
-  QualifiedSchemaPtr merged = QualifiedSchema::empty();
-  for (const auto& input : node.inputs()) {
-    QUAYSIDE_ASSIGN_OR_RETURN(merged, merge_into(merged, *input->schema()));
+  // An inner or cross join's schema already is its inputs' fields side by
+  // side with no repeated qualified name: share it when it has no metadata.
+  const auto* join = node.as<hearth::Join>();
+  if ((node.is<hearth::CrossJoin>() || (join && join->join_type == hearth::JoinType::Inner)) &&
+      node.schema()->metadata().empty()) {
+    auto inputs = node.inputs();
+    if (inputs.size() == 2 && node.schema()->size() == inputs[0]->schema()->size() + inputs[1]->schema()->size()) {
+      return node.schema();
+    }
   }
+  std::vector<const QualifiedSchema*> schemas;
+  auto inputs = node.inputs();
+  for (const auto& input : inputs) schemas.push_back(input->schema().get());
+  QualifiedSchemaPtr source;
   if (auto* scan = node.as<hearth::TableScan>()) {
-    QUAYSIDE_ASSIGN_OR_RETURN(auto source, QualifiedSchema::from_arrow(scan->source->schema(), scan->table_name));
-    QUAYSIDE_ASSIGN_OR_RETURN(merged, merge_into(merged, *source));
+    // Without a projection the scan's schema is its source's, qualified.
+    if (scan->projection) {
+      QUAYSIDE_ASSIGN_OR_RETURN(source, QualifiedSchema::from_arrow(scan->source->schema(), scan->table_name));
+    } else {
+      source = node.schema();
+    }
+    schemas.push_back(source.get());
   }
-  return merged;
+  return merge_all(schemas);
 }
 
 Result<bool> smdl_floating_column(const ExprPtr& expr, const QualifiedSchema& schema) {
