@@ -11,18 +11,9 @@ using semantic_compiler::testing::CompileOptions;
 using semantic_compiler::testing::Compiler;
 namespace shop = semantic_compiler::testing;
 
-// Customers and orders carry the tenant; tickets and lines are shared.
 std::shared_ptr<const metadata::Metadata> shop_model_for(const std::string& key, bool tenanted) {
-  auto entities = shop::shop_entities();
-  if (!tenanted) return metadata::testing::model(std::move(entities), {}, {}, {}, key);
-  entities[0].dimensions.push_back(metadata::testing::dim("tenant_id", "tenant_id"));
-  entities[1].dimensions.push_back(metadata::testing::dim("tenant", "org_id", metadata::DataType::Integer));
-  metadata::TenancyDefinition tenancy;
-  tenancy.row_filter.default_field = "tenant_id";
-  tenancy.row_filter.shared_entities = {"tickets", "order_lines"};
-  tenancy.row_filter.entity_overrides = {metadata::TenantEntityOverride{"orders", "tenant", {}}};
-  metadata::Metadata copy = *metadata::testing::model(std::move(entities), {}, {}, {}, key);
-  return std::make_shared<const metadata::Metadata>(std::move(copy).with_tenancy(std::move(tenancy)));
+  if (tenanted) return shop::tenant_shop_model(key);
+  return metadata::testing::model(shop::shop_entities(), {}, {}, {}, key);
 }
 
 // One golden output per query below, in order.
