@@ -40,19 +40,6 @@ std::shared_ptr<const metadata::Metadata> golden_model() {
                {metadata::ConnectionParameterDefinition{"region", metadata::ParameterValueType::Text, {}}});
 }
 
-// Customers and orders carry the tenant; tickets and lines are shared.
-std::shared_ptr<const metadata::Metadata> tenant_model() {
-  auto entities = shop_entities();
-  entities[0].dimensions.push_back(dim("tenant_id", "tenant_id"));
-  entities[1].dimensions.push_back(dim("tenant", "org_id", DataType::Integer));
-  metadata::TenancyDefinition tenancy;
-  tenancy.row_filter.default_field = "tenant_id";
-  tenancy.row_filter.shared_entities = {"tickets", "order_lines"};
-  tenancy.row_filter.entity_overrides = {metadata::TenantEntityOverride{"orders", "tenant", {}}};
-  metadata::Metadata copy = *model(std::move(entities));
-  return std::make_shared<const metadata::Metadata>(std::move(copy).with_tenancy(std::move(tenancy)));
-}
-
 const GoldenCase kCases[] = {
     {"dimensions only",
      "SELECT customers.region, customers.name FROM customers",
@@ -142,7 +129,7 @@ size_t count_of(const std::string& text, const std::string& part) {
 }
 
 TEST(Golden, TenantFilterOnEveryScan) {
-  Compiler compiler(tenant_model());
+  Compiler compiler(tenant_shop_model());
   CompileOptions acme;
   acme.tenant = metadata::TenantBinding{"acme", "42"};
   const std::string customers = R"(WHERE ("customers"."tenant_id" = '42'))";
@@ -173,7 +160,7 @@ TEST(Golden, TenantFilterOnEveryScan) {
 }
 
 TEST(Golden, TenantRefusals) {
-  Compiler compiler(tenant_model());
+  Compiler compiler(tenant_shop_model());
   EXPECT_EQ(compiler.sql("SELECT customers.name FROM customers"),
             "ERROR: Error during planning: tenancy is declared but this session has no tenant binding; refusing to "
             "scan 'customers'");

@@ -56,4 +56,18 @@ inline std::vector<metadata::Entity> shop_entities() {
   return {customers, orders, lines, tickets};
 }
 
+// The shop model with tenancy: customers and orders carry the tenant (orders
+// under their own integer field), tickets and lines are shared.
+inline std::shared_ptr<const metadata::Metadata> tenant_shop_model(std::string platform = "postgres") {
+  auto entities = shop_entities();
+  entities[0].dimensions.push_back(dim("tenant_id", "tenant_id"));
+  entities[1].dimensions.push_back(dim("tenant", "org_id", DataType::Integer));
+  metadata::TenancyDefinition tenancy;
+  tenancy.row_filter.default_field = "tenant_id";
+  tenancy.row_filter.shared_entities = {"tickets", "order_lines"};
+  tenancy.row_filter.entity_overrides = {metadata::TenantEntityOverride{"orders", "tenant", {}}};
+  metadata::Metadata copy = *model(std::move(entities), {}, {}, {}, std::move(platform));
+  return std::make_shared<const metadata::Metadata>(std::move(copy).with_tenancy(std::move(tenancy)));
+}
+
 }  // namespace quayside::sql::semantic_compiler::testing

@@ -1,0 +1,126 @@
+// Semantic queries over the shop model, compiled for each warehouse the way a
+// session on that warehouse compiles them, then read back in its dialect.
+#include "sql_semantic_compiler/harness.h"
+#include "sql_semantic_compiler/shop_model.h"
+#include "warehouse_golden.h"
+
+namespace quayside::sql::platform::testing {
+namespace {
+
+using semantic_compiler::testing::CompileOptions;
+using semantic_compiler::testing::Compiler;
+namespace shop = semantic_compiler::testing;
+
+std::shared_ptr<const metadata::Metadata> shop_model_for(const std::string& key, bool tenanted) {
+  if (tenanted) return shop::tenant_shop_model(key);
+  return metadata::testing::model(shop::shop_entities(), {}, {}, {}, key);
+}
+
+// One golden output per query below, in order.
+struct PlatformGoldens {
+  const char* key;
+  std::vector<std::string> expected;
+};
+
+const char* const kQueries[] = {
+    "SELECT MEASURE(orders.revenue) FROM orders WHERE orders.status = 'shipped'",
+    "SELECT orders.status, MEASURE(orders.revenue) FROM orders GROUP BY orders.status ORDER BY 2 DESC LIMIT 5",
+    "SELECT customers.region, MEASURE(orders.revenue) FROM orders, customers GROUP BY 1",
+    "SELECT MEASURE(orders.revenue_per_order) FROM orders",
+    "SELECT orders.status, MEASURE(customers.credit_total) FROM orders, customers GROUP BY 1",
+};
+// Compiled for tenant 42 over the tenanted model.
+const char* const kTenantQuery =
+    "SELECT customers.region, MEASURE(orders.revenue) FROM orders, customers GROUP BY 1";
+
+void expect_semantic_goldens(const PlatformGoldens& goldens) {
+  const std::string key = goldens.key;
+  Compiler plain(shop_model_for(key, false));
+  ASSERT_EQ(goldens.expected.size(), std::size(kQueries) + 1) << key;
+  for (size_t i = 0; i < std::size(kQueries); ++i) {
+    SCOPED_TRACE(key + ": " + kQueries[i]);
+    std::string out = plain.sql(kQueries[i]);
+    EXPECT_EQ(out, goldens.expected[i]);
+    if (out == goldens.expected[i]) expect_round_trip(key, out);
+  }
+  Compiler tenanted(shop_model_for(key, true));
+  CompileOptions acme;
+  acme.tenant = metadata::TenantBinding{"acme", "42"};
+  SCOPED_TRACE(key + ": tenant: " + kTenantQuery);
+  std::string out = tenanted.sql(kTenantQuery, acme);
+  EXPECT_EQ(out, goldens.expected.back());
+  if (out == goldens.expected.back()) expect_round_trip(key, out);
+}
+
+const PlatformGoldens kGoldens[] = {
+    {"bigquery",
+        {
+         R"sql(SELECT sum(`orders`.`amount`) AS `measure_orders_revenue_` FROM `orders` AS `orders` WHERE (`orders`.`status` = 'shipped'))sql",
+         R"sql(SELECT `orders`.`status`, sum(`orders`.`amount`) AS `measure_orders_revenue_` FROM `orders` AS `orders` GROUP BY `orders`.`status` ORDER BY sum(`orders`.`amount`) DESC NULLS FIRST LIMIT 5)sql",
+         R"sql(SELECT `customers`.`region`, sum(`orders`.`amount`) AS `measure_orders_revenue_` FROM `orders` AS `orders` LEFT JOIN `customers` AS `customers` ON (`orders`.`customer_id` = `customers`.`id`) GROUP BY `customers`.`region`)sql",
+         R"sql(SELECT (sum(`orders`.`amount`) / count(`orders`.`id`)) AS `measure_orders_revenue_per_order_` FROM `orders` AS `orders`)sql",
+         R"sql(SELECT `orders`.`status`, `orders`.`measure_customers_credit_total_` FROM (SELECT `orders`.`status`, `orders`.`__fanout_leaf__customers_credit_total` AS `measure_customers_credit_total_` FROM (SELECT `__fanout_measure_0`.`__fanout_group_0` AS `status`, `__fanout_measure_0`.`__fanout_leaf__customers_credit_total` FROM (SELECT `__fanout_dedup_0`.`__fanout_group_0`, sum(`__fanout_dedup_0`.`__fanout_value_0`) AS `__fanout_leaf__customers_credit_total` FROM (SELECT `__fanout_input_0`.`__fanout_group_0`, `__fanout_input_0`.`__fanout_pk_0_0`, max(`__fanout_input_0`.`__fanout_row_0`) AS `__fanout_value_0` FROM (SELECT `orders`.`status` AS `__fanout_group_0`, `customers`.`id` AS `__fanout_pk_0_0`, `customers`.`credit_limit` AS `__fanout_row_0` FROM `orders` AS `orders` LEFT JOIN `customers` AS `customers` ON (`orders`.`customer_id` = `customers`.`id`)) AS `__fanout_input_0` GROUP BY `__fanout_input_0`.`__fanout_group_0`, `__fanout_input_0`.`__fanout_pk_0_0`) AS `__fanout_dedup_0` GROUP BY `__fanout_dedup_0`.`__fanout_group_0`) AS `__fanout_measure_0`) AS `orders`) AS `orders`)sql",
+         R"sql(SELECT `customers`.`region`, sum(`orders`.`revenue`) AS `measure_orders_revenue_` FROM (SELECT `orders`.`id`, `orders`.`customer_id`, `orders`.`amount`, `orders`.`amount` AS `revenue` FROM `orders` WHERE (`orders`.`org_id` = 42)) AS `orders` LEFT JOIN (SELECT `customers`.`id`, `customers`.`region` FROM `customers` WHERE (`customers`.`tenant_id` = '42')) AS `customers` ON (`orders`.`customer_id` = `customers`.`id`) GROUP BY `customers`.`region`)sql",
+        }},
+    {"snowflake",
+        {
+         R"sql(SELECT sum(orders.amount) AS "measure(orders.revenue)" FROM orders AS orders WHERE (orders.status = 'shipped'))sql",
+         R"sql(SELECT orders.status, sum(orders.amount) AS "measure(orders.revenue)" FROM orders AS orders GROUP BY orders.status ORDER BY sum(orders.amount) DESC NULLS FIRST LIMIT 5)sql",
+         R"sql(SELECT customers.region, sum(orders.amount) AS "measure(orders.revenue)" FROM orders AS orders LEFT JOIN customers AS customers ON (orders.customer_id = customers.id) GROUP BY customers.region)sql",
+         R"sql(SELECT (sum(orders.amount) / count(orders.id)) AS "measure(orders.revenue_per_order)" FROM orders AS orders)sql",
+         R"sql(SELECT orders.status, orders."measure(customers.credit_total)" FROM (SELECT orders.status, orders."__fanout_leaf::customers.credit_total" AS "measure(customers.credit_total)" FROM (SELECT __fanout_measure_0.__fanout_group_0 AS status, __fanout_measure_0."__fanout_leaf::customers.credit_total" FROM (SELECT __fanout_dedup_0.__fanout_group_0, sum(__fanout_dedup_0.__fanout_value_0) AS "__fanout_leaf::customers.credit_total" FROM (SELECT __fanout_input_0.__fanout_group_0, __fanout_input_0.__fanout_pk_0_0, max(__fanout_input_0.__fanout_row_0) AS __fanout_value_0 FROM (SELECT orders.status AS __fanout_group_0, customers.id AS __fanout_pk_0_0, customers.credit_limit AS __fanout_row_0 FROM orders AS orders LEFT JOIN customers AS customers ON (orders.customer_id = customers.id)) AS __fanout_input_0 GROUP BY __fanout_input_0.__fanout_group_0, __fanout_input_0.__fanout_pk_0_0) AS __fanout_dedup_0 GROUP BY __fanout_dedup_0.__fanout_group_0) AS __fanout_measure_0) AS orders) AS orders)sql",
+         R"sql(SELECT customers.region, sum(orders.revenue) AS "measure(orders.revenue)" FROM (SELECT orders.id, orders.customer_id, orders.amount, orders.amount AS revenue FROM orders WHERE (orders.org_id = 42)) AS orders LEFT JOIN (SELECT customers.id, customers.region FROM customers WHERE (customers.tenant_id = '42')) AS customers ON (orders.customer_id = customers.id) GROUP BY customers.region)sql",
+        }},
+    {"databricks",
+        {
+         R"sql(SELECT sum(`orders`.`amount`) AS `measure(orders.revenue)` FROM `orders` AS `orders` WHERE (`orders`.`status` = 'shipped'))sql",
+         R"sql(SELECT `orders`.`status`, sum(`orders`.`amount`) AS `measure(orders.revenue)` FROM `orders` AS `orders` GROUP BY `orders`.`status` ORDER BY sum(`orders`.`amount`) DESC NULLS FIRST LIMIT 5)sql",
+         R"sql(SELECT `customers`.`region`, sum(`orders`.`amount`) AS `measure(orders.revenue)` FROM `orders` AS `orders` LEFT JOIN `customers` AS `customers` ON (`orders`.`customer_id` = `customers`.`id`) GROUP BY `customers`.`region`)sql",
+         R"sql(SELECT (sum(`orders`.`amount`) / count(`orders`.`id`)) AS `measure(orders.revenue_per_order)` FROM `orders` AS `orders`)sql",
+         R"sql(SELECT `orders`.`status`, `orders`.`measure(customers.credit_total)` FROM (SELECT `orders`.`status`, `orders`.`__fanout_leaf::customers.credit_total` AS `measure(customers.credit_total)` FROM (SELECT `__fanout_measure_0`.`__fanout_group_0` AS `status`, `__fanout_measure_0`.`__fanout_leaf::customers.credit_total` FROM (SELECT `__fanout_dedup_0`.`__fanout_group_0`, sum(`__fanout_dedup_0`.`__fanout_value_0`) AS `__fanout_leaf::customers.credit_total` FROM (SELECT `__fanout_input_0`.`__fanout_group_0`, `__fanout_input_0`.`__fanout_pk_0_0`, max(`__fanout_input_0`.`__fanout_row_0`) AS `__fanout_value_0` FROM (SELECT `orders`.`status` AS `__fanout_group_0`, `customers`.`id` AS `__fanout_pk_0_0`, `customers`.`credit_limit` AS `__fanout_row_0` FROM `orders` AS `orders` LEFT JOIN `customers` AS `customers` ON (`orders`.`customer_id` = `customers`.`id`)) AS `__fanout_input_0` GROUP BY `__fanout_input_0`.`__fanout_group_0`, `__fanout_input_0`.`__fanout_pk_0_0`) AS `__fanout_dedup_0` GROUP BY `__fanout_dedup_0`.`__fanout_group_0`) AS `__fanout_measure_0`) AS `orders`) AS `orders`)sql",
+         R"sql(SELECT `customers`.`region`, sum(`orders`.`revenue`) AS `measure(orders.revenue)` FROM (SELECT `orders`.`id`, `orders`.`customer_id`, `orders`.`amount`, `orders`.`amount` AS `revenue` FROM `orders` WHERE (`orders`.`org_id` = 42)) AS `orders` LEFT JOIN (SELECT `customers`.`id`, `customers`.`region` FROM `customers` WHERE (`customers`.`tenant_id` = '42')) AS `customers` ON (`orders`.`customer_id` = `customers`.`id`) GROUP BY `customers`.`region`)sql",
+        }},
+    {"ms sql",
+        {
+         R"sql(SELECT sum("orders"."amount") AS "measure(orders.revenue)" FROM "orders" AS "orders" WHERE ("orders"."status" = 'shipped'))sql",
+         R"sql(SELECT TOP (5) "orders"."status", sum("orders"."amount") AS "measure(orders.revenue)" FROM "orders" AS "orders" GROUP BY "orders"."status" ORDER BY CASE WHEN sum("orders"."amount") IS NULL THEN 0 ELSE 1 END, sum("orders"."amount") DESC)sql",
+         R"sql(SELECT "customers"."region", sum("orders"."amount") AS "measure(orders.revenue)" FROM "orders" AS "orders" LEFT JOIN "customers" AS "customers" ON ("orders"."customer_id" = "customers"."id") GROUP BY "customers"."region")sql",
+         R"sql(SELECT (sum("orders"."amount") / count("orders"."id")) AS "measure(orders.revenue_per_order)" FROM "orders" AS "orders")sql",
+         R"sql(SELECT "orders"."status", "orders"."measure(customers.credit_total)" FROM (SELECT "orders"."status", "orders"."__fanout_leaf::customers.credit_total" AS "measure(customers.credit_total)" FROM (SELECT "__fanout_measure_0"."__fanout_group_0" AS "status", "__fanout_measure_0"."__fanout_leaf::customers.credit_total" FROM (SELECT "__fanout_dedup_0"."__fanout_group_0", sum("__fanout_dedup_0"."__fanout_value_0") AS "__fanout_leaf::customers.credit_total" FROM (SELECT "__fanout_input_0"."__fanout_group_0", "__fanout_input_0"."__fanout_pk_0_0", max("__fanout_input_0"."__fanout_row_0") AS "__fanout_value_0" FROM (SELECT "orders"."status" AS "__fanout_group_0", "customers"."id" AS "__fanout_pk_0_0", "customers"."credit_limit" AS "__fanout_row_0" FROM "orders" AS "orders" LEFT JOIN "customers" AS "customers" ON ("orders"."customer_id" = "customers"."id")) AS "__fanout_input_0" GROUP BY "__fanout_input_0"."__fanout_group_0", "__fanout_input_0"."__fanout_pk_0_0") AS "__fanout_dedup_0" GROUP BY "__fanout_dedup_0"."__fanout_group_0") AS "__fanout_measure_0") AS "orders") AS "orders")sql",
+         R"sql(SELECT "customers"."region", sum("orders"."revenue") AS "measure(orders.revenue)" FROM (SELECT "orders"."id", "orders"."customer_id", "orders"."amount", "orders"."amount" AS "revenue" FROM "orders" WHERE ("orders"."org_id" = 42)) AS "orders" LEFT JOIN (SELECT "customers"."id", "customers"."region" FROM "customers" WHERE ("customers"."tenant_id" = '42')) AS "customers" ON ("orders"."customer_id" = "customers"."id") GROUP BY "customers"."region")sql",
+        }},
+    {"oracle",
+        {
+         R"sql(SELECT sum(orders.amount) AS "measure(orders.revenue)" FROM orders orders WHERE (orders.status = 'shipped'))sql",
+         R"sql(SELECT orders.status, sum(orders.amount) AS "measure(orders.revenue)" FROM orders orders GROUP BY orders.status ORDER BY sum(orders.amount) DESC NULLS FIRST FETCH FIRST 5 ROWS ONLY)sql",
+         R"sql(SELECT customers.region, sum(orders.amount) AS "measure(orders.revenue)" FROM orders orders LEFT JOIN customers customers ON (orders.customer_id = customers.id) GROUP BY customers.region)sql",
+         R"sql(SELECT (sum(orders.amount) / count(orders.id)) AS "measure(orders.revenue_per_order)" FROM orders orders)sql",
+         R"sql(SELECT orders.status, orders."measure(customers.credit_total)" FROM (SELECT orders.status, orders."__fanout_leaf::customers.credit_total" AS "measure(customers.credit_total)" FROM (SELECT "__fanout_measure_0"."__fanout_group_0" AS status, "__fanout_measure_0"."__fanout_leaf::customers.credit_total" FROM (SELECT "__fanout_dedup_0"."__fanout_group_0", sum("__fanout_dedup_0"."__fanout_value_0") AS "__fanout_leaf::customers.credit_total" FROM (SELECT "__fanout_input_0"."__fanout_group_0", "__fanout_input_0"."__fanout_pk_0_0", max("__fanout_input_0"."__fanout_row_0") AS "__fanout_value_0" FROM (SELECT orders.status AS "__fanout_group_0", customers.id AS "__fanout_pk_0_0", customers.credit_limit AS "__fanout_row_0" FROM orders orders LEFT JOIN customers customers ON (orders.customer_id = customers.id)) "__fanout_input_0" GROUP BY "__fanout_input_0"."__fanout_group_0", "__fanout_input_0"."__fanout_pk_0_0") "__fanout_dedup_0" GROUP BY "__fanout_dedup_0"."__fanout_group_0") "__fanout_measure_0") orders) orders)sql",
+         R"sql(SELECT customers.region, sum(orders.revenue) AS "measure(orders.revenue)" FROM (SELECT orders.id, orders.customer_id, orders.amount, orders.amount AS revenue FROM orders WHERE (orders.org_id = 42)) orders LEFT JOIN (SELECT customers.id, customers.region FROM customers WHERE (customers.tenant_id = '42')) customers ON (orders.customer_id = customers.id) GROUP BY customers.region)sql",
+        }},
+    {"db2 warehouse",
+        {
+         R"sql(SELECT sum(orders.amount) AS "measure(orders.revenue)" FROM orders AS orders WHERE (orders.status = 'shipped'))sql",
+         R"sql(SELECT orders.status, sum(orders.amount) AS "measure(orders.revenue)" FROM orders AS orders GROUP BY orders.status ORDER BY sum(orders.amount) DESC NULLS FIRST LIMIT 5)sql",
+         R"sql(SELECT customers.region, sum(orders.amount) AS "measure(orders.revenue)" FROM orders AS orders LEFT JOIN customers AS customers ON (orders.customer_id = customers.id) GROUP BY customers.region)sql",
+         R"sql(SELECT (sum(orders.amount) / count(orders.id)) AS "measure(orders.revenue_per_order)" FROM orders AS orders)sql",
+         R"sql(SELECT orders.status, orders."measure(customers.credit_total)" FROM (SELECT orders.status, orders."__fanout_leaf::customers.credit_total" AS "measure(customers.credit_total)" FROM (SELECT "__fanout_measure_0"."__fanout_group_0" AS status, "__fanout_measure_0"."__fanout_leaf::customers.credit_total" FROM (SELECT "__fanout_dedup_0"."__fanout_group_0", sum("__fanout_dedup_0"."__fanout_value_0") AS "__fanout_leaf::customers.credit_total" FROM (SELECT "__fanout_input_0"."__fanout_group_0", "__fanout_input_0"."__fanout_pk_0_0", max("__fanout_input_0"."__fanout_row_0") AS "__fanout_value_0" FROM (SELECT orders.status AS "__fanout_group_0", customers.id AS "__fanout_pk_0_0", customers.credit_limit AS "__fanout_row_0" FROM orders AS orders LEFT JOIN customers AS customers ON (orders.customer_id = customers.id)) AS "__fanout_input_0" GROUP BY "__fanout_input_0"."__fanout_group_0", "__fanout_input_0"."__fanout_pk_0_0") AS "__fanout_dedup_0" GROUP BY "__fanout_dedup_0"."__fanout_group_0") AS "__fanout_measure_0") AS orders) AS orders)sql",
+         R"sql(SELECT customers.region, sum(orders.revenue) AS "measure(orders.revenue)" FROM (SELECT orders.id, orders.customer_id, orders.amount, orders.amount AS revenue FROM orders WHERE (orders.org_id = 42)) AS orders LEFT JOIN (SELECT customers.id, customers.region FROM customers WHERE (customers.tenant_id = '42')) AS customers ON (orders.customer_id = customers.id) GROUP BY customers.region)sql",
+        }},
+    {"netezza",
+        {
+         R"sql(SELECT sum(orders.amount) AS "measure(orders.revenue)" FROM orders AS orders WHERE (orders.status = 'shipped'))sql",
+         R"sql(SELECT orders.status, sum(orders.amount) AS "measure(orders.revenue)" FROM orders AS orders GROUP BY orders.status ORDER BY sum(orders.amount) DESC NULLS FIRST LIMIT 5)sql",
+         R"sql(SELECT customers.region, sum(orders.amount) AS "measure(orders.revenue)" FROM orders AS orders LEFT JOIN customers AS customers ON (orders.customer_id = customers.id) GROUP BY customers.region)sql",
+         R"sql(SELECT (sum(orders.amount) / count(orders.id)) AS "measure(orders.revenue_per_order)" FROM orders AS orders)sql",
+         R"sql(SELECT orders.status, orders."measure(customers.credit_total)" FROM (SELECT orders.status, orders."__fanout_leaf::customers.credit_total" AS "measure(customers.credit_total)" FROM (SELECT __fanout_measure_0.__fanout_group_0 AS status, __fanout_measure_0."__fanout_leaf::customers.credit_total" FROM (SELECT __fanout_dedup_0.__fanout_group_0, sum(__fanout_dedup_0.__fanout_value_0) AS "__fanout_leaf::customers.credit_total" FROM (SELECT __fanout_input_0.__fanout_group_0, __fanout_input_0.__fanout_pk_0_0, max(__fanout_input_0.__fanout_row_0) AS __fanout_value_0 FROM (SELECT orders.status AS __fanout_group_0, customers.id AS __fanout_pk_0_0, customers.credit_limit AS __fanout_row_0 FROM orders AS orders LEFT JOIN customers AS customers ON (orders.customer_id = customers.id)) AS __fanout_input_0 GROUP BY __fanout_input_0.__fanout_group_0, __fanout_input_0.__fanout_pk_0_0) AS __fanout_dedup_0 GROUP BY __fanout_dedup_0.__fanout_group_0) AS __fanout_measure_0) AS orders) AS orders)sql",
+         R"sql(SELECT customers.region, sum(orders.revenue) AS "measure(orders.revenue)" FROM (SELECT orders.id, orders.customer_id, orders.amount, orders.amount AS revenue FROM orders WHERE (orders.org_id = 42)) AS orders LEFT JOIN (SELECT customers.id, customers.region FROM customers WHERE (customers.tenant_id = '42')) AS customers ON (orders.customer_id = customers.id) GROUP BY customers.region)sql",
+        }},
+};
+
+TEST(SemanticQueryGolden, EveryWarehouse) {
+  for (const auto& goldens : kGoldens) expect_semantic_goldens(goldens);
+}
+
+}  // namespace
+}  // namespace quayside::sql::platform::testing
