@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "metadata/wire/request_decoding.h"
+#include "metadata/wire/unary_call.h"
 
 #include "codegen/generator.h"
 
@@ -28,24 +29,10 @@ CodegenService::CodegenService(TokenValidator validate_token, BlockingRunner run
 
 grpc::ServerUnaryReactor* CodegenService::GenerateSql(grpc::CallbackServerContext* call,
                                                       const grpc::ByteBuffer* request, grpc::ByteBuffer* response) {
-  auto* reactor = call->DefaultReactor();
-  auto decoded = decode_request(*request);
-  if (!decoded) {
-    reactor->Finish(decoded.error());
-    return reactor;
-  }
-  runner_([this, call, reactor, response, message = std::move(decoded).value()] {
-    auto answer = generate_sql(*call, message);
-    if (!answer) {
-      reactor->Finish(answer.error());
-      return;
-    }
-    std::string bytes = answer->SerializeAsString();
-    grpc::Slice slice(bytes);
-    *response = grpc::ByteBuffer(&slice, 1);
-    reactor->Finish(grpc::Status::OK);
-  });
-  return reactor;
+  return metadata::wire_decoding::serve_unary(
+      call, decode_request(*request), response, runner_,
+      [this](grpc::CallbackServerContext* call, grpc::ServerUnaryReactor* reactor, grpc::ByteBuffer* response,
+             const wire::GenerateSqlRequest& message) { metadata::wire_decoding::answer(reactor, response, generate_sql(*call, message)); });
 }
 
 Result<wire::GenerateSqlResponse, grpc::Status> CodegenService::generate_sql(

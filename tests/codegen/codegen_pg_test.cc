@@ -13,6 +13,7 @@
 #include "sql/engine/http_query_executor.h"
 #include "sql/semantic_compiler/install/install.h"
 #include "sql_semantic_compiler/pg_support.h"
+#include "sql_semantic_compiler/shop_session.h"
 #include "support/keel_query_api.h"
 #include "support/keel_server.h"
 
@@ -129,54 +130,11 @@ class CodegenEndToEnd : public ::testing::Test {
     // Texts that hold LIKE pattern characters and quotes.
     pg_.exec(R"(INSERT INTO orders VALUES (17, 6, '50%', 10), (18, 6, '500', 20), (19, 6, 'it''s', 5),
                 (20, 6, 'a_b', 1), (21, 6, 'axb', 2), (22, 6, 'a\b', 3), (23, 6, 'axb\', 4))");
-    quayside::testing::LayerFixture layer;
-    layer.project = "shop";
-    layer.layer_name = "shop";
-    layer.name = "shop";
-    layer.platform = "postgres";
-    keel_.add_layer_from_folder(layer, "tests/sql_semantic_compiler/fixtures/shop");
-    quayside::testing::CallerAccess everything;
-    everything.granted_domains = "*";
-    keel_.set_caller("all", everything);
-    quayside::testing::install_query_api(keel_, {quayside::testing::postgres_dsn(), kSchema});
-    auto reader = metadata::HttpMetadataReader::create(keel_.base_url());
-    auto provider = std::make_shared<const metadata::MetadataProvider>(
-        metadata::MetadataProvider::with_cache_max_entries(std::move(reader).value(), 10));
-    engine_ = std::make_shared<sql::engine::Engine>(
-        provider, sql::engine::HttpQueryExecutor::create(keel_.base_url()).value(),
-        sql::engine::SessionOptions{sql::semantic_compiler::entity_generation_rule_factory()});
-    context::Context context = context::Context::create();
-    context.auth_token = "all";
-    auto session = engine_->create_session(context, context::LayerReference{"shop", "shop", std::nullopt});
-    ASSERT_TRUE(session.ok()) << session.error().message();
-    session_ = session.value();
+    sql::semantic_compiler::testing::open_shop_session(keel_, kSchema, engine_, session_);
   }
 
   std::variant<std::vector<quayside::testing::PgRow>, std::string> run(const std::string& sql) {
-    auto resolved = session_->resolve_query(sql, std::nullopt);
-    if (!resolved.ok()) return resolved.error().message();
-    auto stream = session_->execute_resolved(resolved.value().sql, resolved.value().schema);
-    if (!stream.ok()) return stream.error().message();
-    std::vector<quayside::testing::PgRow> rows;
-    for (;;) {
-      auto item = stream.value()->next();
-      if (!item.ok()) return item.error().to_string();
-      if (!item.value()) break;
-      const auto& batch = **item.value();
-      for (int64_t r = 0; r < batch.num_rows(); ++r) {
-        quayside::testing::PgRow row;
-        for (size_t c = 0; c < batch.num_columns(); ++c) {
-          const auto& column = batch.column(c);
-          if (column.is_null(r)) {
-            row.push_back(std::nullopt);
-          } else {
-            row.push_back(arrow::scalar_at(column, r).value().to_string());
-          }
-        }
-        rows.push_back(std::move(row));
-      }
-    }
-    return rows;
+    return sql::semantic_compiler::testing::run_on_session(*session_, sql);
   }
 
   quayside::testing::PgConnection pg_;

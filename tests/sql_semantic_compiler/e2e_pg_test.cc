@@ -14,6 +14,7 @@
 #include "sql/semantic_compiler/install/install.h"
 #include "sql_semantic_compiler/corpus.h"
 #include "sql_semantic_compiler/pg_support.h"
+#include "sql_semantic_compiler/shop_session.h"
 #include "support/keel_query_api.h"
 #include "support/keel_server.h"
 
@@ -26,54 +27,12 @@ class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     load_shop_data(pg_, kSchema);
-    quayside::testing::LayerFixture layer;
-    layer.project = "shop";
-    layer.layer_name = "shop";
-    layer.name = "shop";
-    layer.platform = "postgres";
-    keel_.add_layer_from_folder(layer, "tests/sql_semantic_compiler/fixtures/shop");
-    quayside::testing::CallerAccess everything;
-    everything.granted_domains = "*";
-    keel_.set_caller("all", everything);
-    quayside::testing::install_query_api(keel_, {quayside::testing::postgres_dsn(), kSchema});
-    auto reader = metadata::HttpMetadataReader::create(keel_.base_url());
-    auto provider = std::make_shared<const metadata::MetadataProvider>(
-        metadata::MetadataProvider::with_cache_max_entries(std::move(reader).value(), 10));
-    engine_ = std::make_shared<engine::Engine>(provider, engine::HttpQueryExecutor::create(keel_.base_url()).value(),
-                                               engine::SessionOptions{entity_generation_rule_factory()});
-    context::Context context = context::Context::create();
-    context.auth_token = "all";
-    auto session = engine_->create_session(context, context::LayerReference{"shop", "shop", std::nullopt});
-    ASSERT_TRUE(session.ok()) << session.error().message();
-    session_ = session.value();
+    sql::semantic_compiler::testing::open_shop_session(keel_, kSchema, engine_, session_);
   }
 
   // Rows through resolve_query and execute_resolved, or the error text.
   std::variant<std::vector<quayside::testing::PgRow>, std::string> run(const std::string& sql) {
-    auto resolved = session_->resolve_query(sql, std::nullopt);
-    if (!resolved.ok()) return resolved.error().message();
-    auto stream = session_->execute_resolved(resolved.value().sql, resolved.value().schema);
-    if (!stream.ok()) return stream.error().message();
-    std::vector<quayside::testing::PgRow> rows;
-    for (;;) {
-      auto item = stream.value()->next();
-      if (!item.ok()) return item.error().to_string();
-      if (!item.value()) break;
-      const auto& batch = **item.value();
-      for (int64_t r = 0; r < batch.num_rows(); ++r) {
-        quayside::testing::PgRow row;
-        for (size_t c = 0; c < batch.num_columns(); ++c) {
-          const auto& column = batch.column(c);
-          if (column.is_null(r)) {
-            row.push_back(std::nullopt);
-          } else {
-            row.push_back(arrow::scalar_at(column, r).value().to_string());
-          }
-        }
-        rows.push_back(std::move(row));
-      }
-    }
-    return rows;
+    return sql::semantic_compiler::testing::run_on_session(*session_, sql);
   }
 
   quayside::testing::PgConnection pg_;

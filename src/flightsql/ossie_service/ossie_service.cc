@@ -9,6 +9,8 @@
 
 #include "context/context.h"
 #include "context/layer_reference.h"
+#include "metadata/wire/request_decoding.h"
+#include "metadata/wire/unary_call.h"
 
 namespace quayside::flightsql::ossie_service {
 
@@ -32,12 +34,7 @@ void fill_failure(WireFailure& out, const Failure& failure) {
   for (const auto& diagnostic : failure.diagnostics) *out.add_diagnostics() = diagnostic_to_proto(diagnostic);
 }
 
-void answer(grpc::ServerUnaryReactor* reactor, grpc::ByteBuffer* response, const google::protobuf::Message& message) {
-  std::string bytes = message.SerializeAsString();
-  grpc::Slice slice(bytes);
-  *response = grpc::ByteBuffer(&slice, 1);
-  reactor->Finish(grpc::Status::OK);
-}
+using metadata::wire_decoding::answer;
 
 // What a conversion that threw says about itself.
 std::string task_failure_text(std::exception_ptr thrown) {
@@ -69,25 +66,7 @@ template Result<wire::ExportOssieResponse, grpc::Status> guarded_conversion(
 
 template <typename Message>
 Result<Message, grpc::Status> decode_request(const grpc::ByteBuffer& bytes, std::size_t limit) {
-  const std::size_t length = bytes.Length();
-  if (length > limit) {
-    return Err(grpc::Status(grpc::StatusCode::OUT_OF_RANGE,
-                            fmt::format("Error, decoded message length too large: found {} bytes, the limit is: {} bytes",
-                                        length, limit)));
-  }
-  std::vector<grpc::Slice> slices;
-  if (!bytes.Dump(&slices).ok()) {
-    return Err(grpc::Status(grpc::StatusCode::INTERNAL, "failed to read the request message"));
-  }
-  std::string flat;
-  flat.reserve(length);
-  for (const auto& slice : slices) flat.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
-  Message message;
-  if (!message.ParseFromString(flat)) {
-    return Err(grpc::Status(grpc::StatusCode::INTERNAL,
-                            fmt::format("failed to decode Protobuf message: invalid {}", Message::descriptor()->name())));
-  }
-  return message;
+  return metadata::wire_decoding::decode_request_lenient<Message>(bytes, limit);
 }
 
 template Result<wire::ImportOssieRequest, grpc::Status> decode_request(const grpc::ByteBuffer&, std::size_t);
@@ -198,30 +177,18 @@ OssieService::OssieService(std::shared_ptr<const metadata::MetadataProvider> pro
 
 grpc::ServerUnaryReactor* OssieService::ImportOssie(grpc::CallbackServerContext* call, const grpc::ByteBuffer* request,
                                                     grpc::ByteBuffer* response) {
-  auto* reactor = call->DefaultReactor();
-  auto decoded = decode_request<wire::ImportOssieRequest>(*request, limits_.max_request_bytes);
-  if (!decoded) {
-    reactor->Finish(decoded.error());
-    return reactor;
-  }
-  keel_runner_([this, call, reactor, response, message = std::move(decoded).value()]() mutable {
-    import_call(call, reactor, response, std::move(message));
-  });
-  return reactor;
+  return metadata::wire_decoding::serve_unary(
+      call, decode_request<wire::ImportOssieRequest>(*request, limits_.max_request_bytes), response, keel_runner_,
+      [this](grpc::CallbackServerContext* call, grpc::ServerUnaryReactor* reactor, grpc::ByteBuffer* response,
+             wire::ImportOssieRequest message) { import_call(call, reactor, response, std::move(message)); });
 }
 
 grpc::ServerUnaryReactor* OssieService::ExportOssie(grpc::CallbackServerContext* call, const grpc::ByteBuffer* request,
                                                     grpc::ByteBuffer* response) {
-  auto* reactor = call->DefaultReactor();
-  auto decoded = decode_request<wire::ExportOssieRequest>(*request, limits_.max_request_bytes);
-  if (!decoded) {
-    reactor->Finish(decoded.error());
-    return reactor;
-  }
-  keel_runner_([this, call, reactor, response, message = std::move(decoded).value()]() mutable {
-    export_call(call, reactor, response, std::move(message));
-  });
-  return reactor;
+  return metadata::wire_decoding::serve_unary(
+      call, decode_request<wire::ExportOssieRequest>(*request, limits_.max_request_bytes), response, keel_runner_,
+      [this](grpc::CallbackServerContext* call, grpc::ServerUnaryReactor* reactor, grpc::ByteBuffer* response,
+             wire::ExportOssieRequest message) { export_call(call, reactor, response, std::move(message)); });
 }
 
 void OssieService::import_call(grpc::CallbackServerContext* call, grpc::ServerUnaryReactor* reactor,

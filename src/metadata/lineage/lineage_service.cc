@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "metadata/wire/request_decoding.h"
+#include "metadata/wire/unary_call.h"
 
 #include "context/context.h"
 #include "metadata/graph/semantic_graph.h"
@@ -50,24 +51,10 @@ LineageService::LineageService(std::shared_ptr<const MetadataProvider> provider,
 
 grpc::ServerUnaryReactor* LineageService::GetLineage(grpc::CallbackServerContext* call,
                                                      const grpc::ByteBuffer* request, grpc::ByteBuffer* response) {
-  auto* reactor = call->DefaultReactor();
-  auto decoded = decode_request(*request);
-  if (!decoded) {
-    reactor->Finish(decoded.error());
-    return reactor;
-  }
-  runner_([this, call, reactor, response, message = std::move(decoded).value()] {
-    auto answer = get_lineage(*call, message);
-    if (!answer) {
-      reactor->Finish(answer.error());
-      return;
-    }
-    std::string bytes = answer->SerializeAsString();
-    grpc::Slice slice(bytes);
-    *response = grpc::ByteBuffer(&slice, 1);
-    reactor->Finish(grpc::Status::OK);
-  });
-  return reactor;
+  return wire_decoding::serve_unary(
+      call, decode_request(*request), response, runner_,
+      [this](grpc::CallbackServerContext* call, grpc::ServerUnaryReactor* reactor, grpc::ByteBuffer* response,
+             const wire::GetLineageRequest& message) { wire_decoding::answer(reactor, response, get_lineage(*call, message)); });
 }
 
 Result<wire::GetLineageResponse, grpc::Status> LineageService::get_lineage(

@@ -8,29 +8,13 @@
 #include "context/context.h"
 #include "metadata/domain/registry.h"
 #include "metadata/metadata_service/metadata_response.h"
+#include "metadata/wire/request_decoding.h"
+#include "metadata/wire/unary_call.h"
 
 namespace quayside::metadata::metadata_service {
 
 Result<wire::GetMetadataRequest, grpc::Status> decode_request(const grpc::ByteBuffer& bytes, std::size_t limit) {
-  const std::size_t length = bytes.Length();
-  if (length > limit) {
-    return Err(grpc::Status(grpc::StatusCode::OUT_OF_RANGE,
-                            fmt::format("Error, decoded message length too large: found {} bytes, the limit is: {} bytes",
-                                        length, limit)));
-  }
-  std::vector<grpc::Slice> slices;
-  if (!bytes.Dump(&slices).ok()) {
-    return Err(grpc::Status(grpc::StatusCode::INTERNAL, "failed to read the request message"));
-  }
-  std::string flat;
-  flat.reserve(length);
-  for (const auto& slice : slices) flat.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
-  wire::GetMetadataRequest request;
-  if (!request.ParseFromString(flat)) {
-    return Err(grpc::Status(grpc::StatusCode::INTERNAL,
-                            "failed to decode Protobuf message: invalid GetMetadataRequest"));
-  }
-  return request;
+  return wire_decoding::decode_request_lenient<wire::GetMetadataRequest>(bytes, limit);
 }
 
 MetadataService::MetadataService(std::shared_ptr<const MetadataProvider> provider, TokenValidator validate_token,
@@ -39,24 +23,10 @@ MetadataService::MetadataService(std::shared_ptr<const MetadataProvider> provide
 
 grpc::ServerUnaryReactor* MetadataService::GetMetadata(grpc::CallbackServerContext* call,
                                                        const grpc::ByteBuffer* request, grpc::ByteBuffer* response) {
-  auto* reactor = call->DefaultReactor();
-  auto decoded = decode_request(*request);
-  if (!decoded) {
-    reactor->Finish(decoded.error());
-    return reactor;
-  }
-  runner_([this, call, reactor, response, message = std::move(decoded).value()] {
-    auto answer = get_metadata(*call, message);
-    if (!answer) {
-      reactor->Finish(answer.error());
-      return;
-    }
-    std::string bytes = answer->SerializeAsString();
-    grpc::Slice slice(bytes);
-    *response = grpc::ByteBuffer(&slice, 1);
-    reactor->Finish(grpc::Status::OK);
-  });
-  return reactor;
+  return wire_decoding::serve_unary(
+      call, decode_request(*request), response, runner_,
+      [this](grpc::CallbackServerContext* call, grpc::ServerUnaryReactor* reactor, grpc::ByteBuffer* response,
+             const wire::GetMetadataRequest& message) { wire_decoding::answer(reactor, response, get_metadata(*call, message)); });
 }
 
 Result<wire::GetMetadataResponse, grpc::Status> MetadataService::get_metadata(

@@ -81,6 +81,32 @@ class PayloadParser {
     return Unit{};
   }
 
+  // An object member's key and the `:` after it.
+  Parse<std::string> object_key() {
+    skip_white_space();
+    if (at_end()) return fail("EOF while parsing an object");
+    if (peek() != '"') return fail("key must be a string");
+    QUAYSIDE_ASSIGN_OR_RETURN(std::string key, parse_string());
+    QUAYSIDE_TRY(expect(':'));
+    return key;
+  }
+
+  // After an object member: true when a `,` announces another, false once
+  // the closing `}` is read.
+  Parse<bool> more_members() {
+    skip_white_space();
+    if (at_end()) return fail("EOF while parsing an object");
+    if (peek() == ',') {
+      ++pos_;
+      return true;
+    }
+    if (peek() == '}') {
+      ++pos_;
+      return false;
+    }
+    return fail("expected `,` or `}`");
+  }
+
   // A value of the wrong kind where a struct was expected: read it whole
   // (it must still be JSON) and name what it was.
   Err<Failure> not_a_struct(std::string_view expected) {
@@ -102,10 +128,7 @@ class PayloadParser {
     while (true) {
       skip_white_space();
       const std::size_t key_at = pos_;
-      if (at_end()) return fail("EOF while parsing an object");
-      if (peek() != '"') return fail("key must be a string");
-      QUAYSIDE_ASSIGN_OR_RETURN(const std::string key, parse_string());
-      QUAYSIDE_TRY(expect(':'));
+      QUAYSIDE_ASSIGN_OR_RETURN(const std::string key, object_key());
       skip_white_space();
       std::size_t index = kFieldNames.size();
       for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
@@ -118,17 +141,8 @@ class PayloadParser {
         seen[index] = true;
         QUAYSIDE_TRY(parse_field(static_cast<FieldId>(index), out));
       }
-      skip_white_space();
-      if (at_end()) return fail("EOF while parsing an object");
-      if (peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      if (peek() == '}') {
-        ++pos_;
-        break;
-      }
-      return fail("expected `,` or `}`");
+      QUAYSIDE_ASSIGN_OR_RETURN(const bool more, more_members());
+      if (!more) break;
     }
     if (!seen[static_cast<std::size_t>(FieldId::V)]) return fail("missing field `v`");
     return out;
@@ -314,10 +328,7 @@ class PayloadParser {
     while (true) {
       skip_white_space();
       const std::size_t key_at = pos_;
-      if (at_end()) return fail("EOF while parsing an object");
-      if (peek() != '"') return fail("key must be a string");
-      QUAYSIDE_ASSIGN_OR_RETURN(const std::string key, parse_string());
-      QUAYSIDE_TRY(expect(':'));
+      QUAYSIDE_ASSIGN_OR_RETURN(const std::string key, object_key());
       skip_white_space();
       if (key == "package" || key == "block") {
         bool& seen = key == "package" ? has_package : has_block;
@@ -327,17 +338,8 @@ class PayloadParser {
       } else {
         QUAYSIDE_TRY(skip_value(0));
       }
-      skip_white_space();
-      if (at_end()) return fail("EOF while parsing an object");
-      if (peek() == ',') {
-        ++pos_;
-        continue;
-      }
-      if (peek() == '}') {
-        ++pos_;
-        break;
-      }
-      return fail("expected `,` or `}`");
+      QUAYSIDE_ASSIGN_OR_RETURN(const bool more, more_members());
+      if (!more) break;
     }
     if (!has_package) return fail("missing field `package`");
     if (!has_block) return fail("missing field `block`");
@@ -494,23 +496,10 @@ class PayloadParser {
           return std::string("map");
         }
         while (true) {
-          skip_white_space();
-          if (at_end()) return fail("EOF while parsing an object");
-          if (peek() != '"') return fail("key must be a string");
-          QUAYSIDE_TRY(parse_string());
-          QUAYSIDE_TRY(expect(':'));
+          QUAYSIDE_TRY(object_key());
           QUAYSIDE_TRY(skip_value(depth + 1));
-          skip_white_space();
-          if (at_end()) return fail("EOF while parsing an object");
-          if (peek() == ',') {
-            ++pos_;
-            continue;
-          }
-          if (peek() == '}') {
-            ++pos_;
-            return std::string("map");
-          }
-          return fail("expected `,` or `}`");
+          QUAYSIDE_ASSIGN_OR_RETURN(const bool more, more_members());
+          if (!more) return std::string("map");
         }
       }
       default:

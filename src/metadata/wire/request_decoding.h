@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include <google/protobuf/message.h>
 #include <grpcpp/grpcpp.h>
@@ -22,6 +23,21 @@ inline constexpr std::size_t kMaxRequestBytes = 4 * 1024 * 1024;
 // INTERNAL with a description when the bytes do not decode.
 grpc::Status decode_request(const grpc::ByteBuffer& bytes, google::protobuf::Message& message,
                             std::size_t limit = kMaxRequestBytes);
+
+// As decode_request, minus the wire-type check: a known field with another
+// wire type is kept as an unknown field. The services that have always
+// answered such requests keep doing so.
+grpc::Status decode_request_lenient(const grpc::ByteBuffer& bytes, google::protobuf::Message& message,
+                                    std::size_t limit = kMaxRequestBytes);
+
+// The same, returning the message.
+template <typename Message>
+Result<Message, grpc::Status> decode_request_lenient(const grpc::ByteBuffer& bytes,
+                                                     std::size_t limit = kMaxRequestBytes) {
+  Message message;
+  if (auto status = decode_request_lenient(bytes, message, limit); !status.ok()) return Err(std::move(status));
+  return message;
+}
 
 // "<Message>.<field>" of the first known field that arrived with a wrong
 // wire type, searched depth first; empty when there is none.
