@@ -24,6 +24,7 @@ extern "C" const TSLanguage* tree_sitter_varb(void);
 extern "C" const TSLanguage* tree_sitter_twowords(void);
 extern "C" const TSLanguage* tree_sitter_coverlex(void);
 extern "C" const TSLanguage* tree_sitter_coverext(void);
+extern "C" const TSLanguage* tree_sitter_shiftclose(void);
 
 namespace tarn::testing {
 namespace {
@@ -574,6 +575,10 @@ TEST(GeneratedMerging, CoveringItemSetsKeepEachContextsTokens) {
       {tree_sitter_coverext(), "x a\"", "(s (e (chunk)) (quote))"},
       {tree_sitter_coverext(), "x a b!", "(s (e (chunk)) (e (chunk)))"},
       {tree_sitter_coverext(), "y a\"b!", "(s (e (chunk)) (e (chunk)) (e (chunk)))"},
+      // ">>" closes two nested types, and stays the shift after a cast.
+      {tree_sitter_shiftclose(), "t a<a<x>>", "(s (type (type (type (name)))))"},
+      {tree_sitter_shiftclose(), "c a<a<x>>>>1", "(s (type (type (type (name)))) (num))"},
+      {tree_sitter_shiftclose(), "c a<a<x>> > 1", "(s (type (type (type (name)))) (num))"},
   };
   for (const auto& [language, text, tree] : cases) EXPECT_EQ(ParseToString(language, text), tree) << text;
 }
