@@ -235,6 +235,44 @@ TEST(Import, SelfCheckAgainstTheTargetLayer) {
   EXPECT_EQ(import_ok(kOrdersCustomers, options).files.size(), 2u);
 }
 
+// The writer gives no document whose files fail to load, so the check that
+// catches such a fault is driven here with files that cannot load.
+TEST(Import, GeneratedFilesThatDoNotLoadFailTheSelfCheck) {
+  struct Case {
+    const char* what;
+    std::vector<LayerFile> generated;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"unreadable SMDL",
+       {LayerFile{"orders.smdl", "entity \"orders\" {\n  table_name = \n"}},
+       "generated model failed load-time validation: Invalid .smdl file orders.smdl: Expected an expression, found "
+       "newline"},
+      {"two files define one entity",
+       {LayerFile{"a.smdl", "entity \"dup\" {\n  table_name = \"a\"\n}\n"},
+        LayerFile{"b.smdl", "entity \"dup\" {\n  table_name = \"b\"\n}\n"}},
+       "generated model failed load-time validation: Duplicate entity 'dup' found in files: [\"a.smdl\", "
+       "\"b.smdl\"]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Sound existing files: the generated files are judged on their own first.
+    ImportOptions options;
+    options.existing_files = {LayerFile{"other.smdl", "entity \"other\" {\n  table_name = \"x\"\n}\n"}};
+    const auto failure = check_generated_files(c.generated, options);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->kind, FailureKind::Semantic);
+    EXPECT_EQ(failure->message, c.message);
+    EXPECT_FALSE(failure->detail.has_value());
+    ASSERT_EQ(failure->diagnostics.size(), 1u);
+    EXPECT_EQ(failure->diagnostics[0].code, "generated_smdl_invalid");
+    EXPECT_EQ(failure->diagnostics[0].severity, Severity::Error);
+    EXPECT_EQ(failure->diagnostics[0].message, c.message);
+  }
+  // Files that load pass.
+  EXPECT_FALSE(check_generated_files({LayerFile{"a.smdl", "entity \"a\" {\n  table_name = \"a\"\n}\n"}}, {}));
+}
+
 TEST(Import, ManyFindingsAreCapped) {
   std::string doc = "version: 0.2.0.dev0\nname: m\ndatasets:\n";
   for (int i = 0; i < 250; ++i) doc += fmt::format("- {{name: q{}, source: 'SELECT {}'}}\n", i, i);

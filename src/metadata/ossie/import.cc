@@ -188,7 +188,20 @@ std::vector<std::pair<std::string, std::string>> as_pairs(const std::vector<Laye
   return out;
 }
 
-std::optional<ImportFailure> self_check(const std::vector<LayerFile>& generated, const ImportOptions& options) {
+}  // namespace
+
+ImportFailure semantic_failure(std::string_view code, std::string message, std::optional<std::string> dataset) {
+  Diagnostic diagnostic(code, message, Severity::Error);
+  if (dataset) diagnostic = with_dataset(std::move(diagnostic), *dataset);
+  return ImportFailure{std::move(message), {std::move(diagnostic)}, std::move(dataset), FailureKind::Semantic};
+}
+
+ImportFailure self_check_failure(std::string_view code, std::string message, std::optional<std::string> detail) {
+  Diagnostic diagnostic(code, message, Severity::Error);
+  return ImportFailure{std::move(message), {std::move(diagnostic)}, std::move(detail), FailureKind::Semantic};
+}
+
+std::optional<ImportFailure> check_generated_files(const std::vector<LayerFile>& generated, const ImportOptions& options) {
   auto alone = MetadataProvider::validate_layer_files(as_pairs(generated));
   if (!alone) {
     return self_check_failure("generated_smdl_invalid",
@@ -226,19 +239,6 @@ std::optional<ImportFailure> self_check(const std::vector<LayerFile>& generated,
       "existing_layer_invalid",
       fmt::format("the target layer fails load-time validation before the import: {}", existing.error().to_string()),
       std::nullopt);
-}
-
-}  // namespace
-
-ImportFailure semantic_failure(std::string_view code, std::string message, std::optional<std::string> dataset) {
-  Diagnostic diagnostic(code, message, Severity::Error);
-  if (dataset) diagnostic = with_dataset(std::move(diagnostic), *dataset);
-  return ImportFailure{std::move(message), {std::move(diagnostic)}, std::move(dataset), FailureKind::Semantic};
-}
-
-ImportFailure self_check_failure(std::string_view code, std::string message, std::optional<std::string> detail) {
-  Diagnostic diagnostic(code, message, Severity::Error);
-  return ImportFailure{std::move(message), {std::move(diagnostic)}, std::move(detail), FailureKind::Semantic};
 }
 
 Result<ImportSuccess, ImportFailure> import_document(std::string_view document, const ImportOptions& options) {
@@ -322,7 +322,7 @@ Result<ImportSuccess, ImportFailure> import_document(std::string_view document, 
   }
   if (auto stopped = out_of_time()) return fail_with_collected(std::move(*stopped), diagnostics);
   // 9. Self-check.
-  if (auto failure = self_check(success.files, options)) return fail_with_collected(std::move(*failure), diagnostics);
+  if (auto failure = check_generated_files(success.files, options)) return fail_with_collected(std::move(*failure), diagnostics);
 
   // 10. Success.
   elide_extra_diagnostics(diagnostics);

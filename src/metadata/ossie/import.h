@@ -51,4 +51,10 @@ Result<ImportSuccess, ImportFailure> import_document(std::string_view document, 
 ImportFailure semantic_failure(std::string_view code, std::string message, std::optional<std::string> dataset);
 ImportFailure self_check_failure(std::string_view code, std::string message, std::optional<std::string> detail);
 
+// The load-time self-check of import: the generated files must load as a
+// layer on their own ("generated_smdl_invalid") and together with
+// `options.existing_files` ("layer_conflict", "existing_layer_invalid").
+std::optional<ImportFailure> check_generated_files(const std::vector<LayerFile>& generated,
+                                                   const ImportOptions& options);
+
 }  // namespace quayside::metadata::ossie
