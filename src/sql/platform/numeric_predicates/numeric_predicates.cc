@@ -109,8 +109,14 @@ Result<QualifiedSchemaPtr> input_schema(const LogicalPlan& node) {
       return node.schema();
     }
   }
-  std::vector<const QualifiedSchema*> schemas;
   auto inputs = node.inputs();
+  // One input whose schema carries no metadata already is the merged schema:
+  // share it instead of copying it for every node of every pass.
+  if (inputs.size() == 1 && !node.is<hearth::TableScan>()) {
+    const QualifiedSchemaPtr& only = inputs.front()->schema();
+    if (only->metadata().empty() && !only->fields().empty()) return only;
+  }
+  std::vector<const QualifiedSchema*> schemas;
   for (const auto& input : inputs) schemas.push_back(input->schema().get());
   QualifiedSchemaPtr source;
   if (auto* scan = node.as<hearth::TableScan>()) {

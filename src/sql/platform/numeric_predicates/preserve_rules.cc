@@ -75,6 +75,9 @@ Result<Transformed<LogicalPlanPtr>> coerce_plan_node_preserving(const LogicalPla
     return coerce_expression_at(e, *schema, 0);
   }));
   QUAYSIDE_ASSIGN_OR_RETURN(auto planned, hearth::coerce_plan_node(coerced.data));
+  // An untouched node keeps its schema: rebuilding it (and so every parent on
+  // the way up) costs a schema derivation per node for no change.
+  if (current == node && !coerced.transformed && !planned.transformed) return Transformed<LogicalPlanPtr>::no(node);
   QUAYSIDE_ASSIGN_OR_RETURN(auto recomputed, planned.data->recompute_schema());
   return Transformed<LogicalPlanPtr>::yes(std::move(recomputed));
 }
