@@ -304,7 +304,7 @@ void BM_EncodeFlightData(benchmark::State& state) {
     size_t total = 0;
     while (auto message = stream->next()) {
       if (!*message) break;
-      total += (*message)->body.size();
+      total += static_cast<size_t>((*message)->body_length);
     }
     benchmark::DoNotOptimize(total);
   }

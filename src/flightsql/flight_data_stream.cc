@@ -1,8 +1,23 @@
 #include "flightsql/flight_data_stream.h"
 
+#include <string>
+
 namespace quayside::flightsql {
 
 namespace {
+
+// Body pieces at least this large go to gRPC as slices that borrow the
+// batch's memory; smaller ones, and the padding, are copied into the slice
+// before them, so that a message stays a handful of slices.
+constexpr int64_t kBorrowedPieceSize = 16 * 1024;
+
+void put_varint(std::string& out, uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
 
 grpc::Status internal(std::string message) { return grpc::Status(grpc::StatusCode::INTERNAL, std::move(message)); }
 
@@ -22,7 +37,7 @@ class BatchStream : public FlightDataStream {
       schema_sent_ = true;
       auto encoded = arrow::ipc::encode_schema(*schema_);
       if (!encoded) return fail(internal(encoded.error().message));
-      return std::optional<FlightDataMessage>(std::move(encoded).value());
+      return std::optional<FlightDataMessage>(arrow::ipc::to_piecewise(std::move(encoded).value()));
     }
     while (pending_.empty()) {
       if (done_) return std::optional<FlightDataMessage>();
@@ -32,7 +47,7 @@ class BatchStream : public FlightDataStream {
         done_ = true;
         continue;
       }
-      auto messages = arrow::ipc::encode_for_flight(**batch);
+      auto messages = arrow::ipc::encode_for_flight_pieces(**batch);
       if (!messages) return fail(internal(messages.error().message));
       for (auto& m : *messages) pending_.push_back(std::move(m));
     }
@@ -111,6 +126,45 @@ class SingleBatchStream final : public BatchStream {
 };
 
 }  // namespace
+
+// A FlightData message (data_header = field 2, data_body = field 1000),
+// its protobuf framing written by hand around the body's pieces: the bytes
+// are those the protobuf library would write, without copying the body into
+// one contiguous buffer first. Each borrowed slice holds the message (and
+// so the batch's buffers) until gRPC has sent it.
+grpc::ByteBuffer flight_data_buffer(FlightDataMessage message) {
+  std::string run;
+  run.reserve(message.metadata.size() + 16);
+  if (!message.metadata.empty()) {
+    run.push_back(0x12);
+    put_varint(run, message.metadata.size());
+    run.append(reinterpret_cast<const char*>(message.metadata.data()), message.metadata.size());
+  }
+  if (message.body_length == 0) {
+    grpc::Slice head(run);
+    return grpc::ByteBuffer(&head, 1);
+  }
+  put_varint(run, (uint64_t{1000} << 3) | 2);
+  put_varint(run, static_cast<uint64_t>(message.body_length));
+  auto held = std::make_shared<const FlightDataMessage>(std::move(message));
+  std::vector<grpc::Slice> slices;
+  slices.reserve(2 * held->pieces.size() + 1);
+  for (const auto& piece : held->pieces) {
+    if (piece.size >= kBorrowedPieceSize) {
+      if (!run.empty()) slices.emplace_back(run);
+      run.clear();
+      auto* owner = new std::shared_ptr<const FlightDataMessage>(held);
+      slices.emplace_back(
+          const_cast<uint8_t*>(piece.data), static_cast<size_t>(piece.size),
+          [](void* p) { delete static_cast<std::shared_ptr<const FlightDataMessage>*>(p); }, owner);
+    } else if (piece.size > 0) {
+      run.append(reinterpret_cast<const char*>(piece.data), static_cast<size_t>(piece.size));
+    }
+    run.append(static_cast<size_t>(piece.padding), '\0');
+  }
+  if (!run.empty()) slices.emplace_back(run);
+  return grpc::ByteBuffer(slices.data(), slices.size());
+}
 
 FlightDataStreamPtr empty_flight_stream() { return std::make_unique<EmptyStream>(); }
 

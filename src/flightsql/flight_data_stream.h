@@ -1,8 +1,9 @@
 #pragma once
 
 // Result streams of DoGet: Arrow record batches as Flight data messages of
-// about 2 MiB, the schema message first. Messages keep the encoder's byte
-// vectors, so the transport can send them without another copy.
+// about 2 MiB, the schema message first. A batch message's body stays in
+// pieces that borrow the batch's buffers, so the transport sends the
+// batch's memory itself instead of a copy of it.
 
 #include <cstdint>
 #include <deque>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/status.h>
 
 #include "arrow/ipc/flight_data.h"
@@ -20,9 +22,13 @@
 
 namespace quayside::flightsql {
 
-// One FlightData message: `metadata` is its data_header, `body` its
+// One FlightData message: `metadata` is its data_header, the pieces its
 // data_body; no descriptor and no app metadata.
-using FlightDataMessage = arrow::ipc::EncodedMessage;
+using FlightDataMessage = arrow::ipc::PiecewiseMessage;
+
+// `message` as the bytes of a FlightData protobuf message (data_header,
+// then data_body), the body's larger pieces handed to gRPC without a copy.
+grpc::ByteBuffer flight_data_buffer(FlightDataMessage message);
 
 class FlightDataStream {
  public:

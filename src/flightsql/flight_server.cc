@@ -63,38 +63,6 @@ grpc::ByteBuffer to_buffer(const google::protobuf::MessageLite& message) {
   return grpc::ByteBuffer(&slice, 1);
 }
 
-void put_varint(std::string& out, uint64_t value) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<char>(value));
-}
-
-// A FlightData message (data_header = field 2, data_body = field 1000)
-// whose body is handed to gRPC without a copy.
-grpc::ByteBuffer flight_data_buffer(FlightDataMessage message) {
-  std::string prefix;
-  prefix.reserve(message.metadata.size() + 16);
-  if (!message.metadata.empty()) {
-    prefix.push_back(0x12);
-    put_varint(prefix, message.metadata.size());
-    prefix.append(reinterpret_cast<const char*>(message.metadata.data()), message.metadata.size());
-  }
-  if (message.body.empty()) {
-    grpc::Slice head(prefix);
-    return grpc::ByteBuffer(&head, 1);
-  }
-  put_varint(prefix, (uint64_t{1000} << 3) | 2);
-  put_varint(prefix, message.body.size());
-  auto* body = new std::vector<uint8_t>(std::move(message.body));
-  grpc::Slice slices[2] = {
-      grpc::Slice(prefix),
-      grpc::Slice(body->data(), body->size(), [](void* p) { delete static_cast<std::vector<uint8_t>*>(p); }, body),
-  };
-  return grpc::ByteBuffer(slices, 2);
-}
-
 CallHeaders headers_of(const grpc::GenericCallbackServerContext* context,
                        std::shared_ptr<util::CancellationToken> cancellation) {
   CallHeaders headers;

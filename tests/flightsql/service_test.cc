@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <google/protobuf/any.pb.h>
 
+#include "arrow/builder.h"
+#include "arrow/ipc/flight_data.h"
 #include "arrow/ipc/reader.h"
 #include "arrow/ipc/writer.h"
 #include "flightsql/fake_engine.h"
@@ -43,7 +45,8 @@ Drained drain(FlightDataStreamPtr stream) {
     }
     if (!*next) break;
     auto span = [](const std::vector<uint8_t>& v) { return std::span<const uint8_t>(v.data(), v.size()); };
-    auto decoded = decoder.decode(span((*next)->metadata), span((*next)->body));
+    const std::vector<uint8_t> body = (*next)->contiguous_body();
+    auto decoded = decoder.decode(span((*next)->metadata), span(body));
     EXPECT_TRUE(decoded.ok());
     if (decoded.ok() && decoded->kind == arrow::ipc::MessageKind::RecordBatch) out.batches.push_back(decoded->batch);
     out.messages.push_back(std::move(**next));
@@ -460,6 +463,66 @@ TEST_F(BrowseTest, CatalogsSchemasAndTables) {
   auto table_types = get(pack(flight_sql_proto::CommandGetTableTypes()),
                          {{"project", "shop"}, {"authorization", "Bearer tok"}, {"semantic-layer", "gone"}});
   EXPECT_EQ(table_types.error().error_code(), grpc::StatusCode::NOT_FOUND);
+}
+
+// What the transport sends for each message (the body's larger pieces
+// borrowed, the rest copied around them) is byte for byte what the protobuf
+// library writes for the same FlightData with a contiguous body. The batch
+// is split at rows that are no multiple of 8, so later messages carry
+// shifted bitmaps and rebased offsets, and its columns hold pieces on both
+// sides of the size from which pieces are borrowed.
+TEST(FlightDataBufferTest, WireBytesEqualTheProtobufEncoding) {
+  constexpr int64_t kRows = 200'001;
+  auto ids = arrow::make_builder(arrow::int64());
+  auto counts = arrow::make_builder(arrow::int32());
+  auto names = arrow::make_builder(arrow::utf8());
+  auto flags = arrow::make_builder(arrow::int32());
+  for (int64_t i = 0; i < kRows; ++i) {
+    static_cast<arrow::PrimitiveBuilder&>(*ids).append<int64_t>(i * 7);
+    if (i % 5 == 3) {
+      counts->append_null();
+    } else {
+      static_cast<arrow::PrimitiveBuilder&>(*counts).append<int32_t>(static_cast<int32_t>(i % 1000));
+    }
+    static_cast<arrow::BinaryBuilder&>(*names).append(std::string(static_cast<size_t>(i % 13), static_cast<char>('a' + i % 26)));
+    if (i < 100) static_cast<arrow::PrimitiveBuilder&>(*flags).append<int32_t>(1);
+    else flags->append_null();
+  }
+  auto schema = arrow::schema({arrow::field("id", arrow::int64()), arrow::field("count", arrow::int32(), true),
+                               arrow::field("name", arrow::utf8()), arrow::field("flag", arrow::int32(), true)});
+  auto batch = arrow::RecordBatch::make(schema, {ids->finish(), counts->finish(), names->finish(), flags->finish()},
+                                        kRows)
+                   .value();
+
+  std::vector<arrow::ipc::EncodedMessage> expected;
+  expected.push_back(arrow::ipc::encode_schema(*schema).value());
+  auto batch_messages = arrow::ipc::encode_for_flight(batch);
+  ASSERT_TRUE(batch_messages.ok());
+  for (auto& m : *batch_messages) expected.push_back(std::move(m));
+  ASSERT_GE(expected.size(), 4u);
+
+  auto stream = single_batch_flight_stream(schema, batch);
+  size_t index = 0;
+  for (;;) {
+    auto next = stream->next();
+    ASSERT_TRUE(next.ok());
+    if (!*next) break;
+    ASSERT_LT(index, expected.size());
+    flight_proto::FlightData data;
+    const auto& want = expected[index++];
+    data.set_data_header(std::string(want.metadata.begin(), want.metadata.end()));
+    data.set_data_body(std::string(want.body.begin(), want.body.end()));
+
+    grpc::ByteBuffer buffer = flight_data_buffer(std::move(**next));
+    std::vector<grpc::Slice> slices;
+    ASSERT_TRUE(buffer.Dump(&slices).ok());
+    std::string sent;
+    for (const auto& slice : slices) sent.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+    EXPECT_EQ(sent, data.SerializeAsString()) << "message " << index - 1;
+    // The body is not copied whole: large buffers travel as slices of their own.
+    if (index > 1) EXPECT_GT(slices.size(), 2u);
+  }
+  EXPECT_EQ(index, expected.size());
 }
 
 }  // namespace

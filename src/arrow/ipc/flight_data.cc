@@ -78,4 +78,15 @@ ArrowResult<std::vector<EncodedMessage>> encode_for_flight(const RecordBatchPtr&
   return messages;
 }
 
+ArrowResult<std::vector<PiecewiseMessage>> encode_for_flight_pieces(const RecordBatchPtr& batch,
+                                                                    const IpcWriteOptions& options,
+                                                                    int64_t target_size) {
+  std::vector<PiecewiseMessage> messages;
+  for (const auto& piece : split_for_flight(batch, target_size)) {
+    QUAYSIDE_ASSIGN_OR_RETURN(PiecewiseMessage message, encode_record_batch_pieces(piece, options));
+    messages.push_back(std::move(message));
+  }
+  return messages;
+}
+
 }  // namespace quayside::arrow::ipc

@@ -28,4 +28,10 @@ ArrowResult<std::vector<EncodedMessage>> encode_for_flight(const RecordBatchPtr&
                                                            const IpcWriteOptions& options = {},
                                                            int64_t target_size = kFlightDataTargetSize);
 
+// The same messages with their bodies left in pieces that borrow the
+// batch's buffers (see `PiecewiseMessage`).
+ArrowResult<std::vector<PiecewiseMessage>> encode_for_flight_pieces(const RecordBatchPtr& batch,
+                                                                    const IpcWriteOptions& options = {},
+                                                                    int64_t target_size = kFlightDataTargetSize);
+
 }  // namespace quayside::arrow::ipc

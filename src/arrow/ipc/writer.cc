@@ -18,14 +18,19 @@ ArrowStatus check_options(const IpcWriteOptions& options) {
   return ok_unit();
 }
 
-// One buffer of a message body: bytes borrowed from an array (or owned
-// here when they had to be rewritten or compressed), then zero padding.
-struct BodyPiece {
-  const uint8_t* data;
-  int64_t size;
-  int64_t padding;
-  std::shared_ptr<const std::vector<uint8_t>> owned;
-};
+void append_pieces(ByteBuilder& out, const std::vector<BodyPiece>& pieces) {
+  for (const auto& piece : pieces) {
+    if (piece.size > 0) out.append(piece.data, static_cast<size_t>(piece.size));
+    out.append_zeros(static_cast<size_t>(piece.padding));
+  }
+}
+
+std::vector<uint8_t> materialize_pieces(const std::vector<BodyPiece>& pieces, int64_t length) {
+  ByteBuilder out;
+  out.reserve(static_cast<size_t>(length));
+  append_pieces(out, pieces);
+  return out.take();
+}
 
 // A body laid out but not yet copied, so that it is copied once, straight
 // to where it goes.
@@ -33,18 +38,8 @@ struct Body {
   std::vector<BodyPiece> pieces;
   int64_t length = 0;
 
-  void append_to(ByteBuilder& out) const {
-    for (const auto& piece : pieces) {
-      if (piece.size > 0) out.append(piece.data, static_cast<size_t>(piece.size));
-      out.append_zeros(static_cast<size_t>(piece.padding));
-    }
-  }
-  std::vector<uint8_t> materialize() const {
-    ByteBuilder out;
-    out.reserve(static_cast<size_t>(length));
-    append_to(out);
-    return out.take();
-  }
+  void append_to(ByteBuilder& out) const { append_pieces(out, pieces); }
+  std::vector<uint8_t> materialize() const { return materialize_pieces(pieces, length); }
 };
 
 // Lays out the buffers of a record batch body: field nodes and buffer
@@ -248,6 +243,30 @@ ArrowResult<EncodedMessage> encode_columns(int64_t length, const std::vector<Arr
 
 ArrowResult<EncodedMessage> encode_record_batch(const RecordBatch& batch, const IpcWriteOptions& options) {
   return encode_columns(batch.num_rows(), batch.columns(), options);
+}
+
+std::vector<uint8_t> PiecewiseMessage::contiguous_body() const { return materialize_pieces(pieces, body_length); }
+
+PiecewiseMessage to_piecewise(EncodedMessage message) {
+  PiecewiseMessage out;
+  out.metadata = std::move(message.metadata);
+  out.body_length = static_cast<int64_t>(message.body.size());
+  if (!message.body.empty()) {
+    auto owned = std::make_shared<const std::vector<uint8_t>>(std::move(message.body));
+    out.pieces.push_back(BodyPiece{owned->data(), static_cast<int64_t>(owned->size()), 0, owned});
+  }
+  return out;
+}
+
+ArrowResult<PiecewiseMessage> encode_record_batch_pieces(const RecordBatchPtr& batch, const IpcWriteOptions& options) {
+  flatbuffers::FlatBufferBuilder builder;
+  QUAYSIDE_ASSIGN_OR_RETURN(EncodedBatch encoded, encode_batch(builder, batch->num_rows(), batch->columns(), options));
+  PiecewiseMessage out;
+  out.metadata = finish_message(builder, fb::MessageHeader::RecordBatch, encoded.header.Union(), encoded.body.length);
+  out.body_length = encoded.body.length;
+  out.pieces = std::move(encoded.body.pieces);
+  out.source = batch;
+  return out;
 }
 
 ArrowResult<EncodedMessage> encode_dictionary_batch(int64_t id, const Array& values, bool is_delta,

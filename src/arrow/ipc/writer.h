@@ -5,6 +5,7 @@
 // padding and ends with an end-of-stream marker.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "arrow/buffer.h"
@@ -31,6 +32,36 @@ struct EncodedMessage {
 
 ArrowResult<EncodedMessage> encode_schema(const Schema& schema, const IpcWriteOptions& options = {});
 ArrowResult<EncodedMessage> encode_record_batch(const RecordBatch& batch, const IpcWriteOptions& options = {});
+
+// One buffer of a message body: `size` bytes at `data`, then `padding` zero
+// bytes. The bytes are borrowed from an array, or owned by the piece when
+// the encoder had to rewrite them (shifted bitmaps, rebased offsets,
+// compression).
+struct BodyPiece {
+  const uint8_t* data = nullptr;
+  int64_t size = 0;
+  int64_t padding = 0;
+  std::shared_ptr<const std::vector<uint8_t>> owned;
+};
+
+// A message whose body stays in pieces that point into the batch's own
+// buffers, so that a transport can send them as they are instead of copying
+// them into one contiguous body first. `source` keeps the borrowed memory
+// alive as long as the message lives.
+struct PiecewiseMessage {
+  std::vector<uint8_t> metadata;
+  std::vector<BodyPiece> pieces;
+  int64_t body_length = 0;
+  std::shared_ptr<const void> source;
+
+  // The body in one piece: the same bytes `EncodedMessage::body` holds.
+  std::vector<uint8_t> contiguous_body() const;
+};
+
+// `message` as a piecewise message that owns its body.
+PiecewiseMessage to_piecewise(EncodedMessage message);
+ArrowResult<PiecewiseMessage> encode_record_batch_pieces(const RecordBatchPtr& batch,
+                                                         const IpcWriteOptions& options = {});
 
 // Dictionary-encoded streams. The server sends dictionary columns as their
 // value types; these are for peers and tests that need the encoded form.
