@@ -218,13 +218,11 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
 
   void OnWriteDone(bool ok) override {
     if (streaming_) {
-      {
-        std::lock_guard lock(flow_mutex_);
-        writing_ = false;
-        if (!ok) write_failed_ = true;
-      }
       if (!ok) cancellation_->cancel();
-      return kick();
+      std::unique_lock lock(flow_mutex_);
+      writing_ = false;
+      if (!ok) write_failed_ = true;
+      return kick_locked(lock);
     }
     if (!ok) {
       work([this] { finish(grpc::Status(grpc::StatusCode::CANCELLED, "the client went away")); });
@@ -291,15 +289,14 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
       if (!next) return end_stream(std::move(next).error());
       if (!*next) return end_stream(grpc::Status::OK);
       grpc::ByteBuffer buffer = flight_data_buffer(std::move(**next));
-      bool more;
-      {
-        std::lock_guard lock(flow_mutex_);
-        ready_bytes_ += buffer.Length();
-        ready_.push_back(std::move(buffer));
-        more = ready_bytes_ < kReadAheadBytes && !write_failed_;
-        if (!more) producing_ = false;
-      }
-      kick();
+      std::unique_lock lock(flow_mutex_);
+      ready_bytes_ += buffer.Length();
+      ready_.push_back(std::move(buffer));
+      const bool more = ready_bytes_ < kReadAheadBytes && !write_failed_;
+      if (!more) producing_ = false;
+      kick_locked(lock);
+      // Once this producer has stepped down another one may run and finish
+      // the call: nothing of the call may be touched after this point.
       if (!more) return;
     }
   }
@@ -308,19 +305,20 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
   // this worker thread, then the writer finishes after what is queued.
   void end_stream(grpc::Status status) {
     stream_.reset();
-    {
-      std::lock_guard lock(flow_mutex_);
-      produced_all_ = true;
-      producing_ = false;
-      end_status_ = std::move(status);
-    }
-    kick();
+    std::unique_lock lock(flow_mutex_);
+    produced_all_ = true;
+    producing_ = false;
+    end_status_ = std::move(status);
+    // Decided under the same lock that marks the end: a write finishing on
+    // another thread may otherwise finish (and free) the call in between.
+    kick_locked(lock);
   }
 
   // Starts the next write, resumes a paused producer, or finishes the call
-  // once everything produced is sent. Called by both sides.
-  void kick() {
-    std::unique_lock lock(flow_mutex_);
+  // once everything produced is sent. Called by both sides with the flow
+  // lock held; the caller must not touch the call after it returns, since
+  // the call may be finished by then.
+  void kick_locked(std::unique_lock<std::mutex>& lock) {
     if (writing_ || finished_) return;
     if (write_failed_) {
       ready_.clear();
