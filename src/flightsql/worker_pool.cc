@@ -17,17 +17,29 @@ WorkerPool::WorkerPool(std::size_t min_threads)
                                    .idle_timeout = std::chrono::seconds(60)}) {}
 
 WorkerPool::~WorkerPool() {
-  std::unique_lock lock(mutex_);
-  stopping_ = true;
-  ready_.notify_all();
-  all_exited_.wait(lock, [this] { return threads_ == 0; });
+  std::vector<std::thread> exited;
+  {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    ready_.notify_all();
+    all_exited_.wait(lock, [this] { return threads_ == 0; });
+    exited.swap(exited_);
+  }
+  // A worker that has left its loop still runs its thread's exit (the
+  // destructors of its thread-local state): wait for that too.
+  join_all(std::move(exited));
 }
 
 void WorkerPool::submit(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
-  tasks_.push_back(std::move(task));
-  if (idle_ < tasks_.size() && threads_ < options_.max_threads) spawn_locked();
-  ready_.notify_one();
+  std::vector<std::thread> exited;
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    if (idle_ < tasks_.size() && threads_ < options_.max_threads) spawn_locked();
+    ready_.notify_one();
+    exited.swap(exited_);
+  }
+  join_all(std::move(exited));
 }
 
 std::size_t WorkerPool::threads() const {
@@ -35,12 +47,19 @@ std::size_t WorkerPool::threads() const {
   return threads_;
 }
 
-void WorkerPool::spawn_locked() {
-  ++threads_;
-  std::thread([this] { run(); }).detach();
+void WorkerPool::join_all(std::vector<std::thread> threads) {
+  for (auto& thread : threads) thread.join();
 }
 
-void WorkerPool::run() {
+void WorkerPool::spawn_locked() {
+  ++threads_;
+  auto self = workers_.emplace(workers_.end());
+  // The worker starts by taking the lock we hold, so its handle is in
+  // place before it can look at it.
+  *self = std::thread([this, self] { run(self); });
+}
+
+void WorkerPool::run(Workers::iterator self) {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
@@ -56,6 +75,10 @@ void WorkerPool::run() {
     task();
     lock.lock();
   }
+  // Hand our own handle to whoever joins next (a later submit or the
+  // destructor): a thread cannot join itself.
+  exited_.push_back(std::move(*self));
+  workers_.erase(self);
   --threads_;
   if (threads_ == 0) all_exited_.notify_all();
 }

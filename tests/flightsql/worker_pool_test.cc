@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,43 @@ TEST(WorkerPool, StopsAtItsCapAndFinishesQueuedTasks) {
     EXPECT_LE(pool.threads(), 2u);
   }
   EXPECT_EQ(done.load(), 50);
+}
+
+// Stands for the thread-local state libraries keep per thread (OpenSSL's,
+// for one) and free when the thread ends: a slow end shows whether the pool
+// waits for it.
+std::atomic<int> threads_ended{0};
+struct SlowThreadExit {
+  bool used = false;
+  ~SlowThreadExit() {
+    if (!used) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ++threads_ended;
+  }
+};
+thread_local SlowThreadExit slow_thread_exit;
+
+TEST(WorkerPool, ItsThreadsHaveEndedWhenItIsGone) {
+  threads_ended = 0;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  {
+    // Two workers stay to the end; a third grows for a blocked task and
+    // leaves once idle, well before the pool goes.
+    WorkerPool pool({.min_threads = 2, .max_threads = 3, .idle_timeout = std::chrono::milliseconds(20)});
+    std::atomic<int> started{0};
+    for (int i = 0; i < 3; ++i) {
+      pool.submit([&, released] {
+        slow_thread_exit.used = true;
+        ++started;
+        released.wait();
+      });
+    }
+    while (started.load() < 3) std::this_thread::yield();
+    release.set_value();
+    while (pool.threads() > 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(threads_ended.load(), 3);
 }
 
 }  // namespace
