@@ -4,10 +4,11 @@
 // and parameters come from the request, statements parsed by the real SQL
 // parser, results served from memory, and every call recorded.
 
+#include <cctype>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ namespace quayside::flightsql::testing {
 
 struct FakeState {
   std::mutex mutex;
+  // Notified whenever a result stream is let go.
+  std::condition_variable changed;
   // Layers of the project, by catalog name; a missing one is not found.
   std::set<std::string> layers = {"sales", "crm"};
   // A layer whose model names another catalog.
@@ -30,14 +33,61 @@ struct FakeState {
   arrow::SchemaPtr result_schema =
       arrow::schema({arrow::field("region", arrow::utf8()), arrow::field("revenue", arrow::int64())});
   std::vector<arrow::RecordBatchPtr> result_batches;
+  // Repeats result_batches without end: only the caller can stop such a result.
+  bool endless_result = false;
   // What the engine was asked.
   std::vector<std::string> generated;  // statement texts
   std::vector<std::optional<hearth::ParamValues>> params;
   std::vector<std::string> executed;     // warehouse SQL
   std::vector<context::Context> sessions;  // contexts sessions were created with
+  std::vector<bool> raised_at_creation;    // whether each one's cancellation was already raised
+  // What the server did with results: batches it pulled, and streams it still holds.
+  std::size_t batches_pulled = 0;
+  int open_streams = 0;
   std::vector<BrowsedCatalog> catalogs;
   std::vector<LayerSummary> summaries;
   std::optional<error::SemanticError> resolve_error;
+};
+
+// Serves result_batches (endlessly if asked) and records the pulls and the
+// stream's release, so tests see when the server stops reading a result.
+class RecordingStream final : public hearth::RecordBatchStream {
+ public:
+  RecordingStream(std::shared_ptr<FakeState> state, arrow::SchemaPtr schema, std::vector<arrow::RecordBatchPtr> batches,
+                  bool endless)
+      : state_(std::move(state)), schema_(std::move(schema)), batches_(std::move(batches)), endless_(endless),
+        inner_(hearth::memory_stream(schema_, batches_)) {
+    ++state_->open_streams;  // the caller holds state_->mutex
+  }
+  ~RecordingStream() override {
+    {
+      std::lock_guard lock(state_->mutex);
+      --state_->open_streams;
+    }
+    state_->changed.notify_all();
+  }
+
+  arrow::SchemaPtr schema() const override { return inner_->schema(); }
+
+  hearth::Result<std::optional<arrow::RecordBatchPtr>> next() override {
+    auto next = inner_->next();
+    if (next && !*next && endless_ && !batches_.empty()) {
+      inner_ = hearth::memory_stream(schema_, batches_);
+      next = inner_->next();
+    }
+    if (next && *next) {
+      std::lock_guard lock(state_->mutex);
+      ++state_->batches_pulled;
+    }
+    return next;
+  }
+
+ private:
+  std::shared_ptr<FakeState> state_;
+  arrow::SchemaPtr schema_;
+  std::vector<arrow::RecordBatchPtr> batches_;
+  bool endless_;
+  hearth::RecordBatchStreamPtr inner_;
 };
 
 class FakeSession final : public FlightSession {
@@ -96,7 +146,8 @@ class FakeSession final : public FlightSession {
                                                                 const arrow::SchemaPtr& schema) override {
     std::lock_guard lock(state_->mutex);
     state_->executed.push_back(sql);
-    return hearth::memory_stream(schema, state_->result_batches);
+    return hearth::RecordBatchStreamPtr(
+        std::make_unique<RecordingStream>(state_, schema, state_->result_batches, state_->endless_result));
   }
 
  private:
@@ -114,6 +165,7 @@ class FakeEngine final : public FlightEngine {
                                                                 context::LayerReference layer) override {
     std::lock_guard lock(state_->mutex);
     state_->sessions.push_back(context);
+    state_->raised_at_creation.push_back(context.cancellation && context.cancellation->cancelled());
     std::string name = layer.layer_name.value_or(state_->default_layer);
     if (!state_->layers.contains(name)) return Err(error::SemanticError(error::SemanticError::LayerNotFound{name}));
     if (context.requested_domain == "forbidden") {

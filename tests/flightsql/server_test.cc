@@ -2,6 +2,7 @@
 // missing and undecodable requests, unknown methods), the handshake's
 // header, 2 MiB splitting of results, and binding over DoPut.
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -257,11 +258,13 @@ TEST_F(ServerTest, LargeResultsArriveInMessagesOfAboutTwoMiB) {
 }
 
 TEST_F(ServerTest, AClientLeavingMidStreamEndsTheCall) {
+  // An endless result of 1 MiB batches: however much the flow-control
+  // windows hold, only the client leaving can end these calls.
   auto builder = arrow::make_builder(arrow::int64());
-  for (int64_t i = 0; i < 4'000'000; ++i) static_cast<arrow::PrimitiveBuilder&>(*builder).append<int64_t>(i);
+  for (int64_t i = 0; i < 128 * 1024; ++i) static_cast<arrow::PrimitiveBuilder&>(*builder).append<int64_t>(i);
   state_->result_schema = arrow::schema({arrow::field("n", arrow::int64())});
-  auto batch = arrow::RecordBatch::make(state_->result_schema, {builder->finish()}).value();
-  state_->result_batches = {batch, batch, batch};
+  state_->result_batches = {arrow::RecordBatch::make(state_->result_schema, {builder->finish()}).value()};
+  state_->endless_result = true;
   flight_sql_proto::CommandStatementQuery command;
   command.set_query("SELECT n FROM numbers");
   flight_proto::FlightDescriptor descriptor;
@@ -281,6 +284,17 @@ TEST_F(ServerTest, AClientLeavingMidStreamEndsTheCall) {
     while (reader->Read(&data)) {
     }
     EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::CANCELLED);
+
+    // The server raises the call's cancellation and lets go of the result,
+    // so it pulls no more batches. The wait only guards against a hang.
+    std::unique_lock lock(state_->mutex);
+    ASSERT_TRUE(state_->changed.wait_for(lock, std::chrono::minutes(2), [&] { return state_->open_streams == 0; }))
+        << "the server still holds the result after the client left";
+    ASSERT_FALSE(state_->sessions.empty());
+    const auto& session = state_->sessions.back();  // this DoGet's
+    ASSERT_TRUE(session.cancellation);
+    EXPECT_TRUE(session.cancellation->cancelled());
+    EXPECT_GE(state_->batches_pulled, round + 1u);  // the schema, then a batch a round
   }
 }
 
@@ -291,15 +305,22 @@ TEST_F(ServerTest, TheClientsDeadlineAndCancellationReachTheContext) {
   descriptor.set_cmd(pack(command));
   grpc::ClientContext context;
   for (auto& [k, v] : caller()) context.AddMetadata(k, v);
+  auto before = std::chrono::steady_clock::now();
   context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
   flight_proto::FlightInfo info;
   ASSERT_TRUE(stub_->GetFlightInfo(&context, descriptor, &info).ok());
+  auto after = std::chrono::steady_clock::now();
   std::lock_guard lock(state_->mutex);
+  ASSERT_EQ(state_->sessions.size(), 1u);
   const auto& seen = state_->sessions.back();
+  // The call's 30 s, whenever the server got it: the second of slack covers
+  // the wire's millisecond rounding and the clocks' conversion.
   ASSERT_TRUE(seen.deadline.has_value());
-  EXPECT_GT(*seen.deadline, std::chrono::steady_clock::now() + std::chrono::seconds(20));
+  EXPECT_GE(*seen.deadline, before + std::chrono::seconds(29));
+  EXPECT_LE(*seen.deadline, after + std::chrono::seconds(31));
+  // A live token; that the client's leaving raises it is shown above.
   ASSERT_TRUE(seen.cancellation);
-  EXPECT_FALSE(seen.cancellation->cancelled());
+  EXPECT_FALSE(state_->raised_at_creation.back());
 }
 
 TEST_F(ServerTest, BindingOverDoPutAnswersTheNewHandle) {
