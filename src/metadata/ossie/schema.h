@@ -1,6 +1,6 @@
 #pragma once
 
-// Recognising the specification version of an interchange document and
+// Recognising which interchange format version a document declares, and
 // checking it against that version's published JSON Schema, carried in the
 // program. Import runs this before reading any record; export runs it on
 // its own output.
