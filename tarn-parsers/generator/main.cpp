@@ -17,6 +17,7 @@
 #include "lex_table.h"
 #include "parse_table.h"
 #include "reader.h"
+#include "source_files.h"
 #include "syntax_grammar.h"
 #include "token_conflicts.h"
 
@@ -100,15 +101,15 @@ int main(int argc, char** argv) {
     std::cerr << usage;
     return 2;
   }
-  std::ifstream in(input, std::ios::binary);
-  if (!in) {
-    std::cerr << "tarn-gen: cannot read " << input << "\n";
+  SourceText source;
+  try {
+    source = ReadSourceFiles(input);
+  } catch (const GrammarError& e) {
+    std::cerr << "tarn-gen: " << e.what() << "\n";
     return 1;
   }
-  std::stringstream text;
-  text << in.rdbuf();
   try {
-    InputGrammar description = ReadGrammar(SelectBuild(text.str(), build, input), input);
+    InputGrammar description = ReadGrammar(SelectBuild(source.text, build, input), input);
     if (!build.empty()) description.name = build;
     SyntaxGrammar grammar = Normalise(description);
     TokenConflicts conflicts = ComputeTokenConflicts(grammar);
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
       WriteReport(rep, grammar, table, lex, summary);
     }
   } catch (const GrammarError& e) {
-    std::cerr << "tarn-gen: " << e.what() << "\n";
+    std::cerr << "tarn-gen: " << source.MapMessage(input, e.what()) << "\n";
     return 1;
   }
   return 0;

@@ -2,6 +2,7 @@
 
 #include "unicode_class.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <set>
@@ -475,6 +476,9 @@ class DescriptionParser {
         g.extras_everywhere = true;
       } else if (head.text == "word") {
         g.word = Expect(Tok::kIdent, "word token").text;
+      } else if (head.text == "order") {
+        order_at_ = &head;
+        for (const auto& n : NameList()) order_.push_back(n);
       } else if (head.text == "conflicts") {
         do {
           ExpectPunct("(");
@@ -489,10 +493,36 @@ class DescriptionParser {
     if (g.name.empty()) throw GrammarError(origin_ + ": missing 'grammar <name>;'");
     if (g.rules.empty()) throw GrammarError(origin_ + ": no rules");
     if (has_unicode_) g.unicode_version = unicode_.ToString();
+    ApplyOrder();
     return std::move(g);
   }
 
  private:
+  // `order a, b, c;` numbers the named rules in the listed order: the places
+  // the listed rules hold in the file are refilled with them in list order,
+  // and every other rule keeps its place. A description spread over several
+  // files can so keep its symbol table in one chosen order.
+  void ApplyOrder() {
+    if (order_.empty()) return;
+    std::vector<InputRule>& rules = grammar_.rules;
+    std::map<std::string, size_t> index;
+    for (size_t i = 0; i < rules.size(); ++i) index[rules[i].name] = i;
+    std::vector<size_t> slots;
+    std::set<std::string> seen;
+    for (const auto& name : order_) {
+      auto it = index.find(name);
+      if (it == index.end()) Fail(*order_at_, "order names undefined rule '" + name + "'");
+      if (!seen.insert(name).second) Fail(*order_at_, "order names '" + name + "' twice");
+      slots.push_back(it->second);
+    }
+    std::sort(slots.begin(), slots.end());
+    if (slots.front() == 0 && order_.front() != rules[0].name)
+      Fail(*order_at_, "order must keep the start rule '" + rules[0].name + "' first");
+    std::vector<InputRule> listed;
+    for (const auto& name : order_) listed.push_back(rules[index[name]]);
+    for (size_t k = 0; k < slots.size(); ++k) rules[slots[k]] = listed[k];
+  }
+
   [[noreturn]] void Fail(const Token& at, const std::string& what) {
     throw GrammarError(origin_ + ":" + std::to_string(at.line) + ": " + what);
   }
@@ -653,6 +683,8 @@ class DescriptionParser {
   bool has_unicode_ = false;
   size_t i_ = 0;
   std::map<std::string, RulePtr> defines_;
+  std::vector<std::string> order_;
+  const Token* order_at_ = nullptr;
   int depth_ = 0;
 };
 

@@ -550,6 +550,48 @@ TEST(GeneratorReport, BuildDirectivesAreChecked) {
 }
 
 
+// A description spread over files keeps one symbol order: `include` splices
+// a file in place, `order` refills the listed rules' places in list order,
+// and messages name the file and line the text came from.
+TEST(GeneratorOutput, IncludedFilesAndOrderShapeTheSymbolTable) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(::testing::TempDir()) / "tarn_gen_test";
+  fs::create_directories(dir);
+  std::ofstream(dir / "part_b.tg") << "// the second file\nbeta = \"b\" gamma;\n";
+  std::ofstream(dir / "part_c.tg") << "gamma = \"c\" \"c\";\nalpha = \"a\" beta;\n";
+  std::ofstream(dir / "part_bad.tg") << "delta = \"d\"\nepsilon = ;\n";
+  std::ofstream(dir / "loop.tg") << "include \"loop.tg\";\n";
+  const std::string head = "grammar inc;\nstart = (alpha | beta)+;\n";
+  GenRun run = Generate("inc", head + "include \"part_b.tg\";\ninclude \"part_c.tg\";\norder start, alpha, beta, gamma;\n");
+  ASSERT_EQ(run.status, 0) << run.errors;
+  size_t a = run.c_source.find("= \"alpha\""), b = run.c_source.find("= \"beta\""), c = run.c_source.find("= \"gamma\"");
+  ASSERT_NE(a, std::string::npos);
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  // Without the order line the file order holds.
+  GenRun plain = Generate("inc_plain", head + "include \"part_b.tg\";\ninclude \"part_c.tg\";\n");
+  ASSERT_EQ(plain.status, 0) << plain.errors;
+  EXPECT_LT(plain.c_source.find("= \"beta\""), plain.c_source.find("= \"alpha\""));
+
+  struct Case {
+    std::string tail, error;
+  };
+  const Case cases[] = {
+      {"include \"part_b.tg\";\ninclude \"part_c.tg\";\norder alpha, zeta;\n", "order names undefined rule 'zeta'"},
+      {"include \"part_b.tg\";\ninclude \"part_c.tg\";\norder alpha, alpha;\n", "order names 'alpha' twice"},
+      {"include \"part_b.tg\";\ninclude \"part_c.tg\";\norder alpha, start;\n", "keep the start rule 'start' first"},
+      {"include \"part_bad.tg\";\n", "part_bad.tg:2: "},
+      {"include \"loop.tg\";\n", "loop.tg: included from itself"},
+      {"include \"missing.tg\";\n", "cannot read"},
+      {"include part_b.tg;\n", "expected include \"<file>\";"},
+  };
+  for (const auto& k : cases) {
+    GenRun bad = Generate("inc_bad", head + k.tail);
+    EXPECT_EQ(bad.status, 1) << k.tail;
+    EXPECT_NE(bad.errors.find(k.error), std::string::npos) << k.tail << "\n" << bad.errors;
+  }
+}
+
 // A case-blind keyword and an exact one with the same text each win where
 // they are valid; elsewhere the word is a name.
 TEST(GeneratedKeywords, KeywordsSharingATextEachTakeTheirPosition) {
