@@ -11,6 +11,7 @@ extern "C" {
 const TSLanguage* tree_sitter_tarn(void);
 const TSLanguage* tree_sitter_toml(void);
 const TSLanguage* tree_sitter_hcl(void);
+const TSLanguage* tree_sitter_bigquery(void);
 
 JNIEXPORT jlong JNICALL Java_com_quorvane_treesitter_jni_TSLanguages_tarn(JNIEnv*, jclass) {
   return tarn::jni::ToHandle(tree_sitter_tarn());
@@ -22,6 +23,10 @@ JNIEXPORT jlong JNICALL Java_com_quorvane_treesitter_jni_TSLanguages_toml(JNIEnv
 
 JNIEXPORT jlong JNICALL Java_com_quorvane_treesitter_jni_TSLanguages_hcl(JNIEnv*, jclass) {
   return tarn::jni::ToHandle(tree_sitter_hcl());
+}
+
+JNIEXPORT jlong JNICALL Java_com_quorvane_treesitter_jni_TSLanguages_bigquery(JNIEnv*, jclass) {
+  return tarn::jni::ToHandle(tree_sitter_bigquery());
 }
 
 }  // extern "C"

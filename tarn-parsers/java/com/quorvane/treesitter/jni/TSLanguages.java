@@ -9,4 +9,6 @@ public final class TSLanguages {
   public static native long toml();
 
   public static native long hcl();
+
+  public static native long bigquery();
 }

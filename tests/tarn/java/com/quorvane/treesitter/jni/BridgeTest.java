@@ -102,10 +102,15 @@ public final class BridgeTest {
     check(hcl != 0, "hcl language");
     checkEquals(hcl, TSLanguages.hcl(), "hcl answers the same record");
     check(hcl != toml && hcl != tarn, "hcl has its own record");
+    long bigquery = TSLanguages.bigquery();
+    check(bigquery != 0, "bigquery language");
+    checkEquals(bigquery, TSLanguages.bigquery(), "bigquery answers the same record");
+    check(bigquery != toml && bigquery != tarn && bigquery != hcl, "bigquery has its own record");
     long parser = TreeSitter.parserNew();
     check(TreeSitter.parserSetLanguage(parser, toml), "toml accepted");
     check(TreeSitter.parserSetLanguage(parser, tarn), "tarn accepted");
     check(TreeSitter.parserSetLanguage(parser, hcl), "hcl accepted");
+    check(TreeSitter.parserSetLanguage(parser, bigquery), "bigquery accepted");
     // A parser without a language gives no tree.
     check(TreeSitter.parserSetLanguage(parser, 0), "language 0 removes the language");
     checkEquals(0L, parse(parser, "x"), "no tree without a language");
@@ -239,6 +244,46 @@ public final class BridgeTest {
     long fresh = parse(parser, edited);
     checkEquals(cursorDump(TreeSitter.treeRootNode(fresh)), cursorDump(TreeSitter.treeRootNode(reparsed)),
         "hcl re-parse equals a fresh parse");
+    TreeSitter.treeDelete(fresh);
+    TreeSitter.treeDelete(reparsed);
+    TreeSitter.treeDelete(tree);
+    TreeSitter.parserDelete(parser);
+  }
+
+  static final String BIGQUERY_SAMPLE =
+      "SELECT a AS b, r'x\\y' FROM `p.d.t` -- c\nWHERE a = \"\"\"\u00e9\"\"\";\n{{ t }}\n";
+
+  /** BigQuery through the bridge: string literals from its scanner, a comment, fields by name. */
+  static void bigqueryNodes() {
+    long parser = TreeSitter.parserNew();
+    check(TreeSitter.parserSetLanguage(parser, TSLanguages.bigquery()), "bigquery set");
+    long tree = parse(parser, BIGQUERY_SAMPLE);
+    TSNode root = TreeSitter.treeRootNode(tree);
+    checkEquals("source_file", TreeSitter.nodeType(root), "bigquery root type");
+    check(!TreeSitter.hasError(root), "bigquery sample has no error: " + sexp(tree));
+    checkEquals("(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list"
+            + " (select_list_element (object_identifier (simple_identifier)) (as_alias (kw_as) alias_name:"
+            + " (simple_identifier))) (select_list_element (string_literal))) from: (from_clause (kw_from) (from_item"
+            + " (from_item_table table_name: (object_identifier (simple_identifier))))) (comment) where: (where_clause"
+            + " (kw_where) (binary_expression left: (object_identifier (simple_identifier)) right: (string_literal)))))"
+            + " (tarn_inject_SimpleExpr (tarn_Expr expr: (tarn_Identifier))))", sexp(tree), "bigquery S-expression");
+    String dump = cursorDump(root);
+    checkEquals(dump, nodeDump(root), "bigquery node walk names the same fields as the cursor");
+    // Offsets count UTF-16 bytes: the non-ASCII letter in the string is one code unit.
+    check(dump.contains(" where: where_clause 80-114\n"), "bigquery where offsets: " + dump);
+    check(dump.contains(" right: string_literal 100-114\n"), "bigquery string offsets: " + dump);
+    // An edit inside the raw string re-parses like a fresh parse.
+    int start = BIGQUERY_SAMPLE.indexOf("x\\");
+    String edited = BIGQUERY_SAMPLE.substring(0, start) + "' || r'" + BIGQUERY_SAMPLE.substring(start);
+    int[] at = pointAt(BIGQUERY_SAMPLE, start);
+    int[] newEnd = pointAt(edited, start + 7);
+    TreeSitter.treeEdit(tree, 2 * start, 2 * start, 2 * (start + 7), at[0], at[1], at[0], at[1], newEnd[0], newEnd[1]);
+    byte[] bytes = utf16(edited);
+    long reparsed = TreeSitter.parserParseBytes(parser, tree, bytes, bytes.length);
+    long fresh = parse(parser, edited);
+    check(!TreeSitter.hasError(TreeSitter.treeRootNode(fresh)), "edited bigquery sample has no error");
+    checkEquals(cursorDump(TreeSitter.treeRootNode(fresh)), cursorDump(TreeSitter.treeRootNode(reparsed)),
+        "bigquery re-parse equals a fresh parse");
     TreeSitter.treeDelete(fresh);
     TreeSitter.treeDelete(reparsed);
     TreeSitter.treeDelete(tree);
@@ -617,6 +662,10 @@ public final class BridgeTest {
     edits(TSLanguages.hcl(), HCL_SAMPLE, "ab1 =[]{}\"$%~<#\n-.:,*");
     parseLengths(TSLanguages.hcl(), "a = \"${b}\"\n", "c = 2\n");
     refusals(TSLanguages.hcl(), "a = 1\n");
+    bigqueryNodes();
+    edits(TSLanguages.bigquery(), BIGQUERY_SAMPLE, "ab1 '\"`\\()[],.;=-#*/\n");
+    parseLengths(TSLanguages.bigquery(), "SELECT 'a';\n", "SELECT");
+    refusals(TSLanguages.bigquery(), "SELECT 1;");
   }
 
   // ---- random bytes ----------------------------------------------------------------------
@@ -644,6 +693,7 @@ public final class BridgeTest {
     groups.add(() -> randomBytes(TSLanguages.toml()));
     groups.add(() -> randomBytes(TSLanguages.tarn()));
     groups.add(() -> randomBytes(TSLanguages.hcl()));
+    groups.add(() -> randomBytes(TSLanguages.bigquery()));
     for (Runnable group : groups) group.run();
     System.out.println("libtarn bridge: " + checks + " checks passed");
   }
