@@ -453,6 +453,25 @@ const InvalidCase kSharedClausesErrors[] = {
     {"OPTIONS without parentheses", "CREATE TABLE t OPTIONS;"sv},
     {"an option without a value", "CREATE TABLE t OPTIONS (a);"sv},
 };
+
+const ValidCase kDrop[] = {
+    {"every object kind, with IF EXISTS",
+     "DROP TABLE IF EXISTS p.d.t; DROP SNAPSHOT TABLE IF EXISTS s; DROP EXTERNAL TABLE e; DROP VIEW IF EXISTS v; DROP FUNCTION IF EXISTS ds.f; DROP PROCEDURE p; DROP MODEL IF EXISTS m; DROP CAPACITY c; DROP RESERVATION IF EXISTS r; DROP ASSIGNMENT a;"sv,
+     "(source_file (query_statement (drop_table_statement (kw_drop) (kw_table) (kws_if_exists (kw_if) (kw_exists)) table_name: (object_identifier (dotted_prefix (simple_identifier)) (dotted_prefix (simple_identifier)) (simple_identifier)))) (query_statement (drop_snapshot_table_statement (kw_drop) (kw_snapshot) (kw_table) (kws_if_exists (kw_if) (kw_exists)) table_name: (object_identifier (simple_identifier)))) (query_statement (drop_external_table_statement (kw_drop) (kw_external) (kw_table) table_name: (object_identifier (simple_identifier)))) (query_statement (drop_view_statement (kw_drop) (kw_view) (kws_if_exists (kw_if) (kw_exists)) view: (object_identifier (simple_identifier)))) (query_statement (drop_function_statement (kw_drop) (kw_function) (kws_if_exists (kw_if) (kw_exists)) function: (object_identifier (dotted_prefix (simple_identifier)) (simple_identifier)))) (query_statement (drop_procedure_statement (kw_drop) (kw_procedure) procedure: (object_identifier (simple_identifier)))) (query_statement (drop_model_statement (kw_drop) (kw_model) (kws_if_exists (kw_if) (kw_exists)) model: (object_identifier (simple_identifier)))) (query_statement (drop_capacity_statement (kw_drop) (kw_capacity) capacity: (object_identifier (simple_identifier)))) (query_statement (drop_reservation_statement (kw_drop) (kw_reservation) (kws_if_exists (kw_if) (kw_exists)) reservation: (object_identifier (simple_identifier)))) (query_statement (drop_assignment_statement (kw_drop) (kw_assignment) assignment: (object_identifier (simple_identifier)))))"},
+    {"one row access policy",
+     "DROP ROW ACCESS POLICY IF EXISTS p ON t;"sv,
+     "(source_file (query_statement (drop_row_access_policy_statement (kw_drop) (kw_row) (kw_access) (kw_policy) (kws_if_exists (kw_if) (kw_exists)) policy: (object_identifier (simple_identifier)) (kw_on) table_name: (object_identifier (simple_identifier)))))"},
+    {"a schema restricted",
+     "DROP SCHEMA s RESTRICT;"sv,
+     "(source_file (query_statement (drop_schema_statement (kw_drop) (kw_schema) schema: (object_identifier (simple_identifier)) (drop_option (kw_restrict)))))"},
+};
+const InvalidCase kDropErrors[] = {
+    {"TABLE FUNCTION without its name", "DROP TABLE function;"sv},
+    {"IF EXISTS before the object keyword", "DROP IF EXISTS TABLE t;"sv},
+    {"a row access policy without its table", "DROP ROW ACCESS POLICY p;"sv},
+    {"a search index without its table", "DROP SEARCH INDEX i;"sv},
+    {"two names", "DROP TABLE a, b;"sv},
+};
 TEST(BigQueryDdlCorpus, CreateTable) { RunCorpus(kCreateTable, kCreateTableErrors); }
 TEST(BigQueryDdlCorpus, ColumnsAndConstraints) { RunCorpus(kColumnsAndConstraints, kColumnsAndConstraintsErrors); }
 TEST(BigQueryDdlCorpus, ViewsAndSchemas) { RunCorpus(kViewsAndSchemas, kViewsAndSchemasErrors); }
@@ -463,6 +482,7 @@ TEST(BigQueryDdlCorpus, OtherObjects) { RunCorpus(kOtherObjects, kOtherObjectsEr
 TEST(BigQueryDdlCorpus, AlterSettings) { RunCorpus(kAlterSettings, kAlterSettingsErrors); }
 TEST(BigQueryDdlCorpus, AlterTable) { RunCorpus(kAlterTable, kAlterTableErrors); }
 TEST(BigQueryDdlCorpus, AlterColumn) { RunCorpus(kAlterColumn, kAlterColumnErrors); }
+TEST(BigQueryDdlCorpus, Drop) { RunCorpus(kDrop, kDropErrors); }
 TEST(BigQueryDdlCorpus, DataMovement) { RunCorpus(kDataMovement, kDataMovementErrors); }
 TEST(BigQueryDdlCorpus, AccessControl) { RunCorpus(kAccessControl, kAccessControlErrors); }
 TEST(BigQueryDdlCorpus, SharedClauses) { RunCorpus(kSharedClauses, kSharedClausesErrors); }
@@ -561,6 +581,9 @@ const FieldCase kFieldCases[] = {
      "privilege_user \",\" privilege_user"},
     {"grantee tokens", "GRANT ALL ON t TO \" serviceAccount : a b\";"sv, "privilege_user",
      "\"\"\" user_type \":\" user_id \"\"\""},
+    {"ALL ROW ACCESS POLICIES has no policy", "DROP ALL ROW ACCESS POLICIES ON ds.t;"sv,
+     "drop_row_access_policy_statement",
+     "kw_drop kw_all kw_row kw_access kw_policies kw_on table_name=object_identifier[ds.t]"},
     {"function of a row access policy", "CREATE ROW ACCESS POLICY p ON t FILTER USING ds.f;"sv,
      "filter_using_clause", "kw_filter kw_using function=object_identifier[ds.f]"},
     {"search index and policy names", "CREATE SEARCH INDEX i ON ds.t (ALL COLUMNS);"sv,
