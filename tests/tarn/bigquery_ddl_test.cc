@@ -107,6 +107,9 @@ const ValidCase kColumnsAndConstraints[] = {
     {"arithmetic continues a default",
      "CREATE TABLE t (a INT64 DEFAULT 1 + 2 * 3 NOT NULL);"sv,
      "(source_file (query_statement (create_table_statement (kw_create) (kw_table) table_name: (object_identifier (simple_identifier)) (create_table_parameters (create_table_parameter (column_definition column: (object_identifier (simple_identifier)) column_schema: (column_schema column_type: (type (custom_type (object_identifier (simple_identifier)))) default: (default (kw_default) (binary_expression left: (integer_literal) right: (binary_expression left: (integer_literal) right: (integer_literal)))) not_null: (kws_not_null (kw_not) (kw_null)))))))))"},
+    {"LIKE, BETWEEN, IS and comparisons continue a default",
+     "CREATE TABLE t (a BOOL DEFAULT x LIKE 'y' NOT NULL, b BOOL DEFAULT x BETWEEN 1 AND 2 NOT NULL, c BOOL DEFAULT x IS NOT NULL NOT NULL, d BOOL DEFAULT x > 1 NOT NULL);"sv,
+     "(source_file (query_statement (create_table_statement (kw_create) (kw_table) table_name: (object_identifier (simple_identifier)) (create_table_parameters (create_table_parameter (column_definition column: (object_identifier (simple_identifier)) column_schema: (column_schema column_type: (type (custom_type (object_identifier (simple_identifier)))) default: (default (kw_default) (binary_expression left: (object_identifier (simple_identifier)) operator: (kw_like) right: (string_literal))) not_null: (kws_not_null (kw_not) (kw_null))))) (create_table_parameter (column_definition column: (object_identifier (simple_identifier)) column_schema: (column_schema column_type: (type (custom_type (object_identifier (simple_identifier)))) default: (default (kw_default) (between_expression exp: (object_identifier (simple_identifier)) (kw_between) from: (between_from (integer_literal)) (kw_and) to: (between_to (integer_literal)))) not_null: (kws_not_null (kw_not) (kw_null))))) (create_table_parameter (column_definition column: (object_identifier (simple_identifier)) column_schema: (column_schema column_type: (type (custom_type (object_identifier (simple_identifier)))) default: (default (kw_default) (is_expression left: (object_identifier (simple_identifier)) (kw_is) not: (kw_not) right: (kw_null))) not_null: (kws_not_null (kw_not) (kw_null))))) (create_table_parameter (column_definition column: (object_identifier (simple_identifier)) column_schema: (column_schema column_type: (type (custom_type (object_identifier (simple_identifier)))) default: (default (kw_default) (binary_expression left: (object_identifier (simple_identifier)) right: (integer_literal))) not_null: (kws_not_null (kw_not) (kw_null)))))))))"},
     {"column-level keys",
      "CREATE TABLE t (id INT64 PRIMARY KEY NOT ENFORCED, r INT64 REFERENCES u(id) NOT ENFORCED);"sv,
      "(source_file (query_statement (create_table_statement (kw_create) (kw_table) table_name: (object_identifier (simple_identifier)) (create_table_parameters (create_table_parameter (column_definition column: (object_identifier (simple_identifier)) column_schema: (column_schema column_type: (type (custom_type (object_identifier (simple_identifier)))) not_enforced: (not_enforced_clause (kws_primary_key (kw_primary) (kw_key)) (kw_not) (kw_enforced))))) (create_table_parameter (column_definition column: (object_identifier (simple_identifier)) column_schema: (column_schema column_type: (type (custom_type (object_identifier (simple_identifier)))) not_enforced: (not_enforced_clause (kw_references) table_name: (unquoted_identifier) column_name: (unquoted_identifier) (kw_not) (kw_enforced)))))))))"},
@@ -117,6 +120,8 @@ const ValidCase kColumnsAndConstraints[] = {
 const InvalidCase kColumnsAndConstraintsErrors[] = {
     {"NOT NULL before DEFAULT", "CREATE TABLE t (a INT64 NOT NULL DEFAULT 0);"sv},
     {"NOT IN cannot continue a default", "CREATE TABLE t (a BOOL DEFAULT b NOT IN (1));"sv},
+    {"NOT LIKE cannot continue a default", "CREATE TABLE t (a BOOL DEFAULT b NOT LIKE 'x');"sv},
+    {"NOT BETWEEN cannot continue a default", "CREATE TABLE t (a BOOL DEFAULT b NOT BETWEEN 1 AND 2);"sv},
     {"column-level reference to a dotted table", "CREATE TABLE t (r INT64 REFERENCES ds.u(id) NOT ENFORCED);"sv},
     {"column-level reference to two columns", "CREATE TABLE t (r INT64 REFERENCES u(a, b) NOT ENFORCED);"sv},
     {"a key without NOT ENFORCED", "CREATE TABLE t (a INT64, PRIMARY KEY (a));"sv},
@@ -183,6 +188,7 @@ const InvalidCase kFunctionsErrors[] = {
     {"quoted function parameter name", "CREATE FUNCTION f(`x` INT64) AS (x);"sv},
     {"remote function without RETURNS", "CREATE FUNCTION f(x INT64) REMOTE WITH CONNECTION c;"sv},
     {"temporary remote function", "CREATE TEMP FUNCTION f(x INT64) RETURNS INT64 REMOTE WITH CONNECTION c;"sv},
+    {"a greater-than sign after a default is no comparison in a table function's columns", "CREATE TABLE FUNCTION tf() RETURNS TABLE<a BOOL DEFAULT x > 1> AS SELECT 1;"sv},
     {"table function without its query", "CREATE TABLE FUNCTION tf(n INT64) RETURNS TABLE<a INT64>;"sv},
     {"temporary table function", "CREATE TEMP TABLE FUNCTION tf() AS SELECT 1;"sv},
     {"language name in backticks", "CREATE FUNCTION f() LANGUAGE `js` AS 'x';"sv},
@@ -447,6 +453,25 @@ const InvalidCase kSharedClausesErrors[] = {
     {"OPTIONS without parentheses", "CREATE TABLE t OPTIONS;"sv},
     {"an option without a value", "CREATE TABLE t OPTIONS (a);"sv},
 };
+
+const ValidCase kDrop[] = {
+    {"every object kind, with IF EXISTS",
+     "DROP TABLE IF EXISTS p.d.t; DROP SNAPSHOT TABLE IF EXISTS s; DROP EXTERNAL TABLE e; DROP VIEW IF EXISTS v; DROP FUNCTION IF EXISTS ds.f; DROP PROCEDURE p; DROP MODEL IF EXISTS m; DROP CAPACITY c; DROP RESERVATION IF EXISTS r; DROP ASSIGNMENT a;"sv,
+     "(source_file (query_statement (drop_table_statement (kw_drop) (kw_table) (kws_if_exists (kw_if) (kw_exists)) table_name: (object_identifier (dotted_prefix (simple_identifier)) (dotted_prefix (simple_identifier)) (simple_identifier)))) (query_statement (drop_snapshot_table_statement (kw_drop) (kw_snapshot) (kw_table) (kws_if_exists (kw_if) (kw_exists)) table_name: (object_identifier (simple_identifier)))) (query_statement (drop_external_table_statement (kw_drop) (kw_external) (kw_table) table_name: (object_identifier (simple_identifier)))) (query_statement (drop_view_statement (kw_drop) (kw_view) (kws_if_exists (kw_if) (kw_exists)) view: (object_identifier (simple_identifier)))) (query_statement (drop_function_statement (kw_drop) (kw_function) (kws_if_exists (kw_if) (kw_exists)) function: (object_identifier (dotted_prefix (simple_identifier)) (simple_identifier)))) (query_statement (drop_procedure_statement (kw_drop) (kw_procedure) procedure: (object_identifier (simple_identifier)))) (query_statement (drop_model_statement (kw_drop) (kw_model) (kws_if_exists (kw_if) (kw_exists)) model: (object_identifier (simple_identifier)))) (query_statement (drop_capacity_statement (kw_drop) (kw_capacity) capacity: (object_identifier (simple_identifier)))) (query_statement (drop_reservation_statement (kw_drop) (kw_reservation) (kws_if_exists (kw_if) (kw_exists)) reservation: (object_identifier (simple_identifier)))) (query_statement (drop_assignment_statement (kw_drop) (kw_assignment) assignment: (object_identifier (simple_identifier)))))"},
+    {"one row access policy",
+     "DROP ROW ACCESS POLICY IF EXISTS p ON t;"sv,
+     "(source_file (query_statement (drop_row_access_policy_statement (kw_drop) (kw_row) (kw_access) (kw_policy) (kws_if_exists (kw_if) (kw_exists)) policy: (object_identifier (simple_identifier)) (kw_on) table_name: (object_identifier (simple_identifier)))))"},
+    {"a schema restricted",
+     "DROP SCHEMA s RESTRICT;"sv,
+     "(source_file (query_statement (drop_schema_statement (kw_drop) (kw_schema) schema: (object_identifier (simple_identifier)) (drop_option (kw_restrict)))))"},
+};
+const InvalidCase kDropErrors[] = {
+    {"TABLE FUNCTION without its name", "DROP TABLE function;"sv},
+    {"IF EXISTS before the object keyword", "DROP IF EXISTS TABLE t;"sv},
+    {"a row access policy without its table", "DROP ROW ACCESS POLICY p;"sv},
+    {"a search index without its table", "DROP SEARCH INDEX i;"sv},
+    {"two names", "DROP TABLE a, b;"sv},
+};
 TEST(BigQueryDdlCorpus, CreateTable) { RunCorpus(kCreateTable, kCreateTableErrors); }
 TEST(BigQueryDdlCorpus, ColumnsAndConstraints) { RunCorpus(kColumnsAndConstraints, kColumnsAndConstraintsErrors); }
 TEST(BigQueryDdlCorpus, ViewsAndSchemas) { RunCorpus(kViewsAndSchemas, kViewsAndSchemasErrors); }
@@ -457,6 +482,7 @@ TEST(BigQueryDdlCorpus, OtherObjects) { RunCorpus(kOtherObjects, kOtherObjectsEr
 TEST(BigQueryDdlCorpus, AlterSettings) { RunCorpus(kAlterSettings, kAlterSettingsErrors); }
 TEST(BigQueryDdlCorpus, AlterTable) { RunCorpus(kAlterTable, kAlterTableErrors); }
 TEST(BigQueryDdlCorpus, AlterColumn) { RunCorpus(kAlterColumn, kAlterColumnErrors); }
+TEST(BigQueryDdlCorpus, Drop) { RunCorpus(kDrop, kDropErrors); }
 TEST(BigQueryDdlCorpus, DataMovement) { RunCorpus(kDataMovement, kDataMovementErrors); }
 TEST(BigQueryDdlCorpus, AccessControl) { RunCorpus(kAccessControl, kAccessControlErrors); }
 TEST(BigQueryDdlCorpus, SharedClauses) { RunCorpus(kSharedClauses, kSharedClausesErrors); }
@@ -555,6 +581,9 @@ const FieldCase kFieldCases[] = {
      "privilege_user \",\" privilege_user"},
     {"grantee tokens", "GRANT ALL ON t TO \" serviceAccount : a b\";"sv, "privilege_user",
      "\"\"\" user_type \":\" user_id \"\"\""},
+    {"ALL ROW ACCESS POLICIES has no policy", "DROP ALL ROW ACCESS POLICIES ON ds.t;"sv,
+     "drop_row_access_policy_statement",
+     "kw_drop kw_all kw_row kw_access kw_policies kw_on table_name=object_identifier[ds.t]"},
     {"function of a row access policy", "CREATE ROW ACCESS POLICY p ON t FILTER USING ds.f;"sv,
      "filter_using_clause", "kw_filter kw_using function=object_identifier[ds.f]"},
     {"search index and policy names", "CREATE SEARCH INDEX i ON ds.t (ALL COLUMNS);"sv,
