@@ -26,10 +26,17 @@ const char* const kDocuments[] = {
     "UPDATE t SET a = 'x' WHERE b;\nDELETE FROM t WHERE c;\nTRUNCATE TABLE t;\n",
     "IF c THEN SELECT 1; ELSEIF d THEN BEGIN SELECT 2; END; ELSE WHILE x DO SET x = 'y'; END WHILE; END IF;\n"
     "DECLARE v STRING DEFAULT \"\"\"a\nb\"\"\"; LOOP LEAVE; END LOOP;\n",
+    "#+if $a && f(x.y) then SELECT {{ t }}, a; #+elseif [1, :k][0] == \"s -- t\" then #+else SELECT 1; #+end\n"
+    "#+for i, c : `raw` separator \", \" do SELECT #+if $p then c #+end FROM {{ {:a 1} }}; #+end\n{{ }}\n",
+    "SELECT f(x) OVER (w PARTITION BY a ORDER BY b ROWS BETWEEN 1 PRECEDING AND CURRENT ROW) FROM t\n"
+    "PIVOT (SUM(x) FOR k IN (1, 'b' AS c)) TABLESAMPLE SYSTEM (5 PERCENT) WINDOW w AS (ORDER BY z);\n"
+    "MERGE t USING s ON t.k = s.k WHEN MATCHED AND 'x' THEN UPDATE SET v = 'y' WHEN NOT MATCHED THEN INSERT ROW;\n"
+    "EXECUTE IMMEDIATE \"SELECT 'q';\" INTO a USING 1 AS b;\n",
 };
 
 const char* const kFragments[] = {"'", "\"", "'''", "\"\"\"", "r", "b", "\\", ";", ",", " ", "\n", "--", "/*",
-                                  "*/", "#", "SELECT ", "FROM", "WHERE", "a", "1", ".", "`", "(", ")", "AND"};
+                                  "*/", "#", "SELECT ", "FROM", "WHERE", "a", "1", ".", "`", "(", ")", "AND",
+                                  "{{", "}}", "#+if ", "#+end", " then ", "$p", "OVER ", ":"};
 
 TEST(BigQueryIncremental, ReparseAfterRandomEditsEqualsFreshParse) {
   auto parser = MakeParser(tree_sitter_bigquery());
@@ -62,7 +69,7 @@ TEST(BigQueryIncremental, ReparseAfterRandomEditsEqualsFreshParse) {
       }
     }
   }
-  EXPECT_EQ(compared, 5 * 40 * 8);
+  EXPECT_EQ(compared, static_cast<int>(std::size(kDocuments)) * 40 * 8);
   EXPECT_LT(with_errors, compared);
 }
 
