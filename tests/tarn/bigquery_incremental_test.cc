@@ -166,6 +166,20 @@ TEST(BigQueryFuzz, LongLiteralsAndDeepNesting) {
   std::string unclosed = "SELECT " + std::string(depth, '(') + "1;";
   auto broken = Parse(parser.get(), unclosed);
   EXPECT_TRUE(ts_node_has_error(ts_tree_root_node(broken.get())));
+
+  // Deep nesting of tarn forms: blocks in blocks, brackets in injections,
+  // and a long tarn string; closed ones parse, unclosed ones are errors.
+  std::string blocks, tarn_string = "{{ \"" + body + "\" }}";
+  for (int i = 0; i < 5000; ++i) blocks += "#+if $p then ";
+  blocks += "SELECT 1;";
+  for (int i = 0; i < 5000; ++i) blocks += " #+end";
+  std::string brackets = "{{ " + std::string(depth, '[') + "1" + std::string(depth, ']') + " }}";
+  for (const std::string& text : {blocks, brackets, tarn_string}) {
+    auto deep = Parse(parser.get(), text);
+    EXPECT_FALSE(ts_node_has_error(ts_tree_root_node(deep.get()))) << text.substr(0, 40);
+    auto cut = Parse(parser.get(), text.substr(0, text.size() - 3));
+    EXPECT_TRUE(ts_node_has_error(ts_tree_root_node(cut.get()))) << text.substr(0, 40);
+  }
 }
 
 }  // namespace
