@@ -156,7 +156,7 @@ TEST(BigQueryRecord, KindsThatShareAName) {
     size_t members;
     bool tokens;
   };
-  for (const Group& g : {Group{"user_type", 5, true}, Group{".", 2, true}}) {
+  for (const Group& g : {Group{"user_type", 5, true}, Group{".", 2, true}, Group{"between_to", 2, false}}) {
     const auto& members = by_name[g.name];
     ASSERT_EQ(members.size(), g.members) << g.name;
     for (TSSymbol s : members) {
@@ -164,9 +164,6 @@ TEST(BigQueryRecord, KindsThatShareAName) {
       EXPECT_EQ(l->public_symbol_map[s], members.front()) << g.name;
     }
   }
-  // The FOLLOWING-only upper frame bound is a rule of its own that is shown
-  // as between_to wherever it stands.
-  std::cout << "rules named between_to: " << by_name["between_to"].size() << " (reference 2)\n";
 }
 
 TEST(BigQueryRecord, StatementKinds) {
