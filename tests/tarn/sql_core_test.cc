@@ -84,6 +84,38 @@ const TreeCase kFrame[] = {
     {"unterminated if block", "#+if a then SELECT 1;"sv, ""},
 };
 
+// Anonymous tokens, field names and byte ranges as the host's cursor sees
+// them: the SQL dot and the star, the alias without AS, the terminator.
+TEST(SqlFrame, CursorDumpOfAQualifiedStar) {
+  auto parser = MakeParser(Redshift());
+  auto tree = Parse(parser.get(), "SELECT t.* FROM s.t x;");
+  EXPECT_EQ(CursorDump(tree.get()),
+            "source_file 0-22\n"
+            "  query_statement 0-22\n"
+            "    select_expr 0-21\n"
+            "      select_expr_header 0-6\n"
+            "        kw_select 0-6\n"
+            "      select_list: select_list 7-10\n"
+            "        select_list_element 7-10\n"
+            "          asterisk_expression 7-10\n"
+            "            dotted_prefix 7-9\n"
+            "              simple_identifier 7-8\n"
+            "              \".\" 8-9\n"
+            "            \"*\" 9-10\n"
+            "      from: from_clause 11-21\n"
+            "        kw_from 11-15\n"
+            "        from_item 16-21\n"
+            "          from_item_table 16-21\n"
+            "            table_name: object_identifier 16-19\n"
+            "              dotted_prefix 16-18\n"
+            "                simple_identifier 16-17\n"
+            "                \".\" 17-18\n"
+            "              simple_identifier 18-19\n"
+            "            as_alias 20-21\n"
+            "              alias_name: simple_identifier 20-21\n"
+            "    \";\" 21-22\n");
+}
+
 TEST(SqlFrame, StatementsBlocksAndInjections) { RunTrees(Redshift(), std::begin(kFrame), std::end(kFrame)); }
 
 struct ShapeCase {
@@ -355,6 +387,7 @@ const LexCase kTarnTokens[] = {
     {"numbers and lists", "SELECT {{ [1, .5, 2e3][0] }};", "kw_select 'SELECT' \"{{\" '{{' \"[\" '[' tarn_NumberLiteral '1' \",\" ',' tarn_NumberLiteral '.5' \",\" ',' tarn_NumberLiteral '2e3' \"]\" ']' \"[\" '[' tarn_NumberLiteral '0' \"]\" ']' \"}}\" '}}' \";\" ';'"},
     {"maps", "SELECT {{ {:a 1, b: 2} }};", "kw_select 'SELECT' \"{{\" '{{' \"{\" '{' tarn_KeywordLiteral ':a' tarn_NumberLiteral '1' \",\" ',' tarn_Identifier 'b' \":\" ':' tarn_NumberLiteral '2' \"}\" '}' \"}}\" '}}' \";\" ';'"},
     {"marker followed by a word", "#+if a then SELECT 1; #+endif", "error"},
+    {"a marker stops before the word after it", "SELECT #+if a then b #+endx;", "kw_select 'SELECT' tarnIfMarker '#+if' tarn_Identifier 'a' tarnThenMarker 'then' simple_identifier 'b' tarnEndMarker '#+end' simple_identifier 'x' \";\" ';'"},
     {"else-if is one marker", "#+if a then #+elseif b then #+end", "tarnIfMarker '#+if' tarn_Identifier 'a' tarnThenMarker 'then' tarnElseIfMarker '#+elseif' tarn_Identifier 'b' tarnThenMarker 'then' tarnEndMarker '#+end'"},
     {"marker in another case is none", "#+IF a then SELECT 1; #+end", "error"},
     {"space after the marker prefix", "#+ if a then SELECT 1; #+end", "error"},
