@@ -226,6 +226,29 @@ const ShapeCase kPrimaries[] = {
      "object_identifier[tarn_inject_SimpleExpr[tarn_Expr[expr=tarn_Qualident[left=a right=b]]]]"},
 };
 
+// Type names after a cast: only the custom names, DECIMAL and NUMERIC take
+// an argument list; every word no rule takes is a custom name.
+const ShapeCase kTypes[] = {
+    {"varchar forms", "SELECT a::character varying;", "colon_cast_expression[a :: type[varchar_type[character varying]]]"},
+    {"varchar takes no length", "SELECT a::varchar(10);", "error"},
+    {"character alone is no type", "SELECT a::character;", "error"},
+    {"text", "SELECT a::TEXT;", "colon_cast_expression[a :: type[varchar_type[TEXT]]]"},
+    {"varbyte forms", "SELECT a::binary varying;", "colon_cast_expression[a :: type[varbyte_type[binary varying]]]"},
+    {"time with time zone", "SELECT a::time with time zone;",
+     "colon_cast_expression[a :: type[time_type[time with time zone]]]"},
+    {"timestamp without time zone", "SELECT a::timestamp without time zone;",
+     "colon_cast_expression[a :: type[timestamp_type[timestamp without time zone]]]"},
+    {"timetz", "SELECT a::timetz;", "colon_cast_expression[a :: type[time_type[timetz]]]"},
+    {"numeric with precision and scale", "SELECT a::numeric(1, 2);", "colon_cast_expression[a :: type[numeric_type[numeric 1 2]]]"},
+    {"integer is a custom name", "SELECT a::integer;", "colon_cast_expression[a :: type[custom_type[integer]]]"},
+    {"quoted custom name with arguments", "SELECT a::\"My Type\"(1);",
+     "colon_cast_expression[a :: type[custom_type[\"My Type\"] 1]]"},
+    {"casts chain to the left", "SELECT a::s.t(1)::int;",
+     "colon_cast_expression[colon_cast_expression[a :: type[custom_type[s.t] 1]] :: type[custom_type[int]]]"},
+};
+
+TEST(SqlExpressions, TypeNames) { RunShapes(Redshift(), std::begin(kTypes), std::end(kTypes)); }
+
 TEST(SqlExpressions, Primaries) { RunShapes(Redshift(), std::begin(kPrimaries), std::end(kPrimaries)); }
 
 }  // namespace
