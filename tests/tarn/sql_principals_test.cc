@@ -261,9 +261,9 @@ const Case kPrincipals[] = {
     {"ALTER USER options need their commas", "ALTER USER u CREATEDB NOCREATEUSER;"sv, kNone, ""},
     {"ALTER USER needs an option", "ALTER USER u;"sv, kNone, ""},
     {"CREATE USER options without separator",
-     "CREATE USER u WITH PASSWORD 'x' CREATEDB VALID UNTIL '2030-01-01';"sv, kAll,
+     "CREATE USER u WITH PASSWORD $$x$$ CREATEDB VALID UNTIL '2030-01-01';"sv, kAll,
      "(create_user_statement (kw_create) (kw_user) user: " SID " (kw_with) option: (user_option (kw_password) "
-     "password: " STR ") option: (user_option (kw_createdb)) option: (user_option (kw_valid) (kw_until) abstime: " STR
+     "password: (string_literal (dollar_quoted_string_literal))) option: (user_option (kw_createdb)) option: (user_option (kw_valid) (kw_until) abstime: " STR
      "))"},
     {"CREATE USER options need no commas", "CREATE USER u CREATEDB, NOCREATEUSER;"sv, kNone, ""},
     {"the remaining user options",
