@@ -74,6 +74,14 @@ std::string FirstItem(const TSLanguage* language, std::string_view text) {
   return Shape(item, text);
 }
 
+std::string FirstStatement(const TSLanguage* language, std::string_view text) {
+  auto parser = MakeParser(language);
+  auto tree = Parse(parser.get(), text);
+  TSNode root = ts_tree_root_node(tree.get());
+  if (ts_node_has_error(root)) return "error: " + SExpr(tree.get());
+  return Shape(ts_node_named_child(ts_node_named_child(root, 0), 0), text);
+}
+
 std::string Leaves(const TSTree* tree, std::string_view text) {
   std::string out;
   TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree));

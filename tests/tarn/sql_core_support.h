@@ -34,6 +34,10 @@ std::string Shape(TSNode node, std::string_view text);
 // text of the whole tree's S-expression when the parse has an error.
 std::string FirstItem(const TSLanguage* language, std::string_view text);
 
+// The first statement (the child of the first query_statement), in the form
+// of Shape; "error: " and the S-expression when the parse has an error.
+std::string FirstStatement(const TSLanguage* language, std::string_view text);
+
 // Every leaf of the tree in order, as "type 'text'" joined by spaces
 // (anonymous types quoted as "\"x\""); comments included.
 std::string Leaves(const TSTree* tree, std::string_view text);
