@@ -98,6 +98,18 @@ std::string Fields(const TSTree* tree, std::string_view text) {
 #define STR "(string_literal (quoted_string_literal))"
 #define TO_USER "(kw_to) (revoke_from_grant_to user: " SID ")"
 
+// Nodes of rules that the other statement files define. Until they do, the
+// grammar holds hidden stand-ins, and the trees show only their children;
+// the visible forms are in the comments.
+#define IAM_ROLE(value) "(kw_iam_role) " value  // "(iam_role (kw_iam_role) " value ")"
+#define AUTHORIZATION(inner) inner             // "(authorization " inner ")"
+#define MEMORY_UNIT(kw) kw                     // "(memory_unit " kw ")"
+#define ON_OFF(kw) kw                          // "(on_off " kw ")"
+#define CONNECTION_LIMIT(value) "(kws_connection_limit (kw_connection) (kw_limit)) " value
+// "(connection_limit (kws_connection_limit (kw_connection) (kw_limit)) " value ")"
+#define COLUMN_DECL(column, type) "column: " column " column_type: " type
+// "(column_decls (column_definition column: " column " (column_schema column_type: " type ")))"
+
 const Case kFunctions[] = {
     {"SQL function with a dollar-quoted body", "CREATE FUNCTION f (int) RETURNS int STABLE AS $$ ... $$ LANGUAGE sql;"sv,
      kAll,
@@ -122,10 +134,9 @@ const Case kFunctions[] = {
      kAll,
      "(create_external_function_statement (kw_create) (kw_external) (kw_function) function: " OBJ " (types " CTYPE
      " (type (varchar_type (kw_varchar)))) (returns_clause (kw_returns) " CTYPE
-     ") (function_type (kw_volatile)) (kw_lambda) " STR " (iam_role (kw_iam_role) " STR
-     ") retry_timeout: (retry_timeout (kw_retry_timeout) (integer_literal)) max_batch_rows: (max_batch_rows "
+     ") (function_type (kw_volatile)) (kw_lambda) " STR " " IAM_ROLE(STR) " retry_timeout: (retry_timeout (kw_retry_timeout) (integer_literal)) max_batch_rows: (max_batch_rows "
      "(kw_max_batch_rows) (integer_literal)) max_batch_size: (max_batch_size (kw_max_batch_size) (integer_literal) "
-     "(memory_unit (kw_mb))))"},
+     MEMORY_UNIT("(kw_mb)") "))"},
     {"external function options out of order",
      "CREATE EXTERNAL FUNCTION f () RETURNS int VOLATILE LAMBDA 'fn' IAM_ROLE 'arn' MAX_BATCH_ROWS 10 RETRY_TIMEOUT 5;"sv,
      kNone, ""},
@@ -133,7 +144,7 @@ const Case kFunctions[] = {
      "CREATE OR REPLACE EXTERNAL FUNCTION f () RETURNS int IMMUTABLE SAGEMAKER 'ep' IAM_ROLE DEFAULT;"sv, kAll,
      "(create_external_function_statement (kw_create) (kws_or_replace (kw_or) (kw_replace)) (kw_external) "
      "(kw_function) function: " OBJ " (types) (returns_clause (kw_returns) " CTYPE
-     ") (function_type (kw_immutable)) (kw_sagemaker) " STR " (iam_role (kw_iam_role) (kw_default)))"},
+     ") (function_type (kw_immutable)) (kw_sagemaker) " STR " " IAM_ROLE("(kw_default)") ")"},
     {"drop function with named and unnamed arguments", "DROP FUNCTION f (a int, varchar) CASCADE;"sv, kAll,
      "(drop_function_statement (kw_drop) (kw_function) function: " OBJ " parameter: " SID " parameter_type: " CTYPE
      " parameter_type: (type (varchar_type (kw_varchar))) (kw_cascade))"},
@@ -141,8 +152,7 @@ const Case kFunctions[] = {
     {"library from a location with credentials",
      "CREATE OR REPLACE LIBRARY l LANGUAGE plpythonu FROM 's3://b/l.zip' IAM_ROLE 'r';"sv, kAll,
      "(create_library_statement (kw_create) (kws_or_replace (kw_or) (kw_replace)) (kw_library) library: " SID
-     " (kw_language) (kw_plpythonu) (kw_from) file_location: " STR " (authorization (iam_role (kw_iam_role) " STR
-     ")))"},
+     " (kw_language) (kw_plpythonu) (kw_from) file_location: " STR " " AUTHORIZATION(IAM_ROLE(STR)) ")"},
     {"library without credentials", "CREATE LIBRARY l LANGUAGE plpythonu FROM 'x';"sv, kAll,
      "(create_library_statement (kw_create) (kw_library) library: " SID " (kw_language) (kw_plpythonu) (kw_from) "
      "file_location: " STR ")"},
@@ -210,7 +220,7 @@ const Case kModels[] = {
      kAll,
      "(create_model_statement (kw_create) (kw_model) model: " OBJ " (kw_from) table_name: " OBJ
      " (kw_target) column: " OBJ " (kw_function) (function_reference function: " OBJ " (types " CTYPE
-     ")) (iam_role (kw_iam_role) (kw_default)) settings: (create_model_settings (kw_settings) (kw_s3_bucket) " STR
+     ")) " IAM_ROLE("(kw_default)") " settings: (create_model_settings (kw_settings) (kw_s3_bucket) " STR
      " max_runtime: (kw_max_runtime) max_runtime: (integer_literal) max_runtime: (integer_literal)))"},
     {"every option in order",
      "CREATE MODEL m FROM (SELECT 1) FUNCTION f () IAM_ROLE 'r' AUTO OFF MODEL_TYPE XGBOOST PROBLEM_TYPE (REGRESSION) "
@@ -220,22 +230,20 @@ const Case kModels[] = {
      "(create_model_statement (kw_create) (kw_model) model: " OBJ
      " (kw_from) select_expression: (select_expr (select_expr_header (kw_select)) select_list: (select_list "
      "(select_list_element (integer_literal)))) (kw_function) (function_reference function: " OBJ
-     " (types)) (iam_role (kw_iam_role) " STR
-     ") auto: (create_model_auto (kw_auto) (on_off (kw_off))) model_type: (create_model_model_type (kw_model_type) "
+     " (types)) " IAM_ROLE(STR) " auto: (create_model_auto (kw_auto) " ON_OFF("(kw_off)") ") model_type: (create_model_model_type (kw_model_type) "
      "(kw_xgboost)) problem_type: (create_model_problem_type (kw_problem_type) (kw_regression)) objective: "
      "(create_model_objective (kw_objective) " STR ") preprocessors: (create_model_preprocessors (kw_preprocessors) " STR
      ") hyperparameters: (create_model_hyperparameters (kw_hyperparameters) (kw_default) (kw_except) key: "
      "(unquoted_identifier) key: (unquoted_identifier)) settings: (create_model_settings (kw_settings) kms_key_id: "
      "(kw_kms_key_id) kms_key_id: " STR " percentiles: (kw_percentiles) percentiles: " STR " tags: (kw_tags) tags: " STR
-     " s3_garbage_collect: (kw_s3_garbage_collect) s3_garbage_collect: (on_off (kw_on)) max_cells: (kw_max_cells) "
+     " s3_garbage_collect: (kw_s3_garbage_collect) s3_garbage_collect: " ON_OFF("(kw_on)") " max_cells: (kw_max_cells) "
      "max_cells: (integer_literal) horizon: (kw_horizon) horizon: (integer_literal) frequency: (kw_frequency) "
      "frequency: (integer_literal)))"},
     {"options out of order", "CREATE MODEL m FROM t FUNCTION f () IAM_ROLE 'r' MODEL_TYPE MLP AUTO ON;"sv, kNone, ""},
     {"from a job name, with empty hyperparameter keys",
      "CREATE MODEL m FROM 'job' FUNCTION f () IAM_ROLE 'r' HYPERPARAMETERS DEFAULT EXCEPT ();"sv, kAll,
      "(create_model_statement (kw_create) (kw_model) model: " OBJ " (kw_from) job_name: " STR
-     " (kw_function) (function_reference function: " OBJ " (types)) (iam_role (kw_iam_role) " STR
-     ") hyperparameters: (create_model_hyperparameters (kw_hyperparameters) (kw_default) (kw_except)))"},
+     " (kw_function) (function_reference function: " OBJ " (types)) " IAM_ROLE(STR) " hyperparameters: (create_model_hyperparameters (kw_hyperparameters) (kw_default) (kw_except)))"},
     {"hyperparameter keys take no values",
      "CREATE MODEL m FROM t FUNCTION f () IAM_ROLE 'r' HYPERPARAMETERS DEFAULT EXCEPT (eta 0.1);"sv, kNone, ""},
     {"model needs a function and a role", "CREATE MODEL m FROM t FUNCTION f ();"sv, kNone, ""},
@@ -256,8 +264,7 @@ const Case kPrincipals[] = {
      ") (user_option (kw_createdb)))"},
     {"ALTER USER options separated by commas", "ALTER USER u CREATEDB, CONNECTION LIMIT 5, SET x TO 1;"sv, kAll,
      "(alter_user_statement (kw_alter) (kw_user) user: " SID
-     " (user_option (kw_createdb)) (user_option (connection_limit (kws_connection_limit (kw_connection) (kw_limit)) "
-     "limit: (integer_literal))) (user_option (set_parameter (kw_set) parameter: " SID " (kw_to) (integer_literal))))"},
+     " (user_option (kw_createdb)) (user_option " CONNECTION_LIMIT("limit: (integer_literal)") ") (user_option (set_parameter (kw_set) parameter: " SID " (kw_to) (integer_literal))))"},
     {"ALTER USER options need their commas", "ALTER USER u CREATEDB NOCREATEUSER;"sv, kNone, ""},
     {"ALTER USER needs an option", "ALTER USER u;"sv, kNone, ""},
     {"CREATE USER options without separator",
@@ -274,7 +281,7 @@ const Case kPrincipals[] = {
      " option: (user_option (kw_nocreatedb)) option: (user_option (kw_createuser)) option: (user_option "
      "(kw_nocreateuser)) option: (user_option (kw_syslog) (kw_access) (kw_unrestricted)) option: (user_option "
      "(kw_session) (kw_timeout) timeout_limit: (integer_literal)) option: (user_option (kw_externalid) external_id: " SID
-     ") option: (user_option (connection_limit (kws_connection_limit (kw_connection) (kw_limit)) (kw_unlimited))) "
+     ") option: (user_option " CONNECTION_LIMIT("(kw_unlimited)") ") "
      "option: (user_option (rename_to (kw_rename) (kw_to) new_name: " OBJ
      ")) option: (user_option (reset_parameter (kw_reset) (kw_all))))"},
     {"drop user with no name", "DROP USER;"sv, kAll, "(drop_user_statement (kw_drop) (kw_user))"},
@@ -320,8 +327,7 @@ TEST(SqlPrincipals, UsersGroupsRolesAndIdentityProviders) {
 const Case kPolicies[] = {
     {"masking policy", "CREATE MASKING POLICY mp IF NOT EXISTS WITH (a varchar) USING (a = 'x');"sv, kAll,
      "(create_masking_policy_statement (kw_create) (kws_masking_policy (kw_masking) (kw_policy)) policy: " OBJ
-     " (kws_if_not_exists (kw_if) (kw_not) (kw_exists)) (kw_with) (column_decls (column_definition column: " OBJ
-     " (column_schema column_type: (type (varchar_type (kw_varchar)))))) (using_expressions (kw_using) (binary_expression left: " OBJ
+     " (kws_if_not_exists (kw_if) (kw_not) (kw_exists)) (kw_with) " COLUMN_DECL(OBJ, "(type (varchar_type (kw_varchar)))") " (using_expressions (kw_using) (binary_expression left: " OBJ
      " right: " STR ")))"},
     {"masking policy needs its columns", "CREATE MASKING POLICY mp USING ('x');"sv, kNone, ""},
     {"alter masking policy", "ALTER MASKING POLICY mp USING ('***');"sv, kAll,
@@ -341,13 +347,11 @@ const Case kPolicies[] = {
     {"row-level-security policy with columns and an alias", "CREATE RLS POLICY p WITH (a int) AS x USING (a = 1);"sv,
      kAll,
      "(create_rls_policy_statement (kw_create) (kws_rls_policy (kw_rls) (kw_policy)) policy: " OBJ
-     " with: (with_columns (kw_with) (column_decls (column_definition column: " OBJ " (column_schema column_type: " CTYPE
-     "))) (as_alias (kw_as) alias_name: " SID ")) (using_expressions (kw_using) (binary_expression left: " OBJ
+     " with: (with_columns (kw_with) " COLUMN_DECL(OBJ, CTYPE) " (as_alias (kw_as) alias_name: " SID ")) (using_expressions (kw_using) (binary_expression left: " OBJ
      " right: (integer_literal))))"},
     {"row-level-security policy, alias without AS", "CREATE RLS POLICY p WITH (a int) x USING (true);"sv, kAll,
      "(create_rls_policy_statement (kw_create) (kws_rls_policy (kw_rls) (kw_policy)) policy: " OBJ
-     " with: (with_columns (kw_with) (column_decls (column_definition column: " OBJ " (column_schema column_type: " CTYPE
-     "))) (as_alias alias_name: " SID ")) (using_expressions (kw_using) (boolean_literal (kw_true))))"},
+     " with: (with_columns (kw_with) " COLUMN_DECL(OBJ, CTYPE) " (as_alias alias_name: " SID ")) (using_expressions (kw_using) (boolean_literal (kw_true))))"},
     {"row-level-security policy without columns", "CREATE RLS POLICY p USING (true);"sv, kAll,
      "(create_rls_policy_statement (kw_create) (kws_rls_policy (kw_rls) (kw_policy)) policy: " OBJ
      " (using_expressions (kw_using) (boolean_literal (kw_true))))"},
