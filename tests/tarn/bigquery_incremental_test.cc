@@ -116,7 +116,8 @@ void CheckWellFormed(TSNode node, uint32_t length) {
 TEST(BigQueryFuzz, RandomBytesParseWithoutCrashing) {
   auto parser = MakeParser(tree_sitter_bigquery());
   std::mt19937 rng(15);
-  const std::string alphabet = "SELECT FROM WHERE a1_-.,;()'\"`rRbB\\#+-/* \t\r\n\x00\x0c\xc3\xa9<>=|&^~:"s;
+  const std::string alphabet =
+      "SELECT FROM WHERE a1_-.,;()'\"`rRbB\\#+-/* \t\r\n\x00\x0c\xc3\xa9<>=|&^~:{}[]$@?%!#+if#+end then "s;
   for (int i = 0; i < 3000; ++i) {
     size_t len = rng() % 96;
     std::string text;
