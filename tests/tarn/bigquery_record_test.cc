@@ -169,11 +169,23 @@ TEST(BigQueryRecord, KindsThatShareAName) {
 TEST(BigQueryRecord, StatementKinds) {
   const TSLanguage* l = Language();
   EXPECT_EQ(std::size(kStatements), 87u);
+  // Each kind begins a statement: the start state has a goto on it. And
+  // every rule named like a statement that begins one is in the table, but
+  // the wrapper and the three forms that a CREATE FUNCTION statement holds.
+  std::set<std::string> kinds(std::begin(kStatements), std::end(kStatements));
+  kinds.insert({"query_statement", "create_function_sql_udf_statement", "create_function_js_udf_statement",
+                "create_remote_function_statement"});
   for (const char* name : kStatements) {
     TSSymbol s = Symbol(l, name, true);
     ASSERT_NE(s, 0) << name;
     EXPECT_GE(s, l->token_count) << name;
     EXPECT_TRUE(l->symbol_metadata[s].visible) << name;
+    EXPECT_TRUE(HasAction(l, 1, s)) << name;
+  }
+  for (TSSymbol s = l->token_count; s < l->symbol_count; ++s) {
+    std::string name = ts_language_symbol_name(l, s);
+    bool statement_like = name.size() > 10 && name.compare(name.size() - 10, 10, "_statement") == 0;
+    if (statement_like && HasAction(l, 1, s)) EXPECT_TRUE(kinds.count(name)) << name;
   }
 }
 
