@@ -175,7 +175,14 @@ TEST(BigQueryFuzz, LongLiteralsAndDeepNesting) {
   blocks += "SELECT 1;";
   for (int i = 0; i < 5000; ++i) blocks += " #+end";
   std::string brackets = "{{ " + std::string(depth, '[') + "1" + std::string(depth, ']') + " }}";
-  for (const std::string& text : {blocks, brackets, tarn_string}) {
+  // Scripting blocks and CASE expressions nest to any depth as well.
+  std::string begins, cases = "SELECT ";
+  for (int i = 0; i < 5000; ++i) begins += "BEGIN ", cases += "CASE WHEN x THEN ";
+  begins += "SELECT 1;";
+  cases += "1";
+  for (int i = 0; i < 5000; ++i) begins += " END;", cases += " END";
+  cases += ";";
+  for (const std::string& text : {blocks, brackets, tarn_string, begins, cases}) {
     auto deep = Parse(parser.get(), text);
     EXPECT_FALSE(ts_node_has_error(ts_tree_root_node(deep.get()))) << text.substr(0, 40);
     auto cut = Parse(parser.get(), text.substr(0, text.size() - 3));
