@@ -491,6 +491,7 @@ const CorpusCase kTarn[] = {
     {"a parameter format needs its closing brace", "{{ $p{x }}"sv, "", true, ""},
     {"an injected type", "DECLARE x {{ t }};"sv, "(source_file (query_statement (declare_statement (kw_declare) variable: (object_identifier (simple_identifier)) variable_type: (variable_type (custom_type (object_identifier (tarn_inject_SimpleExpr (tarn_Expr expr: (tarn_Identifier)))))))))", false, ""},
     {"an unknown marker is an error", "#+src x"sv, "", true, ""},
+    {"braces of maps and injections run together", "{{{:a {:b 1}}}}"sv, "(source_file (tarn_inject_SimpleExpr (tarn_Expr expr: (tarn_MapLiteral (tarn_MapLiteralKeyValue key: (tarn_KeywordLiteral) value: (tarn_MapLiteral (tarn_MapLiteralKeyValue key: (tarn_KeywordLiteral) value: (tarn_NumberLiteral))))))))", false, ""},
 };
 
 TEST(BigQueryCorpus, StatementList) { RunCorpus(std::begin(kStatementList), std::end(kStatementList)); }
