@@ -176,6 +176,12 @@ const ShapeCase kPrecedence[] = {
     {"binary LIKE without ESCAPE", "SELECT a LIKE 'x';", "(a LIKE 'x')"},
     {"binary NOT LIKE", "SELECT a NOT LIKE 'x';", "(a NOT LIKE 'x')"},
     {"LIKE with an expression on the right", "SELECT a LIKE b || 'x';", "(a LIKE (b || 'x'))"},
+    // Both readings complete here; the kept tree is the one whose first
+    // differing node comes earlier in the symbol table: like_expression
+    // before object_identifier.
+    {"LIKE, a string and more", "SELECT a LIKE 'x' || 'y';",
+     "(like_expression[a like_ilike[LIKE] pattern='x'] || 'y')"},
+    {"LIKE and a string before a comparison", "SELECT a LIKE 'x' = b;", "((a LIKE 'x') = b)"},
     {"ILIKE is a pattern test", "SELECT a ILIKE 'x';", "like_expression[a like_ilike[ILIKE] pattern='x']"},
     {"LIKE with ESCAPE is a pattern test", "SELECT a LIKE 'x' ESCAPE '!';",
      "like_expression[a like_ilike[LIKE] pattern='x' escape[ESCAPE escape_character='!']]"},
