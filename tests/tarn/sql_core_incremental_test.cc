@@ -17,10 +17,12 @@ namespace tarn::testing::sql {
 namespace {
 
 const char* const kDocuments[] = {
-    "WITH q (a) AS (SELECT 1) SELECT DISTINCT a, b AS c, 'x' d, t.* FROM s.t AS t1, q WHERE a = 1 AND NOT b LIKE 'y%';\n"
+        "WITH q (a) AS (SELECT 1) SELECT DISTINCT a, b AS c, 'x' d, t.* FROM s.t AS t1, q WHERE a = 1 "
+        "AND NOT b LIKE 'y%';\n"
     "-- second\nSELECT x::decimal(3, 1), $$multi\nline$$ FROM \"Quoted\"\"Name\" ORDER BY 1 DESC NULLS LAST LIMIT 5;\n",
     "SELECT -1 + .5e3 * (2 - x) || 'y', @ a % 3, |/ 4, ~ b FROM t /* c */ WHERE a BETWEEN 1 AND 2 OR c IN (1, 2);\n"
-    "SELECT CASE WHEN a THEN 1 ELSE 2 END, EXTRACT(day FROM t), INTERVAL '1 day', f(DISTINCT a) OVER (PARTITION BY b);\n",
+        "SELECT CASE WHEN a THEN 1 ELSE 2 END, EXTRACT(day FROM t), INTERVAL '1 day', f(DISTINCT a) OVER "
+        "(PARTITION BY b);\n",
     "SELECT a FROM a LEFT JOIN b ON a.x = b.x JOIN (c CROSS JOIN d) ON y, LATERAL (SELECT 1) s\n"
     "UNION ALL SELECT b FROM q EXCEPT SELECT c FROM r ORDER BY a OFFSET 2;\n",
     "#+if env == \"prod\" then\nSELECT * FROM {{ schema }}.t;\n#+elseif x then SELECT 1;\n#+else\n"
