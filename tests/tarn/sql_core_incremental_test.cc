@@ -222,5 +222,40 @@ TEST(SqlFuzz, LongLiteralsAndDeepNesting) {
   EXPECT_FALSE(ts_node_has_error(ts_tree_root_node(tree.get())));
 }
 
+// Long valid texts of every repeating shape: lists and statement sequences
+// are built as balanced repetitions, so they stay shallow and fast. (A run
+// of more than about 65 500 comments is left out: the runtime corrupts a
+// node with that many children, see the library's README.)
+TEST(SqlFuzz, LongValidTexts) {
+  struct Long {
+    const char* name;
+    const char* head;
+    const char* unit;
+    const char* tail;
+    int count;
+  };
+  const Long kLongs[] = {
+      {"select list", "SELECT a", ", a", ";", 100000},
+      {"IN list", "SELECT a IN (1", ", 1", ");", 100000},
+      {"statements", "", "SELECT 1;\n", "", 50000},
+      {"injections between statements", "SELECT 1;", " {{ x }}", "", 50000},
+      {"comment lines", "", "-- note\n", "SELECT 1;", 60000},
+      {"joins", "SELECT a FROM t", " JOIN u ON a", ";", 20000},
+      {"OR chain", "SELECT a", " OR b", ";", 100000},
+      {"set operations", "SELECT 1", " UNION SELECT 1", ";", 20000},
+      {"if blocks", "", "#+if a then SELECT 1; #+end\n", "", 20000},
+  };
+  auto parser = MakeParser(tree_sitter_redshift());
+  for (const Long& l : kLongs) {
+    std::string text = l.head;
+    for (int i = 0; i < l.count; ++i) text += l.unit;
+    text += l.tail;
+    auto tree = Parse(parser.get(), text);
+    TSNode root = ts_tree_root_node(tree.get());
+    EXPECT_FALSE(ts_node_has_error(root)) << l.name;
+    EXPECT_EQ(ts_node_end_byte(root), text.size()) << l.name;
+  }
+}
+
 }  // namespace
 }  // namespace tarn::testing::sql
