@@ -554,6 +554,32 @@ TEST(SqlDmlCorpus, KeywordsAreCaseBlindAndNotReserved) {
   RunCorpus(cases);
 }
 
+// Tarn blocks and injections inside and around these statements: END the
+// statement and the block marker are told apart, a block in value position
+// yields one expression (DEFAULT there is a plain name), and SET takes no
+// injection as its value.
+TEST(SqlDmlCorpus, TarnBlocksAndInjections) {
+  const CorpusCase cases[] = {
+      {"transaction statements in the branches of a block", "#+if x then BEGIN; END; #+else ROLLBACK; #+end"sv,
+       "(source_file (tarn_BlockIf_Statement (tarn_BlockIf_Statement_IfBranch (tarnIfMarker) condition: "
+       "(tarn_Identifier) (tarnThenMarker) body: (tarn_CodeBlockBody (query_statement (begin_statement (kw_begin))) "
+       "(query_statement (end_statement (kw_end))))) (tarn_BlockIf_Statement_ElseBranch (tarnElseMarker) body: "
+       "(tarn_CodeBlockBody (query_statement (rollback_statement (kw_rollback))))) (tarnEndMarker)))"},
+      {"block as an inserted value", "INSERT INTO t VALUES (#+if x then 1 #+else DEFAULT #+end);"sv,
+       STMT("(insert_statement (insert_statement_header (kw_insert) (kw_into) table_name: " ID
+            ") (insert_statement_values_clause (insert_statement_values (kw_values) (insert_statement_row expression: "
+            "(tarn_BlockIf_Expr (tarn_BlockIf_Expr_IfBranch (tarnIfMarker) condition: (tarn_Identifier) "
+            "(tarnThenMarker) body: (integer_literal)) (tarn_BlockIf_Expr_ElseBranch (tarnElseMarker) body: " ID
+            ") (tarnEndMarker))))))")},
+      {"injections as COPY target and column", "COPY {{ t }} ({{ c }}) FROM 's' IAM_ROLE 'r';"sv,
+       STMT("(copy_statement (kw_copy) table_name: (object_identifier (tarn_inject_SimpleExpr (tarn_Expr expr: "
+            "(tarn_Identifier)))) (columns column: (object_identifier (tarn_inject_SimpleExpr (tarn_Expr expr: "
+            "(tarn_Identifier))))) (kw_from) data_source: " STR " " IAM_ROLE_STR ")")},
+      {"injection as a SET value", "SET x TO {{ v }};"sv, ""},
+  };
+  RunCorpus(cases);
+}
+
 const char* const kDocuments[] = {
     "INSERT INTO s.t (a, b) VALUES (1, DEFAULT), (2, 'x');\nUPDATE t SET a = a + 1 FROM u WHERE t.id = u.id;\n"
     "DELETE FROM t USING u WHERE t.id = u.id;\nTRUNCATE TABLE t;\n",
