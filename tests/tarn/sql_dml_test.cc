@@ -10,27 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "tarn/tarn_test_support.h"
-
-extern "C" const TSLanguage* tree_sitter_postgres(void);
-extern "C" const TSLanguage* tree_sitter_redshift(void);
-extern "C" const TSLanguage* tree_sitter_snowflake(void);
+#include "tarn/sql_core_support.h"
 
 namespace tarn::testing {
 namespace {
 
 using namespace std::string_view_literals;
-
-struct Build {
-  const char* name;
-  const TSLanguage* (*language)();
-};
-
-const Build kBuilds[] = {
-    {"postgres", tree_sitter_postgres},
-    {"redshift", tree_sitter_redshift},
-    {"snowflake", tree_sitter_snowflake},
-};
+using sql::Build;
+using sql::kBuilds;
 
 struct CorpusCase {
   const char* name;
