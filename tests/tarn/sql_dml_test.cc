@@ -317,6 +317,16 @@ TEST(SqlDmlCorpus, CatalogueInspection) {
       {"show model by name", "SHOW MODEL m;"sv, STMT("(show_model_statement (kw_show) (kw_model) model: " ID ")")},
       {"show procedure", "SHOW PROCEDURE p;"sv,
        STMT("(show_procedure_statement (kw_show) (kw_procedure) procedure: " ID ")")},
+      {"show procedure with parameters", "SHOW PROCEDURE s.p (a int, OUT VARCHAR, c INOUT NUMERIC(3));"sv,
+       STMT("(show_procedure_statement (kw_show) (kw_procedure) procedure: " ID2
+            " (procedure_parameter parameter: (simple_identifier) parameter_type: (type (custom_type " ID
+            "))) (procedure_parameter parameter_mode: (parameter_mode (kw_out)) parameter_type: (type (varchar_type "
+            "(kw_varchar)))) (procedure_parameter parameter: (simple_identifier) parameter_mode: (parameter_mode "
+            "(kw_inout)) parameter_type: (type (numeric_type (kw_numeric) (integer_literal)))))")},
+      {"show procedure with an empty parameter list", "SHOW PROCEDURE p ();"sv,
+       STMT("(show_procedure_statement (kw_show) (kw_procedure) procedure: " ID ")")},
+      {"show procedure parameter mode after the name only", "SHOW PROCEDURE p (INOUT c int);"sv, ""},
+      {"show procedure with a trailing comma", "SHOW PROCEDURE p (int,);"sv, ""},
       {"LIKE pattern is a string", "SHOW DATASHARES LIKE d;"sv, ""},
       {"desc datashare of account and namespace", "DESC DATASHARE d OF ACCOUNT '1' NAMESPACE 'g';"sv,
        STMT("(desc_datashare_statement (kw_desc) (kw_datashare) datashare: " ID " (kw_of) (kw_account) account_id: " STR
