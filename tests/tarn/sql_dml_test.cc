@@ -625,6 +625,71 @@ TEST(SqlDmlIncremental, ReparseAfterRandomEditsEqualsFreshParse) {
   }
 }
 
+void CheckWellFormed(TSNode node, uint32_t length) {
+  ASSERT_LE(ts_node_start_byte(node), ts_node_end_byte(node));
+  ASSERT_LE(ts_node_end_byte(node), length);
+  uint32_t previous_end = ts_node_start_byte(node);
+  for (uint32_t i = 0; i < ts_node_child_count(node); ++i) {
+    TSNode child = ts_node_child(node, i);
+    ASSERT_GE(ts_node_start_byte(child), previous_end);
+    ASSERT_LE(ts_node_end_byte(child), ts_node_end_byte(node));
+    previous_end = ts_node_end_byte(child);
+    CheckWellFormed(child, length);
+  }
+}
+
+// One valid text of every statement kind, then cut, spliced with keywords
+// and punctuation of these statements, or given random bytes: every build
+// answers with a well-formed tree.
+TEST(SqlDmlRobustness, MutatedStatementsGiveWellFormedTrees) {
+  const char* const seeds[] = {
+      "INSERT INTO t (a) VALUES (1, DEFAULT);", "INSERT t DEFAULT VALUES;", "INSERT INTO t (SELECT 1);",
+      "UPDATE t x SET a = 1 FROM u WHERE b;", "DELETE FROM t USING u WHERE a;", "TRUNCATE TABLE t;",
+      "MERGE INTO t USING s ON a WHEN MATCHED THEN DELETE WHEN NOT MATCHED THEN INSERT VALUES (1) REMOVE DUPLICATES;",
+      "COPY t (a) FROM 's' ACCESS_KEY_ID 'k' SECRET_ACCESS_KEY 'x' REGION 'r' FORMAT AS CSV DELIMITER ',';",
+      "VACUUM REINDEX t TO 5 PERCENT BOOST;", "ANALYZE VERBOSE t (a) ALL COLUMNS;",
+      "ANALYZE COMPRESSION t (a) COMPROWS 9;", "REFRESH MATERIALIZED VIEW v;", "LOCK TABLE a, b;",
+      "SET SESSION x TO 'y';", "RESET ALL;", "SET LOCAL SESSION AUTHORIZATION u;", "SHOW x;",
+      "SHOW COLUMNS FROM TABLE t LIKE 'a' LIMIT 1;", "SHOW TABLES FROM SCHEMA s;",
+      "SHOW SCHEMAS FROM DATABASE d;", "SHOW DATABASES FROM DATA CATALOG ACCOUNT '1' IAM_ROLE 'r';",
+      "SHOW DATASHARES;", "SHOW EXTERNAL TABLE t PARTITION;", "SHOW TABLE t;", "SHOW VIEW v;", "SHOW MODEL m;",
+      "SHOW PROCEDURE p (a int);", "DESC DATASHARE d OF NAMESPACE 'n';", "DESC IDENTITY PROVIDER i;",
+      "COMMENT ON CONSTRAINT c ON t IS 'x';", "START TRANSACTION ISOLATION LEVEL READ COMMITTED READ ONLY;",
+      "END WORK;", "COMMIT;", "ABORT;", "ROLLBACK;", "DECLARE c CURSOR FOR SELECT 1;", "FETCH FORWARD 2 FROM c;",
+      "CLOSE c;", "PREPARE p (int) AS DELETE FROM t;", "EXECUTE p (1);", "DEALLOCATE PREPARE p;", "CALL p(1);",
+      "CANCEL 1 'm';", "EXPLAIN VERBOSE UPDATE t SET a = 1;",
+  };
+  const char* const splices[] = {"INSERT ", "VALUES", "DEFAULT", "SET ", "FROM ", "WHEN MATCHED THEN", "IAM_ROLE",
+                                 "ONLY", "(", ")", ",", ";", "'", "$$", "{{", "}}", "#+if x then", "#+end", "--",
+                                 "/*", "\xff"};
+  std::mt19937 rng(1403);
+  for (const Build& b : kBuilds) {
+    auto parser = MakeParser(b.language());
+    for (const char* seed : seeds) {
+      auto clean = Parse(parser.get(), seed);
+      EXPECT_FALSE(ts_node_has_error(ts_tree_root_node(clean.get()))) << b.name << ": " << seed;
+      for (int i = 0; i < 25; ++i) {
+        std::string text = seed;
+        size_t at = rng() % (text.size() + 1);
+        switch (rng() % 3) {
+          case 0:
+            text.erase(at, 1 + rng() % 6);
+            break;
+          case 1:
+            text.insert(at, splices[rng() % std::size(splices)]);
+            break;
+          default:
+            text.insert(at, 1, static_cast<char>(rng() & 0xFF));
+            break;
+        }
+        auto tree = Parse(parser.get(), text);
+        ASSERT_NO_FATAL_FAILURE(CheckWellFormed(ts_tree_root_node(tree.get()), static_cast<uint32_t>(text.size())))
+            << b.name << ": " << text;
+      }
+    }
+  }
+}
+
 // Long lists and deep nesting inside these statements parse without
 // exhausting anything.
 TEST(SqlDmlRobustness, LongListsAndDeepNesting) {
