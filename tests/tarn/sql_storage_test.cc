@@ -7,6 +7,7 @@
 // children, which the S-expression does not show, are read through a cursor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -117,7 +118,7 @@ const Case kDatashares[] = {
     {"seven MANAGEDBY ADX clauses", "CREATE DATASHARE d MANAGEDBY ADX MANAGEDBY ADX MANAGEDBY ADX MANAGEDBY ADX MANAGEDBY ADX MANAGEDBY ADX MANAGEDBY ADX;"sv,
      nullptr},
     {"every kind of action in a row", "ALTER DATASHARE d ADD TABLE a, s.b ADD SCHEMA s REMOVE FUNCTION f(int), g() ADD ALL TABLES IN SCHEMA s ADD ALL FUNCTIONS IN SCHEMA t SET PUBLICACCESSIBLE TRUE SET INCLUDENEW = FALSE FOR SCHEMA s;"sv,
-     STMT("(alter_datashare_statement (kw_alter) (kw_datashare) datashare: " ID " (add_remove_objects (kw_add) (kw_table) table_name: " ID " table_name: " QID ") (add_remove_objects (kw_add) (kw_schema) schema: " ID ") (add_remove_objects (kw_remove) (kw_function) (function_without_argmode function: " ID " parameter_type: (type (custom_type " ID "))) (function_without_argmode function: " ID ")) (add_remove_objects (kw_add) (kw_all) (kw_tables) (kws_in_schema (kw_in) (kw_schema)) all_tables_in_schema: " ID ") (add_remove_objects (kw_add) (kw_all) (kw_functions) (kws_in_schema (kw_in) (kw_schema)) all_functions_in_schema: " ID ") (configure_properties (public_accessible (kw_set) (kw_publicaccessible) (boolean_literal (kw_true)))) (configure_properties (kw_set) (kw_includenew) (boolean_literal (kw_false)) (kw_for) (kw_schema) schema: " ID "))")},
+     STMT("(alter_datashare_statement (kw_alter) (kw_datashare) datashare: " ID " (add_remove_objects (kw_add) (kw_table) table_name: " ID " table_name: " QID ") (add_remove_objects (kw_add) (kw_schema) schema: " ID ") (add_remove_objects (kw_remove) (kw_function) (function_without_argmode function: " ID " parameter_type: " CUSTOM_TYPE ") (function_without_argmode function: " ID ")) (add_remove_objects (kw_add) (kw_all) (kw_tables) (kws_in_schema (kw_in) (kw_schema)) all_tables_in_schema: " ID ") (add_remove_objects (kw_add) (kw_all) (kw_functions) (kws_in_schema (kw_in) (kw_schema)) all_functions_in_schema: " ID ") (configure_properties (public_accessible (kw_set) (kw_publicaccessible) (boolean_literal (kw_true)))) (configure_properties (kw_set) (kw_includenew) (boolean_literal (kw_false)) (kw_for) (kw_schema) schema: " ID "))")},
     {"empty object lists", "ALTER DATASHARE d ADD TABLE REMOVE SCHEMA;"sv,
      STMT("(alter_datashare_statement (kw_alter) (kw_datashare) datashare: " ID " (add_remove_objects (kw_add) (kw_table)) (add_remove_objects (kw_remove) (kw_schema)))")},
     {"alter needs an action", "ALTER DATASHARE d;"sv,
@@ -175,7 +176,7 @@ const Case kExternalSchemasAndTables[] = {
     {"options after IAM_ROLE keep their order", "CREATE EXTERNAL SCHEMA s FROM MYSQL IAM_ROLE 'r' DATABASE 'db';"sv,
      nullptr},
     {"columns, partitions, delimited rows, properties and a query", "CREATE EXTERNAL TABLE s.t (a INT, b VARCHAR) PARTITIONED BY (p DATE) ROW FORMAT DELIMITED FIELDS TERMINATED BY ',' STORED AS TEXTFILE LOCATION 's3://b/' TABLE PROPERTIES ('k' = 'v', 'x' = 'y') AS SELECT 1;"sv,
-     STMT("(create_external_table_statement (kw_create) (kw_external) (kw_table) table_name: " QID " columns: (column_decls (column_definition column: " ID " (column_schema column_type: (type (custom_type " ID ")))) (column_definition column: " ID " (column_schema column_type: (type (varchar_type (kw_varchar)))))) partitioned_by: (partitioned_by (kw_partitioned) (kw_by) (column_decls (column_definition column: " ID " (column_schema column_type: (type (custom_type " ID ")))))) row_format: (row_format (kw_row) (kw_format) (kw_delimited) (kw_fields) (kw_terminated) (kw_by) delimiter: " STR ") stored_as: (kw_stored) stored_as: (kw_as) stored_as: (unquoted_identifier) location: (kw_location) location: " STR " table_properties: (table_properties (kw_table) (kw_properties) (literal_properties " STR " " STR " " STR " " STR ")) query: " AS_SELECT_1 ")")},
+     STMT("(create_external_table_statement (kw_create) (kw_external) (kw_table) table_name: " QID " columns: (column_decls (column_definition column: " ID " (column_schema column_type: " CUSTOM_TYPE ")) (column_definition column: " ID " (column_schema column_type: (type (varchar_type (kw_varchar)))))) partitioned_by: (partitioned_by (kw_partitioned) (kw_by) (column_decls (column_definition column: " ID " (column_schema column_type: " CUSTOM_TYPE ")))) row_format: (row_format (kw_row) (kw_format) (kw_delimited) (kw_fields) (kw_terminated) (kw_by) delimiter: " STR ") stored_as: (kw_stored) stored_as: (kw_as) stored_as: (unquoted_identifier) location: (kw_location) location: " STR " table_properties: (table_properties (kw_table) (kw_properties) (literal_properties " STR " " STR " " STR " " STR ")) query: " AS_SELECT_1 ")")},
     {"a serde with properties", "CREATE EXTERNAL TABLE t ROW FORMAT SERDE 'org.S' WITH SERDEPROPERTIES ('a' = 'b') STORED AS PARQUET LOCATION 's3://b/';"sv,
      STMT("(create_external_table_statement (kw_create) (kw_external) (kw_table) table_name: " ID " row_format: (row_format (kw_row) (kw_format) (kw_serde) serde: " STR " serde_properties: (kw_with) serde_properties: (kw_serdeproperties) serde_properties: (literal_properties " STR " " STR ")) stored_as: (kw_stored) stored_as: (kw_as) stored_as: (unquoted_identifier) location: (kw_location) location: " STR ")")},
     {"lines delimiter", "CREATE EXTERNAL TABLE t () ROW FORMAT DELIMITED LINES TERMINATED BY '\\n' STORED AS textfile LOCATION 'x';"sv,
@@ -190,7 +191,7 @@ const Case kExternalSchemasAndTables[] = {
 
 const Case kTables[] = {
     {"temporary, if not exists, backup", "CREATE TEMP TABLE IF NOT EXISTS t (a INT) BACKUP YES;"sv,
-     STMT("(create_table_statement (kw_create) (kw_temp) (kw_table) (kws_if_not_exists (kw_if) (kw_not) (kw_exists)) table_name: " ID " (create_table_parameters (create_table_parameter (column_definition column: " ID " (column_schema column_type: (type (custom_type " ID ")))))) backup: (backup (kw_backup) (yes_no (kw_yes))))")},
+     STMT("(create_table_statement (kw_create) (kw_temp) (kw_table) (kws_if_not_exists (kw_if) (kw_not) (kw_exists)) table_name: " ID " (create_table_parameters (create_table_parameter (column_definition column: " ID " (column_schema column_type: " CUSTOM_TYPE ")))) backup: (backup (kw_backup) (yes_no (kw_yes))))")},
     {"local temporary from a query", "CREATE LOCAL TEMPORARY TABLE t AS SELECT 1;"sv,
      STMT("(create_table_statement (kw_create) (kw_local) (kw_temporary) (kw_table) table_name: " ID " " AS_SELECT_1 ")")},
     {"LOCAL needs TEMP", "CREATE LOCAL TABLE t (a INT);"sv,
@@ -200,27 +201,27 @@ const Case kTables[] = {
     {"no parameters", "CREATE TABLE t ();"sv,
      STMT("(create_table_statement (kw_create) (kw_table) table_name: " ID " (create_table_parameters))")},
     {"constraint, attributes and table attributes", "CREATE TABLE t (a INT NOT NULL DEFAULT 0 ENCODE az64, PRIMARY KEY (a)) DISTSTYLE KEY DISTKEY (a) COMPOUND SORTKEY (a, b);"sv,
-     STMT("(create_table_statement (kw_create) (kw_table) table_name: " ID " (create_table_parameters (create_table_parameter (column_definition column: " ID " (column_schema column_type: (type (custom_type " ID ")) constraint: (column_constraint (kw_not) (kw_null)) attribute: (column_attribute (kw_default) default_expr: (integer_literal)) attribute: (column_attribute (kw_encode) encoding: " ID ")))) (create_table_parameter (table_constraint (kws_primary_key (kw_primary) (kw_key)) (columns column: " ID ")))) table_attributes: (table_attributes (kw_diststyle) (kw_key) (kw_distkey) column: " ID " (compound_sortkey (kw_compound) (kw_sortkey) (columns column: " ID " column: " ID "))))")},
+     STMT("(create_table_statement (kw_create) (kw_table) table_name: " ID " (create_table_parameters (create_table_parameter (column_definition column: " ID " (column_schema column_type: " CUSTOM_TYPE " constraint: (column_constraint (kw_not) (kw_null)) attribute: (column_attribute (kw_default) default_expr: (integer_literal)) attribute: (column_attribute (kw_encode) encoding: " ID ")))) (create_table_parameter (table_constraint (kws_primary_key (kw_primary) (kw_key)) (columns column: " ID ")))) table_attributes: (table_attributes (kw_diststyle) (kw_key) (kw_distkey) column: " ID " (compound_sortkey (kw_compound) (kw_sortkey) (columns column: " ID " column: " ID "))))")},
     {"every column attribute and constraint", "CREATE TABLE t (a INT IDENTITY (1, 2) GENERATED BY DEFAULT AS IDENTITY (0, 1) DISTKEY SORTKEY COLLATE CASE_SENSITIVE UNIQUE NULL PRIMARY KEY REFERENCES u (b));"sv,
-     STMT("(create_table_statement (kw_create) (kw_table) table_name: " ID " (create_table_parameters (create_table_parameter (column_definition column: " ID " (column_schema column_type: (type (custom_type " ID ")) attribute: (column_attribute (kw_identity) (column_identity seed: (integer_literal) step: (integer_literal))) attribute: (column_attribute (kw_generated) (kw_by) (kw_default) (kw_as) (kw_identity) (column_identity seed: (integer_literal) step: (integer_literal))) attribute: (column_attribute (kw_distkey)) attribute: (column_attribute (kw_sortkey)) attribute: (column_attribute (collate (kw_collate) (kw_case_sensitive))) constraint: (column_constraint (kw_unique)) constraint: (column_constraint (kw_null)) constraint: (column_constraint (kws_primary_key (kw_primary) (kw_key))) constraint: (column_constraint (reftable_refcolumn (kw_references) table_name: " ID " column: " ID ")))))))")},
+     STMT("(create_table_statement (kw_create) (kw_table) table_name: " ID " (create_table_parameters (create_table_parameter (column_definition column: " ID " (column_schema column_type: " CUSTOM_TYPE " attribute: (column_attribute (kw_identity) (column_identity seed: (integer_literal) step: (integer_literal))) attribute: (column_attribute (kw_generated) (kw_by) (kw_default) (kw_as) (kw_identity) (column_identity seed: (integer_literal) step: (integer_literal))) attribute: (column_attribute (kw_distkey)) attribute: (column_attribute (kw_sortkey)) attribute: (column_attribute (collate (kw_collate) (kw_case_sensitive))) constraint: (column_constraint (kw_unique)) constraint: (column_constraint (kw_null)) constraint: (column_constraint (kws_primary_key (kw_primary) (kw_key))) constraint: (column_constraint (reftable_refcolumn (kw_references) table_name: " ID " column: " ID ")))))))")},
     {"one referenced column at most", "CREATE TABLE t (a INT REFERENCES u (b, c));"sv,
      nullptr},
     {"table constraints and parent tables", "CREATE TABLE t (CONSTRAINT c UNIQUE (a, b), FOREIGN KEY (a) REFERENCES u, LIKE p INCLUDING DEFAULTS, LIKE q EXCLUDING DEFAULTS);"sv,
      STMT("(create_table_statement (kw_create) (kw_table) table_name: " ID " (create_table_parameters (create_table_parameter (table_constraint (kw_constraint) constraint: " ID " (kw_unique) (columns column: " ID " column: " ID "))) (create_table_parameter (table_constraint (kws_foreign_key (kw_foreign) (kw_key)) (columns column: " ID ") (reftable_refcolumn (kw_references) table_name: " ID "))) (create_table_parameter (like_parent_table (kw_like) table_name: " ID " (kw_including) (kw_defaults))) (create_table_parameter (like_parent_table (kw_like) table_name: " ID " (kw_excluding) (kw_defaults)))))")},
     {"table attributes in one node", "CREATE TABLE t (a INT) DISTSTYLE AUTO SORTKEY AUTO ENCODE AUTO INTERLEAVED SORTKEY (a) SORTKEY (b);"sv,
-     STMT("(create_table_statement (kw_create) (kw_table) table_name: " ID " (create_table_parameters (create_table_parameter (column_definition column: " ID " (column_schema column_type: (type (custom_type " ID ")))))) table_attributes: (table_attributes (kw_diststyle) (kw_auto) (kw_sortkey) (kw_auto) (kws_encode_auto (kw_encode) (kw_auto)) (compound_sortkey (kw_interleaved) (kw_sortkey) (columns column: " ID ")) (compound_sortkey (kw_sortkey) (columns column: " ID "))))")},
+     STMT("(create_table_statement (kw_create) (kw_table) table_name: " ID " (create_table_parameters (create_table_parameter (column_definition column: " ID " (column_schema column_type: " CUSTOM_TYPE ")))) table_attributes: (table_attributes (kw_diststyle) (kw_auto) (kw_sortkey) (kw_auto) (kws_encode_auto (kw_encode) (kw_auto)) (compound_sortkey (kw_interleaved) (kw_sortkey) (columns column: " ID ")) (compound_sortkey (kw_sortkey) (columns column: " ID "))))")},
     {"backup before attributes before the query", "CREATE TABLE t (a INT) BACKUP NO DISTSTYLE ALL AS SELECT a FROM u;"sv,
-     STMT("(create_table_statement (kw_create) (kw_table) table_name: " ID " (create_table_parameters (create_table_parameter (column_definition column: " ID " (column_schema column_type: (type (custom_type " ID ")))))) backup: (backup (kw_backup) (yes_no (kw_no))) table_attributes: (table_attributes (kw_diststyle) (kw_all)) (as_query (kw_as) (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element " ID ")) from: (from_clause (kw_from) (from_item (from_item_table table_name: " ID "))))))")},
+     STMT("(create_table_statement (kw_create) (kw_table) table_name: " ID " (create_table_parameters (create_table_parameter (column_definition column: " ID " (column_schema column_type: " CUSTOM_TYPE ")))) backup: (backup (kw_backup) (yes_no (kw_no))) table_attributes: (table_attributes (kw_diststyle) (kw_all)) (as_query (kw_as) (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element " ID ")) from: (from_clause (kw_from) (from_item (from_item_table table_name: " ID "))))))")},
     {"backup after attributes", "CREATE TABLE t (a INT) DISTSTYLE EVEN BACKUP NO;"sv,
      nullptr},
     {"type names", "CREATE TABLE t (a INTEGER, b DECIMAL(10, 2), c MYTYPE(3));"sv,
-     STMT("(create_table_statement (kw_create) (kw_table) table_name: " ID " (create_table_parameters (create_table_parameter (column_definition column: " ID " (column_schema column_type: (type (custom_type " ID "))))) (create_table_parameter (column_definition column: " ID " (column_schema column_type: (type (decimal_type (kw_decimal) (integer_literal) (integer_literal)))))) (create_table_parameter (column_definition column: " ID " (column_schema column_type: (type (custom_type " ID ") (integer_literal)))))))")},
+     STMT("(create_table_statement (kw_create) (kw_table) table_name: " ID " (create_table_parameters (create_table_parameter (column_definition column: " ID " (column_schema column_type: " CUSTOM_TYPE "))) (create_table_parameter (column_definition column: " ID " (column_schema column_type: (type (decimal_type (kw_decimal) (integer_literal) (integer_literal)))))) (create_table_parameter (column_definition column: " ID " (column_schema column_type: (type (custom_type " ID ") (integer_literal)))))))")},
     {"no length after VARCHAR", "CREATE TABLE t (a VARCHAR(10));"sv,
      nullptr},
     {"a NOT after a default ends the default", "CREATE TABLE t (a INT DEFAULT 0 NOT NULL, b INT DEFAULT 1 + 2 NOT NULL);"sv,
-     STMT("(create_table_statement (kw_create) (kw_table) table_name: " ID " (create_table_parameters (create_table_parameter (column_definition column: " ID " (column_schema column_type: (type (custom_type " ID ")) attribute: (column_attribute (kw_default) default_expr: (integer_literal)) constraint: (column_constraint (kw_not) (kw_null))))) (create_table_parameter (column_definition column: " ID " (column_schema column_type: (type (custom_type " ID ")) attribute: (column_attribute (kw_default) default_expr: (binary_expression left: (integer_literal) right: (integer_literal))) constraint: (column_constraint (kw_not) (kw_null)))))))")},
+     STMT("(create_table_statement (kw_create) (kw_table) table_name: " ID " (create_table_parameters (create_table_parameter (column_definition column: " ID " (column_schema column_type: " CUSTOM_TYPE " attribute: (column_attribute (kw_default) default_expr: (integer_literal)) constraint: (column_constraint (kw_not) (kw_null))))) (create_table_parameter (column_definition column: " ID " (column_schema column_type: " CUSTOM_TYPE " attribute: (column_attribute (kw_default) default_expr: (binary_expression left: (integer_literal) right: (integer_literal))) constraint: (column_constraint (kw_not) (kw_null)))))))")},
     {"a NOT after a default continues the default", "CREATE TABLE t (a INT DEFAULT x NOT IN (1), b INT DEFAULT x NOT BETWEEN 1 AND 2 UNIQUE, c INT DEFAULT x NOT SIMILAR TO 'a');"sv,
-     STMT("(create_table_statement (kw_create) (kw_table) table_name: " ID " (create_table_parameters (create_table_parameter (column_definition column: " ID " (column_schema column_type: (type (custom_type " ID ")) attribute: (column_attribute (kw_default) default_expr: (binary_expression left: " ID " operator: (kw_not) operator: (kw_in) right: (parenthesized_expression (integer_literal))))))) (create_table_parameter (column_definition column: " ID " (column_schema column_type: (type (custom_type " ID ")) attribute: (column_attribute (kw_default) default_expr: (between_expression exp: " ID " (kw_not) (kw_between) from: (between_from (integer_literal)) (kw_and) to: (between_to (integer_literal)))) constraint: (column_constraint (kw_unique))))) (create_table_parameter (column_definition column: " ID " (column_schema column_type: (type (custom_type " ID ")) attribute: (column_attribute (kw_default) default_expr: (not_similar_to_expression " ID " (kw_not) (kw_similar) (kw_to) pattern: " STR ")))))))")},
+     STMT("(create_table_statement (kw_create) (kw_table) table_name: " ID " (create_table_parameters (create_table_parameter (column_definition column: " ID " (column_schema column_type: " CUSTOM_TYPE " attribute: (column_attribute (kw_default) default_expr: (binary_expression left: " ID " operator: (kw_not) operator: (kw_in) right: (parenthesized_expression (integer_literal))))))) (create_table_parameter (column_definition column: " ID " (column_schema column_type: " CUSTOM_TYPE " attribute: (column_attribute (kw_default) default_expr: (between_expression exp: " ID " (kw_not) (kw_between) from: (between_from (integer_literal)) (kw_and) to: (between_to (integer_literal)))) constraint: (column_constraint (kw_unique))))) (create_table_parameter (column_definition column: " ID " (column_schema column_type: " CUSTOM_TYPE " attribute: (column_attribute (kw_default) default_expr: (not_similar_to_expression " ID " (kw_not) (kw_similar) (kw_to) pattern: " STR ")))))))")},
     {"drop with every part", "DROP TABLE IF EXISTS a, b CASCADE;"sv,
      STMT("(drop_table_statement (kw_drop) (kw_table) (kws_if_exists (kw_if) (kw_exists)) table_name: " ID " table_name: " ID " (kw_cascade))")},
     {"drop without names", "DROP TABLE;"sv,
@@ -229,7 +230,7 @@ const Case kTables[] = {
 
 const Case kAlterTable[] = {
     {"add and drop a column", "ALTER TABLE t ADD COLUMN a INT DROP COLUMN b;"sv,
-     STMT("(alter_table_statement (kw_alter) (kw_table) table_name: " ID " (add_column (kw_add) (kw_column) (column_definition column: " ID " (column_schema column_type: (type (custom_type " ID "))))) (drop_column (kw_drop) (kw_column) column: " ID "))")},
+     STMT("(alter_table_statement (kw_alter) (kw_table) table_name: " ID " (add_column (kw_add) (kw_column) (column_definition column: " ID " (column_schema column_type: " CUSTOM_TYPE "))) (drop_column (kw_drop) (kw_column) column: " ID "))")},
     {"a comma between actions", "ALTER TABLE t ADD COLUMN a INT, DROP COLUMN b;"sv,
      nullptr},
     {"alter needs an action", "ALTER TABLE t;"sv,
@@ -243,7 +244,7 @@ const Case kAlterTable[] = {
     {"sort keys and encoding", "ALTER TABLE t ALTER SORTKEY NONE ALTER COMPOUND SORTKEY (a) ALTER SORTKEY (b) ALTER ENCODE AUTO;"sv,
      STMT("(alter_table_statement (kw_alter) (kw_table) table_name: " ID " (alter_sortkey (kw_alter) (kw_sortkey) (kw_none)) (alter_sortkey (kw_alter) (compound_sortkey (kw_compound) (kw_sortkey) (columns column: " ID "))) (alter_sortkey (kw_alter) (compound_sortkey (kw_sortkey) (columns column: " ID "))) (alter_encode (kw_alter) (kws_encode_auto (kw_encode) (kw_auto))))")},
     {"constraints and columns without COLUMN", "ALTER TABLE t ADD CONSTRAINT pk PRIMARY KEY (a) DROP CONSTRAINT c CASCADE DROP d RESTRICT ADD e INT;"sv,
-     STMT("(alter_table_statement (kw_alter) (kw_table) table_name: " ID " (add_table_constraint (kw_add) table_constraint: (table_constraint (kw_constraint) constraint: " ID " (kws_primary_key (kw_primary) (kw_key)) (columns column: " ID "))) (drop_constraint (kw_drop) (kw_constraint) constraint: " ID " (drop_option (kw_cascade))) (drop_column (kw_drop) column: " ID " (drop_option (kw_restrict))) (add_column (kw_add) (column_definition column: " ID " (column_schema column_type: (type (custom_type " ID "))))))")},
+     STMT("(alter_table_statement (kw_alter) (kw_table) table_name: " ID " (add_table_constraint (kw_add) table_constraint: (table_constraint (kw_constraint) constraint: " ID " (kws_primary_key (kw_primary) (kw_key)) (columns column: " ID "))) (drop_constraint (kw_drop) (kw_constraint) constraint: " ID " (drop_option (kw_cascade))) (drop_column (kw_drop) column: " ID " (drop_option (kw_restrict))) (add_column (kw_add) (column_definition column: " ID " (column_schema column_type: " CUSTOM_TYPE "))))")},
     {"row level security", "ALTER TABLE t ROW LEVEL SECURITY ON FOR DATASHARES ROW LEVEL SECURITY OFF DATASHARES;"sv,
      STMT("(alter_table_statement (kw_alter) (kw_table) table_name: " ID " (row_level_security (kw_row) (kw_level) (kw_security) (on_off (kw_on)) (kw_for) (kw_datashares)) (row_level_security (kw_row) (kw_level) (kw_security) (on_off (kw_off)) (kw_datashares)))")},
     {"partitions", "ALTER TABLE t ADD IF NOT EXISTS PARTITION (a = x, b = y) LOCATION 's3://p' DROP PARTITION (a = x) PARTITION (a = z) SET LOCATION 's3://q';"sv,
@@ -273,6 +274,8 @@ const Case kViews[] = {
      nullptr},
     {"WITH after a table ends the query", "CREATE VIEW v AS SELECT a FROM t WITH NO SCHEMA BINDING;"sv,
      STMT("(create_view_statement (kw_create) (kw_view) view: " ID " (as_query (kw_as) (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element " ID ")) from: (from_clause (kw_from) (from_item (from_item_table table_name: " ID "))))) (kw_with) (kw_no) (kw_schema) (kw_binding))")},
+    {"a view ending in a time cast", "CREATE VIEW v AS SELECT a::time WITH NO SCHEMA BINDING;"sv,
+     STMT("(create_view_statement (kw_create) (kw_view) view: " ID " (as_query (kw_as) (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (colon_cast_expression " ID " (kw_colon_colon) (type (time_type (kw_time)))))))) (kw_with) (kw_no) (kw_schema) (kw_binding))")},
     {"drop with every part", "DROP VIEW IF EXISTS a, b RESTRICT;"sv,
      STMT("(drop_view_statement (kw_drop) (kw_view) (kws_if_exists (kw_if) (kw_exists)) view: " ID " view: " ID " (kw_restrict))")},
     {"drop without names", "DROP VIEW;"sv,
@@ -293,6 +296,46 @@ const Case kViews[] = {
      nullptr},
 };
 
+const Case kCreateIndex[] = {
+    {"every optional part", "CREATE UNIQUE INDEX IF NOT EXISTS i ON ONLY t USING btree (a, (lower(b))) INCLUDE (c) NULLS NOT DISTINCT WITH (fillfactor = 70) TABLESPACE s WHERE a > 0;"sv,
+     STMT("(create_index_statement (create_index_statement_header (kw_create) (kw_unique) (kw_index) (kws_if_not_exists (kw_if) (kw_not) (kw_exists)) name: (simple_identifier)) (create_index_statement_body (kw_on) (kw_only) table_name: " ID " (kw_using) (simple_identifier) (create_index_statement_entry name: (simple_identifier)) (create_index_statement_entry expression: (function_call_expression (function_call function: " ID " argument: " ID ")))) (create_index_statement_include (kw_include) name: (simple_identifier)) (kws_nulls_not_distinct (kw_nulls) (kw_not) (kw_distinct)) (create_index_statement_with (kw_with) (create_index_statement_with_parameter (simple_identifier) (integer_literal))) (create_index_statement_tablespace (kw_tablespace) (simple_identifier)) (create_index_statement_where (kw_where) (binary_expression left: " ID " right: (integer_literal))))")},
+    {"no name and no entries", "CREATE INDEX ON t ();"sv,
+     STMT("(create_index_statement (create_index_statement_header (kw_create) (kw_index)) (create_index_statement_body (kw_on) table_name: " ID "))")},
+    {"concurrently, nulls distinct, a parameter without value", "CREATE INDEX CONCURRENTLY i ON s.t (a) NULLS DISTINCT WITH (fastupdate, x = 'y');"sv,
+     STMT("(create_index_statement (create_index_statement_header (kw_create) (kw_index) (kw_concurrently) name: (simple_identifier)) (create_index_statement_body (kw_on) table_name: " QID " (create_index_statement_entry name: (simple_identifier))) (kws_nulls_not_distinct (kw_nulls) (kw_distinct)) (create_index_statement_with (kw_with) (create_index_statement_with_parameter (simple_identifier)) (create_index_statement_with_parameter (simple_identifier) " STR ")))")},
+    {"IF NOT EXISTS needs the name", "CREATE INDEX IF NOT EXISTS ON t (a);"sv,
+     nullptr},
+    {"no ordering options", "CREATE INDEX i ON t (a DESC);"sv,
+     nullptr},
+    {"INCLUDE needs a name", "CREATE INDEX i ON t (a) INCLUDE ();"sv,
+     nullptr},
+    {"WITH needs a parameter", "CREATE INDEX i ON t (a) WITH ();"sv,
+     nullptr},
+    {"the parts keep their order", "CREATE INDEX i ON t (a) WHERE a > 0 TABLESPACE s;"sv,
+     nullptr},
+};
+
+// Inputs whose tree depends on the build's timestamp type words: TIMESTAMP
+// and TIMESTAMPTZ are keywords in postgres and redshift, names in snowflake.
+struct TimestampCase {
+  const char* name;
+  std::string_view input;
+  const char* postgres_and_redshift;  // nullptr: not a clean parse
+  const char* snowflake;
+};
+
+const TimestampCase kTimestampTypes[] = {
+    {"a timestamp column", "CREATE TABLE t (a TIMESTAMP, b TIMESTAMPTZ);"sv,
+     STMT("(create_table_statement (kw_create) (kw_table) table_name: " ID " (create_table_parameters (create_table_parameter (column_definition column: " ID " (column_schema column_type: (type (timestamp_type (kw_timestamp)))))) (create_table_parameter (column_definition column: " ID " (column_schema column_type: (type (timestamp_type (kw_timestamptz))))))))"),
+     STMT("(create_table_statement (kw_create) (kw_table) table_name: " ID " (create_table_parameters (create_table_parameter (column_definition column: " ID " (column_schema column_type: " CUSTOM_TYPE "))) (create_table_parameter (column_definition column: " ID " (column_schema column_type: " CUSTOM_TYPE ")))))")},
+    {"a timestamp column with time zone", "CREATE TABLE t (a TIMESTAMP WITH TIME ZONE);"sv,
+     STMT("(create_table_statement (kw_create) (kw_table) table_name: " ID " (create_table_parameters (create_table_parameter (column_definition column: " ID " (column_schema column_type: (type (timestamp_type (kw_timestamp) (kws_with_time_zone (kw_with) (kw_time) (kw_zone)))))))))"),
+     nullptr},
+    {"a view ending in a timestamp cast", "CREATE VIEW v AS SELECT a::timestamp WITH NO SCHEMA BINDING;"sv,
+     STMT("(create_view_statement (kw_create) (kw_view) view: " ID " (as_query (kw_as) (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (colon_cast_expression " ID " (kw_colon_colon) (type (timestamp_type (kw_timestamp)))))))) (kw_with) (kw_no) (kw_schema) (kw_binding))"),
+     STMT("(create_view_statement (kw_create) (kw_view) view: " ID " (as_query (kw_as) (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (colon_cast_expression " ID " (kw_colon_colon) " CUSTOM_TYPE "))))) (kw_with) (kw_no) (kw_schema) (kw_binding))")},
+};
+
 TEST(SqlStorage, Databases) { ExpectTreesInEveryBuild(kDatabases); }
 TEST(SqlStorage, Datashares) { ExpectTreesInEveryBuild(kDatashares); }
 TEST(SqlStorage, Schemas) { ExpectTreesInEveryBuild(kSchemas); }
@@ -300,6 +343,230 @@ TEST(SqlStorage, ExternalSchemasAndTables) { ExpectTreesInEveryBuild(kExternalSc
 TEST(SqlStorage, Tables) { ExpectTreesInEveryBuild(kTables); }
 TEST(SqlStorage, AlterTable) { ExpectTreesInEveryBuild(kAlterTable); }
 TEST(SqlStorage, Views) { ExpectTreesInEveryBuild(kViews); }
+
+// CREATE INDEX exists in postgres and snowflake only; in redshift INDEX is
+// a name and no input of the table parses.
+TEST(SqlStorage, CreateIndexInTheBuildsThatHaveIt) {
+  for (const Build& b : kBuilds) {
+    const bool has_index = b.language != tree_sitter_redshift;
+    auto parser = MakeParser(b.language());
+    for (const Case& c : kCreateIndex) {
+      auto tree = Parse(parser.get(), c.input);
+      const bool has_error = ts_node_has_error(ts_tree_root_node(tree.get()));
+      if (!has_index || c.tree == nullptr) {
+        EXPECT_TRUE(has_error) << b.name << ": " << c.name << "\n" << SExpr(tree.get());
+      } else {
+        EXPECT_FALSE(has_error) << b.name << ": " << c.name << "\n" << SExpr(tree.get());
+        EXPECT_EQ(SExpr(tree.get()), c.tree) << b.name << ": " << c.name;
+      }
+    }
+  }
+}
+
+TEST(SqlStorage, TimestampTypesInColumnsAndViews) {
+  for (const Build& b : kBuilds) {
+    auto parser = MakeParser(b.language());
+    for (const TimestampCase& c : kTimestampTypes) {
+      const char* expected = b.language == tree_sitter_snowflake ? c.snowflake : c.postgres_and_redshift;
+      auto tree = Parse(parser.get(), c.input);
+      EXPECT_EQ(ts_node_has_error(ts_tree_root_node(tree.get())), expected == nullptr)
+          << b.name << ": " << c.name << "\n" << SExpr(tree.get());
+      if (expected != nullptr) {
+        EXPECT_EQ(SExpr(tree.get()), expected) << b.name << ": " << c.name;
+      }
+    }
+  }
+}
+
+// Every node that the cursor names a field, in document order, as
+// "field type 'text'" lines.
+std::string FieldsThroughCursor(const TSTree* tree, std::string_view text) {
+  std::string out;
+  TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree));
+  for (bool more = true; more;) {
+    if (const char* field = ts_tree_cursor_current_field_name(&cursor)) {
+      TSNode node = ts_tree_cursor_current_node(&cursor);
+      uint32_t start = ts_node_start_byte(node), end = ts_node_end_byte(node);
+      out += std::string(field) + " " + ts_node_type(node) + " '" + std::string(text.substr(start, end - start)) +
+             "'\n";
+    }
+    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (!ts_tree_cursor_goto_parent(&cursor)) {
+        more = false;
+        break;
+      }
+    }
+  }
+  ts_tree_cursor_delete(&cursor);
+  return out;
+}
+
+struct FieldCase {
+  const char* name;
+  std::string_view input;
+  const char* fields;
+};
+
+// Fields given to a group land on each of its children, keywords and
+// punctuation included; a field of a keyword token is on the token itself.
+const FieldCase kFieldCases[] = {
+    {"STORED AS and LOCATION of an external table", "CREATE EXTERNAL TABLE t STORED AS parquet LOCATION 'x';"sv,
+     "table_name object_identifier 't'\n"
+     "stored_as kw_stored 'STORED'\n"
+     "stored_as kw_as 'AS'\n"
+     "stored_as unquoted_identifier 'parquet'\n"
+     "location kw_location 'LOCATION'\n"
+     "location string_literal ''x''\n"},
+    {"serde properties", "CREATE EXTERNAL TABLE t ROW FORMAT SERDE 's' WITH SERDEPROPERTIES ('a' = 'b') STORED AS orc LOCATION 'x';"sv,
+     "table_name object_identifier 't'\n"
+     "row_format row_format 'ROW FORMAT SERDE 's' WITH SERDEPROPERTIES ('a' = 'b')'\n"
+     "serde string_literal ''s''\n"
+     "serde_properties kw_with 'WITH'\n"
+     "serde_properties kw_serdeproperties 'SERDEPROPERTIES'\n"
+     "serde_properties ( '('\n"
+     "serde_properties literal_properties ''a' = 'b''\n"
+     "serde_properties ) ')'\n"
+     "stored_as kw_stored 'STORED'\n"
+     "stored_as kw_as 'AS'\n"
+     "stored_as unquoted_identifier 'orc'\n"
+     "location kw_location 'LOCATION'\n"
+     "location string_literal ''x''\n"},
+    {"the authorization keyword of a schema", "CREATE SCHEMA IF NOT EXISTS s AUTHORIZATION u QUOTA 1 KB x;"sv,
+     "schema object_identifier 's'\n"
+     "authorization kw_authorization 'AUTHORIZATION'\n"
+     "user simple_identifier 'u'\n"
+     "quota quota 'QUOTA 1 KB'\n"
+     "quota_value integer_literal '1'\n"
+     "quota_unit memory_unit 'KB'\n"
+     "schema_elements schema_elements 'x'\n"},
+    {"IAM_ROLE of an external schema carries no field", "CREATE EXTERNAL SCHEMA s FROM HIVE METASTORE REGION 'r' IAM_ROLE 'a';"sv,
+     "external_schema object_identifier 's'\n"
+     "region region 'REGION 'r''\n"},
+};
+
+TEST(SqlStorage, FieldsThroughACursor) {
+  for (const Build& b : kBuilds) {
+    auto parser = MakeParser(b.language());
+    for (const FieldCase& c : kFieldCases) {
+      auto tree = Parse(parser.get(), c.input);
+      ASSERT_FALSE(ts_node_has_error(ts_tree_root_node(tree.get()))) << b.name << ": " << c.name;
+      EXPECT_EQ(FieldsThroughCursor(tree.get(), c.input), c.fields) << b.name << ": " << c.name;
+    }
+  }
+}
+
+TEST(SqlStorage, IndexExpressionFieldOnEachChildOfTheParentheses) {
+  for (const TSLanguage* (*language)() : {tree_sitter_postgres, tree_sitter_snowflake}) {
+    auto parser = MakeParser(language());
+    std::string_view input = "CREATE INDEX ON t (a, (b + 1)) INCLUDE (c, d);";
+    auto tree = Parse(parser.get(), input);
+    EXPECT_EQ(FieldsThroughCursor(tree.get(), input),
+              "table_name object_identifier 't'\n"
+              "name simple_identifier 'a'\n"
+              "expression ( '('\n"
+              "expression binary_expression 'b + 1'\n"
+              "left object_identifier 'b'\n"
+              "operator + '+'\n"
+              "right integer_literal '1'\n"
+              "expression ) ')'\n"
+              "name simple_identifier 'c'\n"
+              "name simple_identifier 'd'\n");
+  }
+}
+
+// Fields inside long comma lists and long runs of actions survive the
+// runtime's rebalancing of repetitions.
+TEST(SqlStorage, LongListsKeepEveryField) {
+  std::string drop = "DROP TABLE t0";
+  std::string alter = "ALTER TABLE t";
+  const int n = 400;
+  for (int i = 1; i < n; ++i) drop += ", t" + std::to_string(i);
+  for (int i = 0; i < n; ++i) alter += " DROP COLUMN c" + std::to_string(i);
+  drop += ";";
+  alter += ";";
+  for (const Build& b : kBuilds) {
+    auto parser = MakeParser(b.language());
+    for (const std::string& text : {drop, alter}) {
+      auto tree = Parse(parser.get(), text);
+      ASSERT_FALSE(ts_node_has_error(ts_tree_root_node(tree.get()))) << b.name;
+      std::string fields = FieldsThroughCursor(tree.get(), text);
+      size_t lines = std::count(fields.begin(), fields.end(), '\n');
+      EXPECT_EQ(lines, static_cast<size_t>(n) + (text == alter ? 1 : 0)) << b.name << ": " << text.substr(0, 20);
+      const std::string last = text == alter ? "c" + std::to_string(n - 1) : "t" + std::to_string(n - 1);
+      EXPECT_NE(fields.find(" '" + last + "'\n"), std::string::npos) << b.name;
+    }
+  }
+}
+
+// A keyword that the lexer took because a merged parse state accepts it,
+// and that the state reached after the pending reductions does not accept,
+// is turned back into a name by the runtime. For a keyword whose symbol is
+// below 255 and a name token whose symbol is above, the runtime's own check
+// of that conversion aborts the process (it stores the new symbol in 8
+// bits). AUTHORIZATION after two schema elements takes that path. Enable
+// once the name token's symbol is numbered below 255.
+TEST(SqlStorage, DISABLED_KeywordAfterSchemaElementsIsTurnedBackIntoAName) {
+  for (const Build& b : kBuilds) {
+    auto parser = MakeParser(b.language());
+    auto tree = Parse(parser.get(), "CREATE SCHEMA x y AUTHORIZATION;");
+    EXPECT_EQ(SExpr(tree.get()),
+              STMT("(create_schema_statement (kw_create) (kw_schema) schema_elements: (schema_elements " ID " " ID " " ID
+                   "))"))
+        << b.name;
+  }
+}
+
+const char* const kEditDocuments[] = {
+    "CREATE TABLE s.t (a INT NOT NULL DEFAULT 0 ENCODE az64, b DECIMAL(10, 2), PRIMARY KEY (a))\n"
+    "  DISTSTYLE KEY DISTKEY (a) COMPOUND SORTKEY (a, b);\n"
+    "ALTER TABLE t ADD COLUMN c INT DROP COLUMN b RENAME COLUMN a TO d ALTER DISTSTYLE EVEN;\n",
+    "CREATE SCHEMA IF NOT EXISTS s QUOTA 10 GB a b;\nDROP SCHEMA a, b CASCADE;\n"
+    "CREATE DATABASE d WITH OWNER u CONNECTION LIMIT 10 FROM DATASHARE x OF NAMESPACE 'n';\n",
+    "CREATE EXTERNAL TABLE t (a INT) PARTITIONED BY (p INT) STORED AS parquet LOCATION 's3://b/';\n"
+    "CREATE OR REPLACE VIEW v (a) AS SELECT a FROM t WITH NO SCHEMA BINDING;\n"
+    "CREATE MATERIALIZED VIEW m BACKUP NO AUTO REFRESH YES AS SELECT 1;\n",
+    "ALTER DATASHARE d ADD TABLE a, b REMOVE SCHEMA s SET PUBLICACCESSIBLE TRUE;\n"
+    "CREATE EXTERNAL SCHEMA e FROM DATA CATALOG DATABASE 'db' IAM_ROLE DEFAULT;\nDROP VIEW IF EXISTS v;\n",
+};
+
+const char* const kFragments[] = {"(", ")", ",", ";", " ", "\n", "'", "a", "1", ".", "NOT", "NULL", "ADD",
+                                  "DROP", "COLUMN", "TABLE", "AS", "DEFAULT", "--", "/*", "*/", "\"", "WITH", "KEY"};
+
+// A re-parse after random edits gives the tree of a fresh parse.
+TEST(SqlStorage, ReparseAfterRandomEditsEqualsFreshParse) {
+  std::mt19937 rng(104);
+  for (const Build& b : kBuilds) {
+    auto parser = MakeParser(b.language());
+    auto fresh_parser = MakeParser(b.language());
+    int valid = 0;
+    for (const char* doc : kEditDocuments) {
+      for (int run = 0; run < 15; ++run) {
+        std::string text = doc;
+        auto tree = Parse(parser.get(), text);
+        ASSERT_FALSE(ts_node_has_error(ts_tree_root_node(tree.get()))) << b.name << "\n" << SExpr(tree.get());
+        for (int step = 0; step < 6; ++step) {
+          size_t start = std::uniform_int_distribution<size_t>(0, text.size())(rng);
+          size_t removed = std::uniform_int_distribution<size_t>(0, std::min<size_t>(5, text.size() - start))(rng);
+          std::string inserted = rng() % 3 == 0 ? "" : kFragments[rng() % std::size(kFragments)];
+          EditText(text, tree.get(), start, removed, inserted);
+          auto reparsed = Parse(parser.get(), text, tree.get());
+          auto fresh = Parse(fresh_parser.get(), text);
+          const bool fresh_error = ts_node_has_error(ts_tree_root_node(fresh.get()));
+          ASSERT_EQ(ts_node_has_error(ts_tree_root_node(reparsed.get())), fresh_error) << b.name << "\n" << text;
+          // Error trees may group their tokens differently when old subtrees
+          // are reused; valid trees must be identical.
+          if (!fresh_error) {
+            ++valid;
+            ASSERT_EQ(CursorDump(reparsed.get()), CursorDump(fresh.get())) << b.name << " after editing to:\n" << text;
+          }
+          tree = std::move(reparsed);
+        }
+      }
+    }
+    EXPECT_GT(valid, 0) << b.name;
+  }
+}
 
 }  // namespace
 }  // namespace tarn::testing
