@@ -12,27 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "tarn/sql_core_support.h"
 #include "tarn/tarn_test_support.h"
-
-extern "C" const TSLanguage* tree_sitter_postgres(void);
-extern "C" const TSLanguage* tree_sitter_redshift(void);
-extern "C" const TSLanguage* tree_sitter_snowflake(void);
 
 namespace tarn::testing {
 namespace {
 
 using namespace std::string_view_literals;
-
-struct Build {
-  const char* name;
-  const TSLanguage* (*language)();
-};
-
-const Build kBuilds[] = {
-    {"postgres", tree_sitter_postgres},
-    {"redshift", tree_sitter_redshift},
-    {"snowflake", tree_sitter_snowflake},
-};
+using sql::Build;
+using sql::kBuilds;
 
 struct Case {
   const char* name;
@@ -49,6 +37,16 @@ struct Case {
   "(as_query (kw_as) (select_expr (select_expr_header (kw_select)) select_list: (select_list " \
   "(select_list_element (integer_literal)))))"
 #define STMT(s) "(source_file (query_statement " s "))"
+
+// Shared nodes that other statement files define. Until those arrive here,
+// hidden stand-ins take their place and show their children in the parent.
+#define IAM_ROLE(x) "(kw_iam_role) " x
+#define REGION_AS(x) "region: (kw_region) region: (kw_as) region: " x
+#define TABLE_OR_MVIEW(x) "table_or_mview: " x
+#define FUNCTION_SIGNATURE(x) x
+#define REGION_FIELDS          \
+  "region kw_region 'REGION'\n" \
+  "region string_literal ''r''\n"
 
 void ExpectTreesInEveryBuild(const Case* begin, const Case* end) {
   for (const Build& b : kBuilds) {
@@ -77,9 +75,9 @@ const Case kDatabases[] = {
     {"owner without WITH, unlimited connections, no account", "CREATE DATABASE d OWNER u CONNECTION LIMIT UNLIMITED FROM DATASHARE s OF NAMESPACE 'ns';"sv,
      STMT("(create_database_statement (kw_create) (kw_database) database: " ID " with_owner: (with_owner (kw_owner) user: (simple_identifier)) connection_limit: (connection_limit (kws_connection_limit (kw_connection) (kw_limit)) (kw_unlimited)) from_datashare: (from_datashare (kw_from) (kw_datashare) datashare: " ID " (kw_of) (kw_namespace) namespace_guid: " STR "))")},
     {"from an ARN without the data catalog schema", "CREATE DATABASE d FROM ARN 'a' WITH NO DATA CATALOG SCHEMA IAM_ROLE DEFAULT;"sv,
-     STMT("(create_database_statement (kw_create) (kw_database) database: " ID " from_arn: (from_arn (kw_from) (kw_arn) " STR " (kw_with) (kw_no) (kws_data_catalog (kw_data) (kw_catalog)) (kw_schema) (iam_role (kw_iam_role) (kw_default))))")},
+     STMT("(create_database_statement (kw_create) (kw_database) database: " ID " from_arn: (from_arn (kw_from) (kw_arn) " STR " (kw_with) (kw_no) (kws_data_catalog (kw_data) (kw_catalog)) (kw_schema) " IAM_ROLE("(kw_default)") "))")},
     {"from an ARN with the data catalog schema", "CREATE DATABASE d FROM ARN 'arn' WITH DATA CATALOG SCHEMA 'sch' IAM_ROLE 'r';"sv,
-     STMT("(create_database_statement (kw_create) (kw_database) database: " ID " from_arn: (from_arn (kw_from) (kw_arn) " STR " (kw_with) (kws_data_catalog (kw_data) (kw_catalog)) (kw_schema) " STR " (iam_role (kw_iam_role) " STR ")))")},
+     STMT("(create_database_statement (kw_create) (kw_database) database: " ID " from_arn: (from_arn (kw_from) (kw_arn) " STR " (kw_with) (kws_data_catalog (kw_data) (kw_catalog)) (kw_schema) " STR " " IAM_ROLE(STR) "))")},
     {"options out of order", "CREATE DATABASE d COLLATE CASE_SENSITIVE WITH OWNER u;"sv,
      nullptr},
     {"alter with no action", "ALTER DATABASE d;"sv,
@@ -118,7 +116,7 @@ const Case kDatashares[] = {
     {"seven MANAGEDBY ADX clauses", "CREATE DATASHARE d MANAGEDBY ADX MANAGEDBY ADX MANAGEDBY ADX MANAGEDBY ADX MANAGEDBY ADX MANAGEDBY ADX MANAGEDBY ADX;"sv,
      nullptr},
     {"every kind of action in a row", "ALTER DATASHARE d ADD TABLE a, s.b ADD SCHEMA s REMOVE FUNCTION f(int), g() ADD ALL TABLES IN SCHEMA s ADD ALL FUNCTIONS IN SCHEMA t SET PUBLICACCESSIBLE TRUE SET INCLUDENEW = FALSE FOR SCHEMA s;"sv,
-     STMT("(alter_datashare_statement (kw_alter) (kw_datashare) datashare: " ID " (add_remove_objects (kw_add) (kw_table) table_name: " ID " table_name: " QID ") (add_remove_objects (kw_add) (kw_schema) schema: " ID ") (add_remove_objects (kw_remove) (kw_function) (function_without_argmode function: " ID " parameter_type: " CUSTOM_TYPE ") (function_without_argmode function: " ID ")) (add_remove_objects (kw_add) (kw_all) (kw_tables) (kws_in_schema (kw_in) (kw_schema)) all_tables_in_schema: " ID ") (add_remove_objects (kw_add) (kw_all) (kw_functions) (kws_in_schema (kw_in) (kw_schema)) all_functions_in_schema: " ID ") (configure_properties (public_accessible (kw_set) (kw_publicaccessible) (boolean_literal (kw_true)))) (configure_properties (kw_set) (kw_includenew) (boolean_literal (kw_false)) (kw_for) (kw_schema) schema: " ID "))")},
+     STMT("(alter_datashare_statement (kw_alter) (kw_datashare) datashare: " ID " (add_remove_objects (kw_add) (kw_table) table_name: " ID " table_name: " QID ") (add_remove_objects (kw_add) (kw_schema) schema: " ID ") (add_remove_objects (kw_remove) (kw_function) " FUNCTION_SIGNATURE("function: " ID " parameter_type: " CUSTOM_TYPE) " " FUNCTION_SIGNATURE("function: " ID) ") (add_remove_objects (kw_add) (kw_all) (kw_tables) (kws_in_schema (kw_in) (kw_schema)) all_tables_in_schema: " ID ") (add_remove_objects (kw_add) (kw_all) (kw_functions) (kws_in_schema (kw_in) (kw_schema)) all_functions_in_schema: " ID ") (configure_properties (public_accessible (kw_set) (kw_publicaccessible) (boolean_literal (kw_true)))) (configure_properties (kw_set) (kw_includenew) (boolean_literal (kw_false)) (kw_for) (kw_schema) schema: " ID "))")},
     {"empty object lists", "ALTER DATASHARE d ADD TABLE REMOVE SCHEMA;"sv,
      STMT("(alter_datashare_statement (kw_alter) (kw_datashare) datashare: " ID " (add_remove_objects (kw_add) (kw_table)) (add_remove_objects (kw_remove) (kw_schema)))")},
     {"alter needs an action", "ALTER DATASHARE d;"sv,
@@ -164,13 +162,13 @@ const Case kSchemas[] = {
 
 const Case kExternalSchemasAndTables[] = {
     {"data catalog with a database", "CREATE EXTERNAL SCHEMA s FROM DATA CATALOG DATABASE 'db' IAM_ROLE DEFAULT;"sv,
-     STMT("(create_external_schema_statement (kw_create) (kw_external) (kw_schema) external_schema: " ID " (kw_from) (kws_data_catalog (kw_data) (kw_catalog)) database_string: (database (kw_database) " STR ") (iam_role (kw_iam_role) (kw_default)))")},
+     STMT("(create_external_schema_statement (kw_create) (kw_external) (kw_schema) external_schema: " ID " (kw_from) (kws_data_catalog (kw_data) (kw_catalog)) database_string: (database (kw_database) " STR ") " IAM_ROLE("(kw_default)") ")")},
     {"every option", "CREATE EXTERNAL SCHEMA IF NOT EXISTS s FROM HIVE METASTORE DATABASE 'db' SCHEMA 'sc' REGION AS 'us' URI 'h' PORT 9083 IAM_ROLE 'r' SECRET_ARN 'a' AUTHENTICATION IAM CLUSTER_ARN 'c' CATALOG_ROLE 'cr' CREATE EXTERNAL DATABASE IF NOT EXISTS CATALOG_ID '1';"sv,
-     STMT("(create_external_schema_statement (kw_create) (kw_external) (kw_schema) (kws_if_not_exists (kw_if) (kw_not) (kw_exists)) external_schema: " ID " (kw_from) (kw_hive) (kw_metastore) database_string: (database (kw_database) " STR ") schema_string: (schema (kw_schema) " STR ") region: (region (kw_region) (kw_as) " STR ") uri: (uri (kw_uri) " STR " (kw_port) (integer_literal)) (iam_role (kw_iam_role) " STR ") secret_arn: (secret_arn (kw_secret_arn) " STR ") authentication: (authentication (kw_authentication) (kw_iam)) cluster_arn: (cluster_arn (kw_cluster_arn) " STR ") catalog_role: (catalog_role (kw_catalog_role) " STR ") create_external: (create_external (kw_create) (kw_external) (kw_database) (kws_if_not_exists (kw_if) (kw_not) (kw_exists))) catalog_id: (catalog_id (kw_catalog_id) " STR "))")},
+     STMT("(create_external_schema_statement (kw_create) (kw_external) (kw_schema) (kws_if_not_exists (kw_if) (kw_not) (kw_exists)) external_schema: " ID " (kw_from) (kw_hive) (kw_metastore) database_string: (database (kw_database) " STR ") schema_string: (schema (kw_schema) " STR ") " REGION_AS(STR) " uri: (uri (kw_uri) " STR " (kw_port) (integer_literal)) " IAM_ROLE(STR) " secret_arn: (secret_arn (kw_secret_arn) " STR ") authentication: (authentication (kw_authentication) (kw_iam)) cluster_arn: (cluster_arn (kw_cluster_arn) " STR ") catalog_role: (catalog_role (kw_catalog_role) " STR ") create_external: (create_external (kw_create) (kw_external) (kw_database) (kws_if_not_exists (kw_if) (kw_not) (kw_exists))) catalog_id: (catalog_id (kw_catalog_id) " STR "))")},
     {"a federated source", "CREATE EXTERNAL SCHEMA s FROM POSTGRES URI 'h' IAM_ROLE 'r' AUTHENTICATION NONE;"sv,
-     STMT("(create_external_schema_statement (kw_create) (kw_external) (kw_schema) external_schema: " ID " (kw_from) (kw_postgres) uri: (uri (kw_uri) " STR ") (iam_role (kw_iam_role) " STR ") authentication: (authentication (kw_authentication) (kw_none)))")},
+     STMT("(create_external_schema_statement (kw_create) (kw_external) (kw_schema) external_schema: " ID " (kw_from) (kw_postgres) uri: (uri (kw_uri) " STR ") " IAM_ROLE(STR) " authentication: (authentication (kw_authentication) (kw_none)))")},
     {"the remaining sources", "CREATE EXTERNAL SCHEMA a FROM MYSQL IAM_ROLE 'r'; CREATE EXTERNAL SCHEMA b FROM KINESIS IAM_ROLE 'r'; CREATE EXTERNAL SCHEMA c FROM MSK IAM_ROLE 'r'; CREATE EXTERNAL SCHEMA d FROM REDSHIFT IAM_ROLE 'r';"sv,
-     STMT("(create_external_schema_statement (kw_create) (kw_external) (kw_schema) external_schema: " ID " (kw_from) (kw_mysql) (iam_role (kw_iam_role) " STR "))) (query_statement (create_external_schema_statement (kw_create) (kw_external) (kw_schema) external_schema: " ID " (kw_from) (kw_kinesis) (iam_role (kw_iam_role) " STR "))) (query_statement (create_external_schema_statement (kw_create) (kw_external) (kw_schema) external_schema: " ID " (kw_from) (kw_msk) (iam_role (kw_iam_role) " STR "))) (query_statement (create_external_schema_statement (kw_create) (kw_external) (kw_schema) external_schema: " ID " (kw_from) (kw_redshift) (iam_role (kw_iam_role) " STR "))")},
+     STMT("(create_external_schema_statement (kw_create) (kw_external) (kw_schema) external_schema: " ID " (kw_from) (kw_mysql) " IAM_ROLE(STR) ")) (query_statement (create_external_schema_statement (kw_create) (kw_external) (kw_schema) external_schema: " ID " (kw_from) (kw_kinesis) " IAM_ROLE(STR) ")) (query_statement (create_external_schema_statement (kw_create) (kw_external) (kw_schema) external_schema: " ID " (kw_from) (kw_msk) " IAM_ROLE(STR) ")) (query_statement (create_external_schema_statement (kw_create) (kw_external) (kw_schema) external_schema: " ID " (kw_from) (kw_redshift) " IAM_ROLE(STR) ")")},
     {"IAM_ROLE is required", "CREATE EXTERNAL SCHEMA s FROM KINESIS;"sv,
      nullptr},
     {"options after IAM_ROLE keep their order", "CREATE EXTERNAL SCHEMA s FROM MYSQL IAM_ROLE 'r' DATABASE 'db';"sv,
@@ -256,9 +254,9 @@ const Case kAlterTable[] = {
     {"a partition value is a name", "ALTER TABLE t ADD PARTITION (a = 1) LOCATION 'x';"sv,
      nullptr},
     {"append with an option", "ALTER TABLE t APPEND FROM s.u IGNOREEXTRA;"sv,
-     STMT("(alter_table_append_statement (kw_alter) (kw_table) target_table: " ID " (kw_append) (kw_from) (table_or_mview table_or_mview: " QID ") (kw_ignoreextra))")},
+     STMT("(alter_table_append_statement (kw_alter) (kw_table) target_table: " ID " (kw_append) (kw_from) " TABLE_OR_MVIEW(QID) " (kw_ignoreextra))")},
     {"append alone", "ALTER TABLE t APPEND FROM u;"sv,
-     STMT("(alter_table_append_statement (kw_alter) (kw_table) target_table: " ID " (kw_append) (kw_from) (table_or_mview table_or_mview: " ID "))")},
+     STMT("(alter_table_append_statement (kw_alter) (kw_table) target_table: " ID " (kw_append) (kw_from) " TABLE_OR_MVIEW(ID) ")")},
     {"append takes no further action", "ALTER TABLE t APPEND FROM u FILLTARGET ADD COLUMN a INT;"sv,
      nullptr},
 };
@@ -442,7 +440,7 @@ const FieldCase kFieldCases[] = {
      "schema_elements schema_elements 'x'\n"},
     {"IAM_ROLE of an external schema carries no field", "CREATE EXTERNAL SCHEMA s FROM HIVE METASTORE REGION 'r' IAM_ROLE 'a';"sv,
      "external_schema object_identifier 's'\n"
-     "region region 'REGION 'r''\n"},
+     REGION_FIELDS},
 };
 
 TEST(SqlStorage, FieldsThroughACursor) {
@@ -501,12 +499,9 @@ TEST(SqlStorage, LongListsKeepEveryField) {
 
 // A keyword that the lexer took because a merged parse state accepts it,
 // and that the state reached after the pending reductions does not accept,
-// is turned back into a name by the runtime. For a keyword whose symbol is
-// below 255 and a name token whose symbol is above, the runtime's own check
-// of that conversion aborts the process (it stores the new symbol in 8
-// bits). AUTHORIZATION after two schema elements takes that path. Enable
-// once the name token's symbol is numbered below 255.
-TEST(SqlStorage, DISABLED_KeywordAfterSchemaElementsIsTurnedBackIntoAName) {
+// is turned back into a name by the runtime: AUTHORIZATION after two schema
+// elements is a third element.
+TEST(SqlStorage, KeywordAfterSchemaElementsIsTurnedBackIntoAName) {
   for (const Build& b : kBuilds) {
     auto parser = MakeParser(b.language());
     auto tree = Parse(parser.get(), "CREATE SCHEMA x y AUTHORIZATION;");
@@ -521,7 +516,7 @@ const char* const kEditDocuments[] = {
     "CREATE TABLE s.t (a INT NOT NULL DEFAULT 0 ENCODE az64, b DECIMAL(10, 2), PRIMARY KEY (a))\n"
     "  DISTSTYLE KEY DISTKEY (a) COMPOUND SORTKEY (a, b);\n"
     "ALTER TABLE t ADD COLUMN c INT DROP COLUMN b RENAME COLUMN a TO d ALTER DISTSTYLE EVEN;\n",
-    "CREATE SCHEMA IF NOT EXISTS s QUOTA 10 GB a b;\nDROP SCHEMA a, b CASCADE;\n"
+    "CREATE SCHEMA IF NOT EXISTS s AUTHORIZATION u QUOTA 10 GB a b;\nDROP SCHEMA a, b CASCADE;\n"
     "CREATE DATABASE d WITH OWNER u CONNECTION LIMIT 10 FROM DATASHARE x OF NAMESPACE 'n';\n",
     "CREATE EXTERNAL TABLE t (a INT) PARTITIONED BY (p INT) STORED AS parquet LOCATION 's3://b/';\n"
     "CREATE OR REPLACE VIEW v (a) AS SELECT a FROM t WITH NO SCHEMA BINDING;\n"
@@ -530,8 +525,9 @@ const char* const kEditDocuments[] = {
     "CREATE EXTERNAL SCHEMA e FROM DATA CATALOG DATABASE 'db' IAM_ROLE DEFAULT;\nDROP VIEW IF EXISTS v;\n",
 };
 
-const char* const kFragments[] = {"(", ")", ",", ";", " ", "\n", "'", "a", "1", ".", "NOT", "NULL", "ADD",
-                                  "DROP", "COLUMN", "TABLE", "AS", "DEFAULT", "--", "/*", "*/", "\"", "WITH", "KEY"};
+const char* const kFragments[] = {"(", ")", ",", ";", " ", "\n", "'", "a", "1", ".", "NOT", "NULL", "ADD", "DROP",
+                                  "COLUMN", "AS", "TABLE", "DEFAULT", "--", "/*", "*/", "\"", "WITH", "KEY",
+                                  "AUTHORIZATION"};
 
 // A re-parse after random edits gives the tree of a fresh parse.
 TEST(SqlStorage, ReparseAfterRandomEditsEqualsFreshParse) {
