@@ -33,6 +33,7 @@ struct Case {
 #define QID "(object_identifier (dotted_prefix (simple_identifier)) (simple_identifier))"
 #define STR "(string_literal (quoted_string_literal))"
 #define CUSTOM_TYPE "(type (custom_type " ID "))"
+#define INJECTED "(object_identifier (tarn_inject_SimpleExpr (tarn_Expr expr: (tarn_Identifier))))"
 #define AS_SELECT_1                                                                     \
   "(as_query (kw_as) (select_expr (select_expr_header (kw_select)) select_list: (select_list " \
   "(select_list_element (integer_literal)))))"
@@ -294,6 +295,23 @@ const Case kViews[] = {
      nullptr},
 };
 
+// Tarn injections stand wherever a name does; tarn blocks hold the
+// statements or stand in their expressions.
+const Case kTarn[] = {
+    {"injections as table and column names", "CREATE TABLE {{ t }} (a INT, {{ col }} VARCHAR);"sv,
+     STMT("(create_table_statement (kw_create) (kw_table) table_name: " INJECTED " (create_table_parameters (create_table_parameter (column_definition column: " ID " (column_schema column_type: " CUSTOM_TYPE "))) (create_table_parameter (column_definition column: " INJECTED " (column_schema column_type: (type (varchar_type (kw_varchar))))))))")},
+    {"an if-block around table statements", "#+if full then CREATE TABLE t (a INT); #+else DROP TABLE t; #+end"sv,
+     "(source_file (tarn_BlockIf_Statement (tarn_BlockIf_Statement_IfBranch (tarnIfMarker) condition: (tarn_Identifier) (tarnThenMarker) body: (tarn_CodeBlockBody (query_statement (create_table_statement (kw_create) (kw_table) table_name: " ID " (create_table_parameters (create_table_parameter (column_definition column: " ID " (column_schema column_type: " CUSTOM_TYPE ")))))))) (tarn_BlockIf_Statement_ElseBranch (tarnElseMarker) body: (tarn_CodeBlockBody (query_statement (drop_table_statement (kw_drop) (kw_table) table_name: " ID ")))) (tarnEndMarker)))"},
+    {"injections as a column and a default", "ALTER TABLE t ADD COLUMN {{ c }} INT DEFAULT {{ v }};"sv,
+     STMT("(alter_table_statement (kw_alter) (kw_table) table_name: " ID " (add_column (kw_add) (kw_column) (column_definition column: " INJECTED " (column_schema column_type: " CUSTOM_TYPE " attribute: (column_attribute (kw_default) default_expr: " INJECTED ")))))")},
+    {"an if-block as a view's select item", "CREATE VIEW v AS SELECT #+if x then a #+else b #+end WITH NO SCHEMA BINDING;"sv,
+     STMT("(create_view_statement (kw_create) (kw_view) view: " ID " (as_query (kw_as) (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (tarn_BlockIf_Expr (tarn_BlockIf_Expr_IfBranch (tarnIfMarker) condition: (tarn_Identifier) (tarnThenMarker) body: " ID ") (tarn_BlockIf_Expr_ElseBranch (tarnElseMarker) body: " ID ") (tarnEndMarker)))))) (kw_with) (kw_no) (kw_schema) (kw_binding))")},
+    {"injections as schema elements", "CREATE SCHEMA {{ a }} {{ b }};"sv,
+     STMT("(create_schema_statement (kw_create) (kw_schema) schema_elements: (schema_elements " INJECTED " " INJECTED "))")},
+    {"a for-block of drops", "#+for t : tables do DROP TABLE {{ t }}; #+end"sv,
+     "(source_file (tarn_BlockForLoop_Statement (tarnForMarker) value: (tarn_Identifier) collection: (tarn_Identifier) body: (tarn_CodeBlockBody (query_statement (drop_table_statement (kw_drop) (kw_table) table_name: " INJECTED "))) (tarnEndMarker)))"},
+};
+
 const Case kCreateIndex[] = {
     {"every optional part", "CREATE UNIQUE INDEX IF NOT EXISTS i ON ONLY t USING btree (a, (lower(b))) INCLUDE (c) NULLS NOT DISTINCT WITH (fillfactor = 70) TABLESPACE s WHERE a > 0;"sv,
      STMT("(create_index_statement (create_index_statement_header (kw_create) (kw_unique) (kw_index) (kws_if_not_exists (kw_if) (kw_not) (kw_exists)) name: (simple_identifier)) (create_index_statement_body (kw_on) (kw_only) table_name: " ID " (kw_using) (simple_identifier) (create_index_statement_entry name: (simple_identifier)) (create_index_statement_entry expression: (function_call_expression (function_call function: " ID " argument: " ID ")))) (create_index_statement_include (kw_include) name: (simple_identifier)) (kws_nulls_not_distinct (kw_nulls) (kw_not) (kw_distinct)) (create_index_statement_with (kw_with) (create_index_statement_with_parameter (simple_identifier) (integer_literal))) (create_index_statement_tablespace (kw_tablespace) (simple_identifier)) (create_index_statement_where (kw_where) (binary_expression left: " ID " right: (integer_literal))))")},
@@ -341,6 +359,7 @@ TEST(SqlStorage, ExternalSchemasAndTables) { ExpectTreesInEveryBuild(kExternalSc
 TEST(SqlStorage, Tables) { ExpectTreesInEveryBuild(kTables); }
 TEST(SqlStorage, AlterTable) { ExpectTreesInEveryBuild(kAlterTable); }
 TEST(SqlStorage, Views) { ExpectTreesInEveryBuild(kViews); }
+TEST(SqlStorage, TarnInjectionsAndBlocks) { ExpectTreesInEveryBuild(kTarn); }
 
 // CREATE INDEX exists in postgres and snowflake only; in redshift INDEX is
 // a name and no input of the table parses.
