@@ -84,6 +84,38 @@ const TreeCase kFrame[] = {
     {"unterminated if block", "#+if a then SELECT 1;"sv, ""},
 };
 
+// Anonymous tokens, field names and byte ranges as the host's cursor sees
+// them: the SQL dot and the star, the alias without AS, the terminator.
+TEST(SqlFrame, CursorDumpOfAQualifiedStar) {
+  auto parser = MakeParser(Redshift());
+  auto tree = Parse(parser.get(), "SELECT t.* FROM s.t x;");
+  EXPECT_EQ(CursorDump(tree.get()),
+            "source_file 0-22\n"
+            "  query_statement 0-22\n"
+            "    select_expr 0-21\n"
+            "      select_expr_header 0-6\n"
+            "        kw_select 0-6\n"
+            "      select_list: select_list 7-10\n"
+            "        select_list_element 7-10\n"
+            "          asterisk_expression 7-10\n"
+            "            dotted_prefix 7-9\n"
+            "              simple_identifier 7-8\n"
+            "              \".\" 8-9\n"
+            "            \"*\" 9-10\n"
+            "      from: from_clause 11-21\n"
+            "        kw_from 11-15\n"
+            "        from_item 16-21\n"
+            "          from_item_table 16-21\n"
+            "            table_name: object_identifier 16-19\n"
+            "              dotted_prefix 16-18\n"
+            "                simple_identifier 16-17\n"
+            "                \".\" 17-18\n"
+            "              simple_identifier 18-19\n"
+            "            as_alias 20-21\n"
+            "              alias_name: simple_identifier 20-21\n"
+            "    \";\" 21-22\n");
+}
+
 TEST(SqlFrame, StatementsBlocksAndInjections) { RunTrees(Redshift(), std::begin(kFrame), std::end(kFrame)); }
 
 struct ShapeCase {
@@ -193,6 +225,29 @@ const ShapeCase kPrimaries[] = {
     {"injection as a name", "SELECT {{ a.b }};",
      "object_identifier[tarn_inject_SimpleExpr[tarn_Expr[expr=tarn_Qualident[left=a right=b]]]]"},
 };
+
+// Type names after a cast: only the custom names, DECIMAL and NUMERIC take
+// an argument list; every word no rule takes is a custom name.
+const ShapeCase kTypes[] = {
+    {"varchar forms", "SELECT a::character varying;", "colon_cast_expression[a :: type[varchar_type[character varying]]]"},
+    {"varchar takes no length", "SELECT a::varchar(10);", "error"},
+    {"character alone is no type", "SELECT a::character;", "error"},
+    {"text", "SELECT a::TEXT;", "colon_cast_expression[a :: type[varchar_type[TEXT]]]"},
+    {"varbyte forms", "SELECT a::binary varying;", "colon_cast_expression[a :: type[varbyte_type[binary varying]]]"},
+    {"time with time zone", "SELECT a::time with time zone;",
+     "colon_cast_expression[a :: type[time_type[time with time zone]]]"},
+    {"timestamp without time zone", "SELECT a::timestamp without time zone;",
+     "colon_cast_expression[a :: type[timestamp_type[timestamp without time zone]]]"},
+    {"timetz", "SELECT a::timetz;", "colon_cast_expression[a :: type[time_type[timetz]]]"},
+    {"numeric with precision and scale", "SELECT a::numeric(1, 2);", "colon_cast_expression[a :: type[numeric_type[numeric 1 2]]]"},
+    {"integer is a custom name", "SELECT a::integer;", "colon_cast_expression[a :: type[custom_type[integer]]]"},
+    {"quoted custom name with arguments", "SELECT a::\"My Type\"(1);",
+     "colon_cast_expression[a :: type[custom_type[\"My Type\"] 1]]"},
+    {"casts chain to the left", "SELECT a::s.t(1)::int;",
+     "colon_cast_expression[colon_cast_expression[a :: type[custom_type[s.t] 1]] :: type[custom_type[int]]]"},
+};
+
+TEST(SqlExpressions, TypeNames) { RunShapes(Redshift(), std::begin(kTypes), std::end(kTypes)); }
 
 TEST(SqlExpressions, Primaries) { RunShapes(Redshift(), std::begin(kPrimaries), std::end(kPrimaries)); }
 
@@ -355,6 +410,7 @@ const LexCase kTarnTokens[] = {
     {"numbers and lists", "SELECT {{ [1, .5, 2e3][0] }};", "kw_select 'SELECT' \"{{\" '{{' \"[\" '[' tarn_NumberLiteral '1' \",\" ',' tarn_NumberLiteral '.5' \",\" ',' tarn_NumberLiteral '2e3' \"]\" ']' \"[\" '[' tarn_NumberLiteral '0' \"]\" ']' \"}}\" '}}' \";\" ';'"},
     {"maps", "SELECT {{ {:a 1, b: 2} }};", "kw_select 'SELECT' \"{{\" '{{' \"{\" '{' tarn_KeywordLiteral ':a' tarn_NumberLiteral '1' \",\" ',' tarn_Identifier 'b' \":\" ':' tarn_NumberLiteral '2' \"}\" '}' \"}}\" '}}' \";\" ';'"},
     {"marker followed by a word", "#+if a then SELECT 1; #+endif", "error"},
+    {"a marker stops before the word after it", "SELECT #+if a then b #+endx;", "kw_select 'SELECT' tarnIfMarker '#+if' tarn_Identifier 'a' tarnThenMarker 'then' simple_identifier 'b' tarnEndMarker '#+end' simple_identifier 'x' \";\" ';'"},
     {"else-if is one marker", "#+if a then #+elseif b then #+end", "tarnIfMarker '#+if' tarn_Identifier 'a' tarnThenMarker 'then' tarnElseIfMarker '#+elseif' tarn_Identifier 'b' tarnThenMarker 'then' tarnEndMarker '#+end'"},
     {"marker in another case is none", "#+IF a then SELECT 1; #+end", "error"},
     {"space after the marker prefix", "#+ if a then SELECT 1; #+end", "error"},

@@ -44,7 +44,6 @@ struct Case {
 #define IAM_ROLE(x) "(kw_iam_role) " x
 #define REGION_AS(x) "region: (kw_region) region: (kw_as) region: " x
 #define TABLE_OR_MVIEW(x) "table_or_mview: " x
-#define FUNCTION_SIGNATURE(x) x
 #define REGION_FIELDS          \
   "region kw_region 'REGION'\n" \
   "region string_literal ''r''\n"
@@ -117,7 +116,7 @@ const Case kDatashares[] = {
     {"seven MANAGEDBY ADX clauses", "CREATE DATASHARE d MANAGEDBY ADX MANAGEDBY ADX MANAGEDBY ADX MANAGEDBY ADX MANAGEDBY ADX MANAGEDBY ADX MANAGEDBY ADX;"sv,
      nullptr},
     {"every kind of action in a row", "ALTER DATASHARE d ADD TABLE a, s.b ADD SCHEMA s REMOVE FUNCTION f(int), g() ADD ALL TABLES IN SCHEMA s ADD ALL FUNCTIONS IN SCHEMA t SET PUBLICACCESSIBLE TRUE SET INCLUDENEW = FALSE FOR SCHEMA s;"sv,
-     STMT("(alter_datashare_statement (kw_alter) (kw_datashare) datashare: " ID " (add_remove_objects (kw_add) (kw_table) table_name: " ID " table_name: " QID ") (add_remove_objects (kw_add) (kw_schema) schema: " ID ") (add_remove_objects (kw_remove) (kw_function) " FUNCTION_SIGNATURE("function: " ID " parameter_type: " CUSTOM_TYPE) " " FUNCTION_SIGNATURE("function: " ID) ") (add_remove_objects (kw_add) (kw_all) (kw_tables) (kws_in_schema (kw_in) (kw_schema)) all_tables_in_schema: " ID ") (add_remove_objects (kw_add) (kw_all) (kw_functions) (kws_in_schema (kw_in) (kw_schema)) all_functions_in_schema: " ID ") (configure_properties (public_accessible (kw_set) (kw_publicaccessible) (boolean_literal (kw_true)))) (configure_properties (kw_set) (kw_includenew) (boolean_literal (kw_false)) (kw_for) (kw_schema) schema: " ID "))")},
+     STMT("(alter_datashare_statement (kw_alter) (kw_datashare) datashare: " ID " (add_remove_objects (kw_add) (kw_table) table_name: " ID " table_name: " QID ") (add_remove_objects (kw_add) (kw_schema) schema: " ID ") (add_remove_objects (kw_remove) (kw_function) (function_without_argmode function: " ID " parameter_type: " CUSTOM_TYPE ") (function_without_argmode function: " ID ")) (add_remove_objects (kw_add) (kw_all) (kw_tables) (kws_in_schema (kw_in) (kw_schema)) all_tables_in_schema: " ID ") (add_remove_objects (kw_add) (kw_all) (kw_functions) (kws_in_schema (kw_in) (kw_schema)) all_functions_in_schema: " ID ") (configure_properties (public_accessible (kw_set) (kw_publicaccessible) (boolean_literal (kw_true)))) (configure_properties (kw_set) (kw_includenew) (boolean_literal (kw_false)) (kw_for) (kw_schema) schema: " ID "))")},
     {"empty object lists", "ALTER DATASHARE d ADD TABLE REMOVE SCHEMA;"sv,
      STMT("(alter_datashare_statement (kw_alter) (kw_datashare) datashare: " ID " (add_remove_objects (kw_add) (kw_table)) (add_remove_objects (kw_remove) (kw_schema)))")},
     {"alter needs an action", "ALTER DATASHARE d;"sv,

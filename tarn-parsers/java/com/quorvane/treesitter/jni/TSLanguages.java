@@ -10,6 +10,8 @@ public final class TSLanguages {
 
   public static native long hcl();
 
+  public static native long bigquery();
+
   /** The Redshift-family SQL grammar, redshift build. */
   public static native long redshift();
 
