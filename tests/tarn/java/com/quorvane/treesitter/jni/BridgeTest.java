@@ -294,6 +294,7 @@ public final class BridgeTest {
     TreeSitter.treeDelete(fresh);
     TreeSitter.treeDelete(reparsed);
     TreeSitter.treeDelete(tree);
+    TreeSitter.parserDelete(parser);
   }
 
   static final String SQL_SAMPLE =
