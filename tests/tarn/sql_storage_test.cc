@@ -294,6 +294,21 @@ const Case kViews[] = {
      nullptr},
 };
 
+// Keywords are not reserved: a keyword word is a name wherever the statement
+// cannot take the keyword, and the keyword wherever it can.
+const Case kKeywordsAsNames[] = {
+    {"keyword words as table, column and type names", "CREATE TABLE schema.table (default INT, key VARCHAR, location TEXT);"sv,
+     STMT("(create_table_statement (kw_create) (kw_table) table_name: " QID " (create_table_parameters (create_table_parameter (column_definition column: " ID " (column_schema column_type: " CUSTOM_TYPE "))) (create_table_parameter (column_definition column: " ID " (column_schema column_type: (type (varchar_type (kw_varchar)))))) (create_table_parameter (column_definition column: " ID " (column_schema column_type: (type (varchar_type (kw_text))))))))")},
+    {"a keyword word after a keyword that takes a name", "ALTER TABLE t DROP COLUMN column CASCADE RENAME COLUMN to TO rename;"sv,
+     STMT("(alter_table_statement (kw_alter) (kw_table) table_name: " ID " (drop_column (kw_drop) (kw_column) column: " ID " (drop_option (kw_cascade))) (rename_column (kw_rename) (kw_column) column: " ID " (kw_to) new_column: " ID "))")},
+    {"an encoding named like a keyword", "CREATE TABLE t (a INT ENCODE default);"sv,
+     STMT("(create_table_statement (kw_create) (kw_table) table_name: " ID " (create_table_parameters (create_table_parameter (column_definition column: " ID " (column_schema column_type: " CUSTOM_TYPE " attribute: (column_attribute (kw_encode) encoding: " ID "))))))")},
+    {"where the statement takes the keyword, it wins", "DROP TABLE cascade;"sv,
+     STMT("(drop_table_statement (kw_drop) (kw_table) (kw_cascade))")},
+    {"QUOTA after SCHEMA is the keyword", "CREATE SCHEMA quota;"sv,
+     nullptr},
+};
+
 // Tarn injections stand wherever a name does; tarn blocks hold the
 // statements or stand in their expressions.
 const Case kTarn[] = {
@@ -359,6 +374,7 @@ TEST(SqlStorage, Tables) { ExpectTreesInEveryBuild(kTables); }
 TEST(SqlStorage, AlterTable) { ExpectTreesInEveryBuild(kAlterTable); }
 TEST(SqlStorage, Views) { ExpectTreesInEveryBuild(kViews); }
 TEST(SqlStorage, TarnInjectionsAndBlocks) { ExpectTreesInEveryBuild(kTarn); }
+TEST(SqlStorage, KeywordsAsNames) { ExpectTreesInEveryBuild(kKeywordsAsNames); }
 
 // CREATE INDEX exists in postgres and snowflake only; in redshift INDEX is
 // a name and no input of the table parses.
