@@ -546,6 +546,65 @@ TEST(SqlStorage, KeywordAfterSchemaElementsIsTurnedBackIntoAName) {
   }
 }
 
+// Every node of a tree lies within the text and after its previous sibling,
+// and its symbol is an error or one the language knows.
+void ExpectWellFormed(const TSLanguage* language, TSNode node, uint32_t size, const std::string& context) {
+  if (ts_node_symbol(node) != ts_builtin_sym_error) {
+    ASSERT_LT(ts_node_symbol(node), ts_language_symbol_count(language)) << context;
+  }
+  ASSERT_LE(ts_node_start_byte(node), ts_node_end_byte(node)) << context;
+  ASSERT_LE(ts_node_end_byte(node), size) << context;
+  uint32_t previous_end = ts_node_start_byte(node);
+  for (uint32_t i = 0; i < ts_node_child_count(node); ++i) {
+    TSNode child = ts_node_child(node, i);
+    ASSERT_GE(ts_node_start_byte(child), previous_end) << context;
+    previous_end = ts_node_end_byte(child);
+    ExpectWellFormed(language, child, size, context);
+  }
+}
+
+// Words, keywords and punctuation inserted into, or bytes cut out of, the
+// corpus inputs: every build parses the result into a well-formed tree.
+// Keywords are taken back into names in many such places, which once
+// aborted the runtime.
+TEST(SqlStorage, MutatedStatementsGiveWellFormedTrees) {
+  const char* const insertions[] = {"AUTHORIZATION", "ADD", "ALTER", "CASCADE", "COLLATE", "DEFAULT", "DISTKEY",
+                                    "ENCODE", "FROM", "IF", "NOT", "NULL", "QUOTA", "SET", "TABLE", "WITH",
+                                    "(", ")", ",", ";", "'", "\"", "{{", "#+if", "\x01", "\xc3\xa9"};
+  std::vector<std::string_view> inputs;
+  auto add = [&inputs](const auto& table) {
+    for (const Case& c : table) inputs.push_back(c.input);
+  };
+  add(kDatabases);
+  add(kDatashares);
+  add(kSchemas);
+  add(kExternalSchemasAndTables);
+  add(kTables);
+  add(kAlterTable);
+  add(kViews);
+  add(kCreateIndex);
+  std::mt19937 rng(1104);
+  for (const Build& b : kBuilds) {
+    auto parser = MakeParser(b.language());
+    for (std::string_view input : inputs) {
+      for (int run = 0; run < 12; ++run) {
+        std::string text(input);
+        for (int edit = 1 + rng() % 2; edit > 0; --edit) {
+          size_t at = std::uniform_int_distribution<size_t>(0, text.size())(rng);
+          if (rng() % 4 == 0) {
+            text.erase(at, std::min<size_t>(1 + rng() % 6, text.size() - at));
+          } else {
+            text.insert(at, std::string(" ") + insertions[rng() % std::size(insertions)] + " ");
+          }
+        }
+        auto tree = Parse(parser.get(), text);
+        ExpectWellFormed(b.language(), ts_tree_root_node(tree.get()), static_cast<uint32_t>(text.size()),
+                         std::string(b.name) + ": " + text);
+      }
+    }
+  }
+}
+
 const char* const kEditDocuments[] = {
     "CREATE TABLE s.t (a INT NOT NULL DEFAULT 0 ENCODE az64, b DECIMAL(10, 2), PRIMARY KEY (a))\n"
     "  DISTSTYLE KEY DISTKEY (a) COMPOUND SORTKEY (a, b);\n"
