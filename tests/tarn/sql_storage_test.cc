@@ -618,6 +618,11 @@ const char* const kEditDocuments[] = {
     "CREATE EXTERNAL SCHEMA e FROM DATA CATALOG DATABASE 'db' IAM_ROLE DEFAULT;\nDROP VIEW IF EXISTS v;\n",
 };
 
+// Only for the builds with CREATE INDEX.
+const char kIndexEditDocument[] =
+    "CREATE UNIQUE INDEX IF NOT EXISTS i ON ONLY t USING btree (a, (lower(b))) INCLUDE (c)\n"
+    "  NULLS NOT DISTINCT WITH (fillfactor = 70) TABLESPACE s WHERE a > 0;\nDROP TABLE t;\n";
+
 const char* const kFragments[] = {"(", ")", ",", ";", " ", "\n", "'", "a", "1", ".", "NOT", "NULL", "ADD", "DROP",
                                   "COLUMN", "AS", "TABLE", "DEFAULT", "--", "/*", "*/", "\"", "WITH", "KEY",
                                   "AUTHORIZATION"};
@@ -629,7 +634,9 @@ TEST(SqlStorage, ReparseAfterRandomEditsEqualsFreshParse) {
     auto parser = MakeParser(b.language());
     auto fresh_parser = MakeParser(b.language());
     int valid = 0;
-    for (const char* doc : kEditDocuments) {
+    std::vector<const char*> documents(std::begin(kEditDocuments), std::end(kEditDocuments));
+    if (b.language != tree_sitter_redshift) documents.push_back(kIndexEditDocument);
+    for (const char* doc : documents) {
       for (int run = 0; run < 15; ++run) {
         std::string text = doc;
         auto tree = Parse(parser.get(), text);
