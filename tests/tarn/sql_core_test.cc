@@ -627,6 +627,10 @@ const BuildCase kBuildDifferences[] = {
         "select_expr[select_expr_header[SELECT] select_list=select_list[select_list_element[#stage]] "
         "from=from_clause[FROM from_item[from_item_table[table_name=#t]]]]", "error"},
     {"hash before a digit", "SELECT #1;", false, "error", "error", "error"},
+    {"a hash name is never a keyword", "SELECT #select FROM #from;", true, "error",
+     "select_expr[select_expr_header[SELECT] select_list=select_list[select_list_element[#select]] "
+     "from=from_clause[FROM from_item[from_item_table[table_name=#from]]]]",
+     "error"},
 };
 
 TEST(SqlBuilds, Differences) {
