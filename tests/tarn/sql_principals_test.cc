@@ -524,6 +524,38 @@ TEST(SqlPrincipals, LongListsKeepTheirFields) {
   }
 }
 
+// A long list of privilege words that several lists share keeps every
+// reading alive until the object after ON decides.
+TEST(SqlPrincipals, LongSharedPrivilegeListsDecidedByTheObject) {
+  struct ObjectCase {
+    const char* object;
+    const char* rights;
+    const char* privileges;
+  };
+  const ObjectCase cases[] = {
+      {"SCHEMA s", "rights_on_schema", "schema_privileges"},
+      {"DATABASE d", "rights_on_database", "database_privileges"},
+      {"t", "rights_on_table", "table_privileges"},
+  };
+  const int n = 500;
+  for (const Build& build : kBuilds) {
+    auto parser = MakeParser(build.language());
+    for (const ObjectCase& c : cases) {
+      std::string text = "GRANT ";
+      for (int i = 0; i < n; ++i) text += i ? ", ALTER" : "ALTER";
+      text += std::string(" ON ") + c.object + " TO u;";
+      auto tree = Parse(parser.get(), text);
+      ASSERT_FALSE(ts_node_has_error(ts_tree_root_node(tree.get()))) << build.name << ": " << c.object;
+      TSNode grant = ts_node_named_child(ts_node_named_child(ts_tree_root_node(tree.get()), 0), 0);
+      TSNode rights = ts_node_named_child(grant, 1);
+      EXPECT_STREQ(ts_node_type(rights), c.rights) << build.name;
+      TSNode privileges = ts_node_named_child(rights, 0);
+      EXPECT_STREQ(ts_node_type(privileges), c.privileges) << build.name;
+      EXPECT_EQ(ts_node_named_child_count(privileges), static_cast<uint32_t>(n)) << build.name << ": " << c.object;
+    }
+  }
+}
+
 const char* const kDocuments[] = {
     "GRANT ALTER, CREATE ON DATABASE d TO u WITH GRANT OPTION, PUBLIC;\n"
     "REVOKE GRANT OPTION FOR ALL PRIVILEGES ON SCHEMA s FROM GROUP g RESTRICT;\n"
