@@ -95,6 +95,25 @@ TEST(Unicode, FindInvalidUtf8) {
   EXPECT_EQ(find_invalid_utf8("\xE4\xB8"), 0u);
 }
 
+// Long ASCII runs are skipped several bytes at a time: a bad byte or a
+// character cut short is found at every position, across those steps.
+TEST(Unicode, FindInvalidUtf8InLongText) {
+  const std::string ascii(40, 'x');
+  for (size_t at = 0; at <= ascii.size(); ++at) {
+    for (std::string_view bad : {"\x80", "\xC3", "\xE4\xB8", "\xFF"}) {
+      std::string text = ascii;
+      text.insert(at, bad);
+      EXPECT_EQ(find_invalid_utf8(text), at) << "at " << at << " " << testing::PrintToString(bad);
+    }
+    // A valid character anywhere, then a bad byte further on.
+    std::string text = ascii;
+    text.insert(at, "\xE4\xB8\xAD");
+    EXPECT_EQ(find_invalid_utf8(text), std::string_view::npos) << "at " << at;
+    text += "\x80";
+    EXPECT_EQ(find_invalid_utf8(text), text.size() - 1) << "at " << at;
+  }
+}
+
 TEST(Unicode, AppendUtf8) {
   std::string out;
   for (char32_t c : {U'a', U'é', U'中', U'😀'}) append_utf8(out, c);
