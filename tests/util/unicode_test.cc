@@ -16,6 +16,21 @@ TEST(Unicode, FullCaseMapping) {
   EXPECT_EQ(to_upper("a\xFF" "b"), "A\xEF\xBF\xBD" "B");  // ill-formed byte reads as U+FFFD
 }
 
+// ASCII text takes a shorter road than the full mapping; each ASCII
+// character must map exactly as the full mapping maps it (which a
+// non-ASCII neighbour forces).
+TEST(Unicode, AsciiCaseMappingAgreesWithTheFullMapping) {
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string ch(1, static_cast<char>(c));
+    const std::string full_upper = to_upper(ch + "\u00e9");
+    const std::string full_lower = to_lower(ch + "\u00c9");
+    EXPECT_EQ(to_upper(ch), full_upper.substr(0, full_upper.size() - 2)) << c;
+    EXPECT_EQ(to_lower(ch), full_lower.substr(0, full_lower.size() - 2)) << c;
+  }
+  EXPECT_EQ(to_lower("Order_Items.ID 42"), "order_items.id 42");
+  EXPECT_EQ(to_upper("order_items.id@[x]"), "ORDER_ITEMS.ID@[X]");
+}
+
 TEST(Unicode, CharacterClasses) {
   EXPECT_TRUE(is_alphabetic(U'a'));
   EXPECT_TRUE(is_alphabetic(U'é'));
