@@ -111,6 +111,55 @@ TEST(ExprTest, TypesNullabilityAndMetadata) {
   EXPECT_EQ(l->field->metadata(), lit_md);
 }
 
+TEST(ExprTest, ColumnsAndAliasesOfColumnsAsFields) {
+  arrow::Metadata float_md{{"semantic:smdl_type", "float"}};
+  arrow::Metadata number_md{{"semantic:smdl_type", "number"}};
+  auto s = QualifiedSchema::make({
+                                     {TableReference::bare("orders"), arrow::field("id", arrow::int64(), false)},
+                                     {TableReference::bare("orders"), arrow::field("revenue", arrow::float32(), true, float_md)},
+                                     {std::nullopt, arrow::field("t.a", arrow::utf8(), false)},
+                                 })
+               .value();
+  auto with_md = [](ExprPtr e, std::string name, arrow::Metadata md) {
+    return make_expr(Alias{std::move(e), std::nullopt, std::move(name), std::move(md)});
+  };
+  struct Case {
+    ExprPtr expr;
+    std::string name;  // qualified
+    std::string type;
+    bool nullable;
+    arrow::Metadata metadata;
+  };
+  const std::vector<Case> cases = {
+      {col("orders.id"), "orders.id", "Int64", false, {}},
+      {col("revenue"), "orders.revenue", "Float32", true, float_md},
+      {alias(col("orders.id"), "key"), "key", "Int64", false, {}},
+      {alias_qualified(col("orders.revenue"), TableReference::bare("o"), "revenue"), "o.revenue", "Float32", true,
+       float_md},
+      {with_md(col("orders.revenue"), "revenue", number_md), "revenue", "Float32", true, number_md},
+      {with_md(col("orders.revenue"), "revenue", float_md), "revenue", "Float32", true, float_md},
+      {with_md(col("orders.id"), "id", {}), "id", "Int64", false, {}},
+      // A dotted derived name is found by its flat text and named by the column.
+      {col("t.a"), "a", "Utf8", false, {}},
+      {alias(col("t.a"), "b"), "b", "Utf8", false, {}},
+  };
+  for (const auto& c : cases) {
+    auto f = c.expr->to_field(*s);
+    ASSERT_TRUE(f.ok()) << c.expr->to_string() << ": " << f.error().to_string();
+    EXPECT_EQ(f->qualified_name(), c.name) << c.expr->to_string();
+    EXPECT_EQ(f->field->type()->to_string(), c.type) << c.expr->to_string();
+    EXPECT_EQ(f->field->nullable(), c.nullable) << c.expr->to_string();
+    EXPECT_EQ(f->field->metadata(), c.metadata) << c.expr->to_string();
+  }
+  // An unchanged column keeps the input's field object.
+  EXPECT_EQ(col("orders.revenue")->to_field(*s)->field, s->field(1));
+  for (const auto& missing : {col("orders.missing"), alias(col("missing"), "m")}) {
+    auto f = missing->to_field(*s);
+    ASSERT_FALSE(f.ok());
+    EXPECT_NE(f.error().to_string().find("No field named"), std::string::npos) << f.error().to_string();
+  }
+}
+
 TEST(ExprTest, TransformsReportChangesAndShareUntouchedNodes) {
   auto left = binary(col("a"), Operator::Gt, lit(1));
   auto right = binary(col("b"), Operator::Lt, lit(2));
