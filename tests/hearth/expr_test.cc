@@ -160,6 +160,50 @@ TEST(ExprTest, ColumnsAndAliasesOfColumnsAsFields) {
   }
 }
 
+// Walks iterate children without building the vector; they must see the
+// same children, in the same order, as `children()` and `with_new_children`.
+TEST(ExprTest, ChildIterationMatchesChildren) {
+  auto a = col("a");
+  auto b = col("b");
+  auto c = col("c");
+  auto filtered = make_expr(AggregateFunction{measure_fn(), {a}, false, binary(b, Operator::Gt, lit(1)),
+                                              {SortExpr{c, true, false}}, std::nullopt});
+  auto window = make_expr(WindowFunction{measure_fn(), {a}, {b}, {SortExpr{c, false, true}}, WindowFrame{}, std::nullopt});
+  const std::vector<ExprPtr> exprs = {
+      a,
+      lit(1),
+      alias(a, "x"),
+      not_(a),
+      cast(a, arrow::int64()),
+      try_cast(a, arrow::int64()),
+      binary(a, Operator::Plus, b),
+      make_expr(Like{false, a, b, std::nullopt, false}),
+      between(a, b, c),
+      in_list(a, {b, c, lit(3)}),
+      make_expr(Case{a, {{b, c}, {lit(1), lit(2)}}, lit(3)}),
+      make_expr(Case{nullptr, {{b, c}}, nullptr}),
+      scalar_fn(upper_fn(), {a}),
+      aggregate_fn(measure_fn(), {a, b}),
+      filtered,
+      window,
+      make_expr(GroupingSet{GroupingSet::Kind::GroupingSets, {{a}, {a, b}, {}}}),
+  };
+  for (const auto& e : exprs) {
+    std::vector<ExprPtr> seen;
+    EXPECT_FALSE(e->any_child([&](const ExprPtr& child) {
+      seen.push_back(child);
+      return false;
+    }));
+    EXPECT_EQ(seen, e->children()) << e->to_string();
+    // Stopping at the first child visits no other.
+    if (!seen.empty()) {
+      size_t calls = 0;
+      EXPECT_TRUE(e->any_child([&](const ExprPtr&) { return ++calls > 0; }));
+      EXPECT_EQ(calls, 1u) << e->to_string();
+    }
+  }
+}
+
 TEST(ExprTest, TransformsReportChangesAndShareUntouchedNodes) {
   auto left = binary(col("a"), Operator::Gt, lit(1));
   auto right = binary(col("b"), Operator::Lt, lit(2));

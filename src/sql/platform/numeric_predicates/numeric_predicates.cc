@@ -236,10 +236,7 @@ bool holds_floating_shape(const ExprPtr& expr, size_t depth) {
   // Too deep to tell: let the full walk run and report the depth.
   if (depth > hearth::kMaxTreeDepth) return true;
   if (may_be_floating_predicate(expr)) return true;
-  for (const auto& child : expr->children()) {
-    if (holds_floating_shape(child, depth + 1)) return true;
-  }
-  return false;
+  return expr->any_child([depth](const ExprPtr& child) { return holds_floating_shape(child, depth + 1); });
 }
 
 }  // namespace
