@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "tarn/tarn_test_support.h"
 
@@ -75,6 +76,56 @@ TEST(TarnIncremental, EditInsideALongScript) {
   TSRange* changed = ts_tree_get_changed_ranges(tree.get(), reparsed.get(), &ranges);
   free(changed);
   EXPECT_LE(ranges, 1u);
+}
+
+// The top-level list is parsed in groups of elements that a re-parse
+// reuses whole; edits that add, remove or merge elements move the group
+// boundaries. Long lists of every element kind, random edits of whole
+// lines: the re-parse is the fresh parse.
+TEST(TarnIncremental, LongTopLevelListAfterRandomEdits) {
+  const char* const kElements[] = {
+      "plain words here\n",
+      "#+src sql q(a) #+begin select {{ a }} from t #+end\n",
+      "#+const k = [1, 2][0]; #+end\n",
+      "#+meta {:owner \"me\"}\n",
+      "#+import \"/lib/x/\" as x\n",
+      "#+macro m(x) #+begin {{ x }} #+end\n",
+      "-- a comment line\n",
+  };
+  auto parser = MakeParser(tree_sitter_tarn());
+  auto fresh_parser = MakeParser(tree_sitter_tarn());
+  std::mt19937 rng(4242);
+  int compared = 0;
+  for (int run = 0; run < 12; ++run) {
+    std::string text;
+    for (int i = 0; i < 90; ++i) text += kElements[rng() % std::size(kElements)];
+    auto tree = Parse(parser.get(), text);
+    for (int step = 0; step < 10; ++step) {
+      // Whole lines out, elements in (a text line merges with the text
+      // around it), or a word typed into a line of text.
+      std::vector<size_t> line_starts{0};
+      for (size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == '\n') line_starts.push_back(i + 1);
+      size_t line = rng() % line_starts.size();
+      size_t start = line_starts[line];
+      size_t end = line_starts[std::min(line_starts.size() - 1, line + rng() % 4)];
+      std::string inserted;
+      for (size_t k = rng() % 3; k > 0; --k) inserted += kElements[rng() % std::size(kElements)];
+      if (rng() % 4 == 0 && text.compare(start, 2, "#+") != 0) {
+        start = end = text.find(' ', start);
+        if (start == std::string::npos) start = end = text.size();
+        inserted = " word";
+      }
+      EditText(text, tree.get(), start, end - start, inserted);
+      auto reparsed = Parse(parser.get(), text, tree.get());
+      auto fresh = Parse(fresh_parser.get(), text);
+      ASSERT_FALSE(ts_node_has_error(ts_tree_root_node(fresh.get()))) << text;
+      ASSERT_EQ(CursorDump(reparsed.get()), CursorDump(fresh.get())) << "after editing to:\n" << text;
+      ++compared;
+      tree = std::move(reparsed);
+    }
+  }
+  EXPECT_EQ(compared, 120);
 }
 
 TEST(TarnRandomInput, RandomBytesNeverCrash) {
