@@ -1,4 +1,5 @@
-// Generation time of tarn-gen on a SQL-sized grammar description: 480
+// Generation time of tarn-gen on the three builds of the Redshift-family SQL
+// description, and on a synthetic SQL-sized grammar description: 480
 // case-insensitive keywords through a word token, 300 statement kinds, a
 // query with its clauses and an expression rule of 130 alternatives with
 // operator precedence (about 850 symbols and 10 700 parse states). Each
@@ -106,5 +107,29 @@ void BM_GenerateSqlSized(benchmark::State& state) {
     state.counters[key] = figures[key];
 }
 BENCHMARK(BM_GenerateSqlSized)->Arg(60)->Arg(300)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The SQL description of libtarn, one build per run (postgres, redshift,
+// snowflake), as the build generates it.
+void BM_GenerateSqlBuild(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  static const char* const kBuilds[] = {"postgres", "redshift", "snowflake"};
+  const char* build = kBuilds[state.range(0)];
+  state.SetLabel(build);
+  fs::path dir = fs::temp_directory_path() / "tarn_gen_bench";
+  fs::create_directories(dir);
+  fs::path out = dir / (std::string(build) + ".c"), report = dir / (std::string(build) + ".txt");
+  std::string cmd = std::string(TARN_GEN_PATH) + " '" + TARN_SQL_GRAMMAR + "' -o '" + out.string() + "' --report '" +
+                    report.string() + "' --build " + build;
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) {
+      state.SkipWithError("tarn-gen failed");
+      return;
+    }
+  }
+  auto figures = ReadReport(report);
+  for (const char* key : {"symbols", "tokens", "lr1_states", "parse_states", "large_states", "lex_states"})
+    state.counters[key] = figures[key];
+}
+BENCHMARK(BM_GenerateSqlBuild)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Parse speed of the tarn grammar over a 1 MB script, and the cost of an
 // incremental re-parse after a one-character edit; parse speed of the HCL
-// grammar over a 1 MB configuration file. The host hands text in as UTF-16,
+// grammar over a 1 MB configuration file, of the BigQuery grammar over
+// 1 MB of SQL and of the three SQL builds over a 1 MB SQL script (goal:
+// 10 MB/s). The host hands text in as UTF-16,
 // so that is the measured path; UTF-8 is shown beside it.
 
 #include <benchmark/benchmark.h>
@@ -14,6 +16,10 @@
 
 extern "C" const TSLanguage* tree_sitter_tarn(void);
 extern "C" const TSLanguage* tree_sitter_hcl(void);
+extern "C" const TSLanguage* tree_sitter_bigquery(void);
+extern "C" const TSLanguage* tree_sitter_postgres(void);
+extern "C" const TSLanguage* tree_sitter_redshift(void);
+extern "C" const TSLanguage* tree_sitter_snowflake(void);
 
 namespace {
 
@@ -249,5 +255,107 @@ void BM_HclParseUtf8(benchmark::State& state) {
   ts_parser_delete(parser);
 }
 BENCHMARK(BM_HclParseUtf8)->Unit(benchmark::kMillisecond);
+
+// About 1 MB of BigQuery: queries with joins, grouping, windows and set
+// operations, data manipulation, scripting, string literals of several
+// quoting forms, comments and tarn blocks and injections.
+const std::string& BigQueryFile() {
+  static const std::string text = [] {
+    std::string out;
+    for (int i = 0; out.size() < (1u << 20); ++i) {
+      std::string n = std::to_string(i);
+      out += "-- report " + n + "\nWITH recent AS (SELECT o.id, o.amount, o.region FROM `proj.sales.orders` AS o\n";
+      out += "  WHERE o.created >= TIMESTAMP '2024-01-01' AND o.status IN ('open', \"paid\") AND o.note NOT LIKE r'%\\d+%')\n";
+      out += "SELECT r.region, SUM(r.amount * 1.5) AS total, COUNT(DISTINCT r.id) AS orders_" + n + ",\n";
+      out += "  ROW_NUMBER() OVER (PARTITION BY r.region ORDER BY r.amount DESC ROWS BETWEEN 1 PRECEDING AND CURRENT ROW) AS rn,\n";
+      out += "  CASE WHEN r.amount BETWEEN 0 AND 100 THEN 'small' ELSE '''large''' END AS size, x::INT64 + -1\n";
+      out += "FROM recent r LEFT JOIN {{ regions }} g ON g.code = r.region\nGROUP BY r.region, rn, size HAVING total > " + n + "\n";
+      out += "UNION ALL SELECT 'none', 0, 0, 0, '', 0 ORDER BY 2 DESC LIMIT 10;\n";
+      out += "UPDATE d.t SET a = a + 1, b = arr[OFFSET(0)] WHERE id = " + n + ";\n";
+      out += "INSERT INTO d.t (a, b) VALUES (1, 'x'), (2, DEFAULT);\n";
+      out += "IF x > 0 THEN SET y = STRUCT(1 AS a, 'b' AS c); ELSE DECLARE z ARRAY<STRING> DEFAULT ['a']; END IF;\n";
+      out += "#+if $debug then SELECT {{ col }} FROM t WHERE f(a, b) = 1; #+end\n";
+    }
+    return out;
+  }();
+  return text;
+}
+
+void BM_BigQueryParseUtf16(benchmark::State& state) {
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, tree_sitter_bigquery());
+  std::u16string text = Utf16(BigQueryFile());
+  TSTree* check = ParseUtf16(parser, nullptr, text);
+  bool valid = !ts_node_has_error(ts_tree_root_node(check));
+  ts_tree_delete(check);
+  if (!valid) state.SkipWithError("the BigQuery file does not parse cleanly");
+  for (auto _ : state) {
+    TSTree* tree = ParseUtf16(parser, nullptr, text);
+    benchmark::DoNotOptimize(tree);
+    ts_tree_delete(tree);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * BigQueryFile().size()));
+  ts_parser_delete(parser);
+}
+BENCHMARK(BM_BigQueryParseUtf16)->Unit(benchmark::kMillisecond);
+
+void BM_BigQueryParseUtf8(benchmark::State& state) {
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, tree_sitter_bigquery());
+  const std::string& text = BigQueryFile();
+  for (auto _ : state) {
+    TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+    benchmark::DoNotOptimize(tree);
+    ts_tree_delete(tree);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  ts_parser_delete(parser);
+}
+BENCHMARK(BM_BigQueryParseUtf8)->Unit(benchmark::kMillisecond);
+
+// About 1 MB of SQL that every build parses cleanly: queries with CTEs,
+// joins, set operations, window functions, casts, CASE and operator
+// expressions, with tarn injections and if/for blocks between and inside
+// statements.
+const std::string& SqlScript() {
+  static const std::string text = [] {
+    std::string out;
+    for (int i = 0; out.size() < (1u << 20); ++i) {
+      std::string n = std::to_string(i);
+      out += "-- report " + n + "\nWITH recent AS (SELECT o.id, o.amount::decimal(12, 2) AS amount FROM sales.orders o\n";
+      out += "  WHERE o.created >= '2024-01-01' AND o.region IN ('eu', 'us') AND NOT o.test IS TRUE)\n";
+      out += "SELECT r.id, sum(r.amount) OVER (PARTITION BY r.id ORDER BY r.amount DESC) AS running_" + n + ",\n";
+      out += "  CASE WHEN r.amount BETWEEN 1 AND 100 THEN 'small' WHEN r.amount > 1e4 THEN 'large' ELSE 'mid' END,\n";
+      out += "  (r.amount * 1.2 + " + n + ") % 7, \"Quoted Name\", {{ column_" + n + " }}\n";
+      out += "FROM recent r LEFT JOIN {{ customers }} c ON c.id = r.id /* join */ JOIN t2 USING (id)\n";
+      out += "GROUP BY r.id, c.name HAVING count(r.id) > 1 ORDER BY 2 DESC NULLS LAST LIMIT 100;\n";
+      out += "#+if env == \"prod\" then\nSELECT a FROM x UNION ALL SELECT b FROM y EXCEPT SELECT c FROM z;\n";
+      out += "#+else\n#+for i, t : tables separator \",\" do SELECT count(a) FROM {{ t }} WHERE a LIKE 'x%'; #+end\n#+end\n";
+    }
+    return out;
+  }();
+  return text;
+}
+
+void BM_SqlParseUtf16(benchmark::State& state) {
+  static const TSLanguage* (*const kBuilds[])() = {tree_sitter_postgres, tree_sitter_redshift, tree_sitter_snowflake};
+  static const char* const kNames[] = {"postgres", "redshift", "snowflake"};
+  state.SetLabel(kNames[state.range(0)]);
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, kBuilds[state.range(0)]());
+  std::u16string text = Utf16(SqlScript());
+  TSTree* check = ParseUtf16(parser, nullptr, text);
+  bool valid = !ts_node_has_error(ts_tree_root_node(check));
+  ts_tree_delete(check);
+  if (!valid) state.SkipWithError("the SQL script does not parse cleanly");
+  for (auto _ : state) {
+    TSTree* tree = ParseUtf16(parser, nullptr, text);
+    benchmark::DoNotOptimize(tree);
+    ts_tree_delete(tree);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * SqlScript().size()));
+  ts_parser_delete(parser);
+}
+BENCHMARK(BM_SqlParseUtf16)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

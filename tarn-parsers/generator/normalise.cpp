@@ -78,6 +78,7 @@ class Normaliser {
     for (size_t i = 0; i < syntactic_.size(); ++i) FlattenRule(syntactic_[i]);
     ResolveExtras();
     RenameAlwaysAliasedTokens();
+    RenameRulesAliasedAsOtherRules();
     ResolveAliases();
     AssignPublicSymbols();
     ResolveFields();
@@ -438,6 +439,33 @@ class Normaliser {
       info.name = first.alias_name;
       info.visible = true;
       info.named = first.alias_named;
+      for (Step* s : steps) s->alias_name.clear();
+    }
+  }
+
+  // A visible rule that is shown at every use under the name of another
+  // visible rule takes that name as its own: two rules then share one
+  // public name (the first one's symbol), as two tokens can. An alias to a
+  // new name stays an alias.
+  void RenameRulesAliasedAsOtherRules() {
+    std::map<int, std::vector<Step*>> uses;
+    for (auto& p : g_.productions)
+      for (auto& s : p.steps)
+        if (!g_.IsTerminal(s.symbol)) uses[s.symbol].push_back(&s);
+    for (auto& [rule, steps] : uses) {
+      SymbolInfo& info = g_.symbols[rule];
+      const Step& first = *steps[0];
+      if (rule == g_.start_symbol || !info.visible || !info.named || first.alias_name.empty() || !first.alias_named)
+        continue;
+      bool uniform = std::all_of(steps.begin(), steps.end(), [&](const Step* s) {
+        return s->alias_name == first.alias_name && s->alias_named;
+      });
+      bool names_a_rule = std::any_of(g_.symbols.begin(), g_.symbols.end(), [&](const SymbolInfo& other) {
+        return &other != &info && other.kind == info.kind && other.visible && other.named &&
+               other.name == first.alias_name;
+      });
+      if (!uniform || !names_a_rule) continue;
+      info.name = first.alias_name;
       for (Step* s : steps) s->alias_name.clear();
     }
   }

@@ -11,6 +11,10 @@ extern "C" {
 const TSLanguage* tree_sitter_tarn(void);
 const TSLanguage* tree_sitter_toml(void);
 const TSLanguage* tree_sitter_hcl(void);
+const TSLanguage* tree_sitter_bigquery(void);
+const TSLanguage* tree_sitter_postgres(void);
+const TSLanguage* tree_sitter_redshift(void);
+const TSLanguage* tree_sitter_snowflake(void);
 
 JNIEXPORT jlong JNICALL Java_com_quorvane_treesitter_jni_TSLanguages_tarn(JNIEnv*, jclass) {
   return tarn::jni::ToHandle(tree_sitter_tarn());
@@ -22,6 +26,22 @@ JNIEXPORT jlong JNICALL Java_com_quorvane_treesitter_jni_TSLanguages_toml(JNIEnv
 
 JNIEXPORT jlong JNICALL Java_com_quorvane_treesitter_jni_TSLanguages_hcl(JNIEnv*, jclass) {
   return tarn::jni::ToHandle(tree_sitter_hcl());
+}
+
+JNIEXPORT jlong JNICALL Java_com_quorvane_treesitter_jni_TSLanguages_bigquery(JNIEnv*, jclass) {
+  return tarn::jni::ToHandle(tree_sitter_bigquery());
+}
+
+JNIEXPORT jlong JNICALL Java_com_quorvane_treesitter_jni_TSLanguages_redshift(JNIEnv*, jclass) {
+  return tarn::jni::ToHandle(tree_sitter_redshift());
+}
+
+JNIEXPORT jlong JNICALL Java_com_quorvane_treesitter_jni_TSLanguages_postgres(JNIEnv*, jclass) {
+  return tarn::jni::ToHandle(tree_sitter_postgres());
+}
+
+JNIEXPORT jlong JNICALL Java_com_quorvane_treesitter_jni_TSLanguages_snowflake(JNIEnv*, jclass) {
+  return tarn::jni::ToHandle(tree_sitter_snowflake());
 }
 
 }  // extern "C"

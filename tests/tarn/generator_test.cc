@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <tuple>
 
@@ -25,6 +26,7 @@ extern "C" const TSLanguage* tree_sitter_twowords(void);
 extern "C" const TSLanguage* tree_sitter_coverlex(void);
 extern "C" const TSLanguage* tree_sitter_coverext(void);
 extern "C" const TSLanguage* tree_sitter_shiftclose(void);
+extern "C" const TSLanguage* tree_sitter_sharedname(void);
 
 namespace tarn::testing {
 namespace {
@@ -193,6 +195,30 @@ TEST(GeneratedAliases, NodesTakeTheirAliasNames) {
   EXPECT_STREQ(ts_node_type(entry), "entry");
   EXPECT_TRUE(ts_node_is_named(entry));
   EXPECT_FALSE(ts_node_is_named(ts_node_child(ts_tree_root_node(tree.get()), 2)));
+}
+
+// A rule shown at every use under another rule's name takes that name: the
+// two rules share one public symbol. Shown so at some uses only, or under a
+// new name, it keeps its own name and the alias stays.
+TEST(GeneratedAliases, RuleAliasedAsAnotherRuleTakesItsName) {
+  const TSLanguage* l = tree_sitter_sharedname();
+  std::vector<TSSymbol> bound;
+  std::set<std::string> names;
+  for (TSSymbol s = 0; s < l->symbol_count; ++s) {
+    names.insert(ts_language_symbol_name(l, s));
+    if (names.count("bound") && std::string(ts_language_symbol_name(l, s)) == "bound") bound.push_back(s);
+  }
+  ASSERT_EQ(bound.size(), 2u);
+  EXPECT_EQ(l->public_symbol_map[bound[1]], bound[0]);
+  EXPECT_FALSE(names.count("late"));
+  EXPECT_TRUE(names.count("early"));
+  EXPECT_EQ(l->alias_count, 1u);  // "fresh"
+  auto parser = MakeParser(l);
+  auto tree = Parse(parser.get(), "a x + b y - c z * c w / d v");
+  EXPECT_EQ(SExpr(tree.get()),
+            "(program (bound (word)) (bound (word)) (bound (word)) (early (word)) (fresh (word)))");
+  TSNode root = ts_tree_root_node(tree.get());
+  for (uint32_t i : {0u, 1u, 2u}) EXPECT_EQ(ts_node_symbol(ts_node_named_child(root, i)), bound[0]) << i;
 }
 
 TEST(GeneratedLexer, TokenPreferenceRules) {

@@ -9,4 +9,15 @@ public final class TSLanguages {
   public static native long toml();
 
   public static native long hcl();
+
+  public static native long bigquery();
+
+  /** The Redshift-family SQL grammar, redshift build. */
+  public static native long redshift();
+
+  /** The Redshift-family SQL grammar, postgres build. */
+  public static native long postgres();
+
+  /** The Redshift-family SQL grammar, snowflake build. */
+  public static native long snowflake();
 }

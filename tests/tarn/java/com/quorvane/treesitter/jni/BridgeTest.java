@@ -102,10 +102,22 @@ public final class BridgeTest {
     check(hcl != 0, "hcl language");
     checkEquals(hcl, TSLanguages.hcl(), "hcl answers the same record");
     check(hcl != toml && hcl != tarn, "hcl has its own record");
+    long bigquery = TSLanguages.bigquery();
+    check(bigquery != 0, "bigquery language");
+    checkEquals(bigquery, TSLanguages.bigquery(), "bigquery answers the same record");
+    check(bigquery != toml && bigquery != tarn && bigquery != hcl, "bigquery has its own record");
+    long[] sql = {TSLanguages.postgres(), TSLanguages.redshift(), TSLanguages.snowflake()};
+    checkEquals(sql[0], TSLanguages.postgres(), "postgres answers the same record");
+    checkEquals(sql[1], TSLanguages.redshift(), "redshift answers the same record");
+    checkEquals(sql[2], TSLanguages.snowflake(), "snowflake answers the same record");
+    java.util.Set<Long> distinct = new java.util.HashSet<>(List.of(toml, tarn, hcl, bigquery, sql[0], sql[1], sql[2]));
+    checkEquals(7, distinct.size(), "every grammar has its own record");
     long parser = TreeSitter.parserNew();
     check(TreeSitter.parserSetLanguage(parser, toml), "toml accepted");
     check(TreeSitter.parserSetLanguage(parser, tarn), "tarn accepted");
     check(TreeSitter.parserSetLanguage(parser, hcl), "hcl accepted");
+    check(TreeSitter.parserSetLanguage(parser, bigquery), "bigquery accepted");
+    for (long language : sql) check(language != 0 && TreeSitter.parserSetLanguage(parser, language), "sql accepted");
     // A parser without a language gives no tree.
     check(TreeSitter.parserSetLanguage(parser, 0), "language 0 removes the language");
     checkEquals(0L, parse(parser, "x"), "no tree without a language");
@@ -242,6 +254,91 @@ public final class BridgeTest {
     TreeSitter.treeDelete(fresh);
     TreeSitter.treeDelete(reparsed);
     TreeSitter.treeDelete(tree);
+    TreeSitter.parserDelete(parser);
+  }
+
+  static final String BIGQUERY_SAMPLE =
+      "SELECT a AS b, r'x\\y' FROM `p.d.t` -- c\nWHERE a = \"\"\"\u00e9\"\"\";\n{{ t }}\n";
+
+  /** BigQuery through the bridge: string literals from its scanner, a comment, fields by name. */
+  static void bigqueryNodes() {
+    long parser = TreeSitter.parserNew();
+    check(TreeSitter.parserSetLanguage(parser, TSLanguages.bigquery()), "bigquery set");
+    long tree = parse(parser, BIGQUERY_SAMPLE);
+    TSNode root = TreeSitter.treeRootNode(tree);
+    checkEquals("source_file", TreeSitter.nodeType(root), "bigquery root type");
+    check(!TreeSitter.hasError(root), "bigquery sample has no error: " + sexp(tree));
+    checkEquals("(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list"
+            + " (select_list_element (object_identifier (simple_identifier)) (as_alias (kw_as) alias_name:"
+            + " (simple_identifier))) (select_list_element (string_literal))) from: (from_clause (kw_from) (from_item"
+            + " (from_item_table table_name: (object_identifier (simple_identifier))))) (comment) where: (where_clause"
+            + " (kw_where) (binary_expression left: (object_identifier (simple_identifier)) right: (string_literal)))))"
+            + " (tarn_inject_SimpleExpr (tarn_Expr expr: (tarn_Identifier))))", sexp(tree), "bigquery S-expression");
+    String dump = cursorDump(root);
+    checkEquals(dump, nodeDump(root), "bigquery node walk names the same fields as the cursor");
+    // Offsets count UTF-16 bytes: the non-ASCII letter in the string is one code unit.
+    check(dump.contains(" where: where_clause 80-114\n"), "bigquery where offsets: " + dump);
+    check(dump.contains(" right: string_literal 100-114\n"), "bigquery string offsets: " + dump);
+    // An edit inside the raw string re-parses like a fresh parse.
+    int start = BIGQUERY_SAMPLE.indexOf("x\\");
+    String edited = BIGQUERY_SAMPLE.substring(0, start) + "' || r'" + BIGQUERY_SAMPLE.substring(start);
+    int[] at = pointAt(BIGQUERY_SAMPLE, start);
+    int[] newEnd = pointAt(edited, start + 7);
+    TreeSitter.treeEdit(tree, 2 * start, 2 * start, 2 * (start + 7), at[0], at[1], at[0], at[1], newEnd[0], newEnd[1]);
+    byte[] bytes = utf16(edited);
+    long reparsed = TreeSitter.parserParseBytes(parser, tree, bytes, bytes.length);
+    long fresh = parse(parser, edited);
+    check(!TreeSitter.hasError(TreeSitter.treeRootNode(fresh)), "edited bigquery sample has no error");
+    checkEquals(cursorDump(TreeSitter.treeRootNode(fresh)), cursorDump(TreeSitter.treeRootNode(reparsed)),
+        "bigquery re-parse equals a fresh parse");
+    TreeSitter.treeDelete(fresh);
+    TreeSitter.treeDelete(reparsed);
+    TreeSitter.treeDelete(tree);
+    TreeSitter.parserDelete(parser);
+  }
+
+  static final String SQL_SAMPLE =
+      "SELECT a, \"\u00e9\" AS b FROM s.t WHERE a > 1;\n#+if x then SELECT {{ y }}; #+end\n";
+
+  /** The three SQL builds through the bridge: one tree, field names, and a build difference. */
+  static void sqlNodes() {
+    long parser = TreeSitter.parserNew();
+    long[] builds = {TSLanguages.postgres(), TSLanguages.redshift(), TSLanguages.snowflake()};
+    for (long language : builds) {
+      check(TreeSitter.parserSetLanguage(parser, language), "sql build set");
+      long tree = parse(parser, SQL_SAMPLE);
+      TSNode root = TreeSitter.treeRootNode(tree);
+      checkEquals("source_file", TreeSitter.nodeType(root), "sql root type");
+      check(!TreeSitter.hasError(root), "sql sample has no error");
+      checkEquals(
+          "(source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list"
+              + " (select_list_element (object_identifier (simple_identifier))) (select_list_element"
+              + " (object_identifier (simple_identifier)) (as_alias (kw_as) alias_name: (simple_identifier))))"
+              + " from: (from_clause (kw_from) (from_item (from_item_table table_name: (object_identifier"
+              + " (dotted_prefix (simple_identifier)) (simple_identifier))))) where: (where_clause (kw_where)"
+              + " (binary_expression left: (object_identifier (simple_identifier)) right: (integer_literal)))))"
+              + " (tarn_BlockIf_Statement (tarn_BlockIf_Statement_IfBranch (tarnIfMarker) condition: (tarn_Identifier)"
+              + " (tarnThenMarker) body: (tarn_CodeBlockBody (query_statement (select_expr (select_expr_header"
+              + " (kw_select)) select_list: (select_list (select_list_element (object_identifier"
+              + " (tarn_inject_SimpleExpr (tarn_Expr expr: (tarn_Identifier)))))))))) (tarnEndMarker)))",
+          sexp(tree),
+          "sql S-expression");
+      String dump = cursorDump(root);
+      checkEquals(dump, nodeDump(root), "sql node walk names the same fields as the cursor");
+      // Offsets count UTF-16 bytes: the quoted name is three code units.
+      check(dump.contains("\n            simple_identifier 20-26\n"), "sql quoted name offsets: " + dump);
+      check(dump.contains("\n            alias_name: simple_identifier 34-36\n"), "sql alias offsets: " + dump);
+      TreeSitter.treeDelete(tree);
+    }
+    // TOP is a keyword in redshift and snowflake only.
+    String top = "SELECT TOP 3 a FROM t;";
+    boolean[] clean = {false, true, true};
+    for (int i = 0; i < builds.length; ++i) {
+      TreeSitter.parserSetLanguage(parser, builds[i]);
+      long tree = parse(parser, top);
+      checkEquals(clean[i], !TreeSitter.hasError(TreeSitter.treeRootNode(tree)), "TOP in build " + i);
+      TreeSitter.treeDelete(tree);
+    }
     TreeSitter.parserDelete(parser);
   }
 
@@ -617,6 +714,15 @@ public final class BridgeTest {
     edits(TSLanguages.hcl(), HCL_SAMPLE, "ab1 =[]{}\"$%~<#\n-.:,*");
     parseLengths(TSLanguages.hcl(), "a = \"${b}\"\n", "c = 2\n");
     refusals(TSLanguages.hcl(), "a = 1\n");
+    bigqueryNodes();
+    edits(TSLanguages.bigquery(), BIGQUERY_SAMPLE, "ab1 '\"`\\()[],.;=-#*/\n");
+    parseLengths(TSLanguages.bigquery(), "SELECT 'a';\n", "SELECT");
+    refusals(TSLanguages.bigquery(), "SELECT 1;");
+    sqlNodes();
+    edits(TSLanguages.redshift(), SQL_SAMPLE, "ab1 ;,.()'\"$#+{}\n-=:");
+    edits(TSLanguages.snowflake(), "SELECT TOP 1 * ILIKE 'a%' FROM a ASOF JOIN b ON c;\n", "ab1 ;,.()'*\n");
+    parseLengths(TSLanguages.postgres(), "SELECT 1;", " SELECT 2;");
+    refusals(TSLanguages.postgres(), "SELECT 1;");
   }
 
   // ---- random bytes ----------------------------------------------------------------------
@@ -644,6 +750,10 @@ public final class BridgeTest {
     groups.add(() -> randomBytes(TSLanguages.toml()));
     groups.add(() -> randomBytes(TSLanguages.tarn()));
     groups.add(() -> randomBytes(TSLanguages.hcl()));
+    groups.add(() -> randomBytes(TSLanguages.bigquery()));
+    groups.add(() -> randomBytes(TSLanguages.postgres()));
+    groups.add(() -> randomBytes(TSLanguages.redshift()));
+    groups.add(() -> randomBytes(TSLanguages.snowflake()));
     for (Runnable group : groups) group.run();
     System.out.println("libtarn bridge: " + checks + " checks passed");
   }

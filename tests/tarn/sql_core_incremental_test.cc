@@ -1,0 +1,261 @@
+// The SQL builds: incremental re-parsing after random edits gives the same
+// tree as a fresh parse; random bytes, mutated documents, very long
+// literals and deep nesting parse (under the sanitizers) into well-formed
+// trees.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tarn/sql_core_support.h"
+
+using namespace std::string_literals;
+
+namespace tarn::testing::sql {
+namespace {
+
+const char* const kDocuments[] = {
+        "WITH q (a) AS (SELECT 1) SELECT DISTINCT a, b AS c, 'x' d, t.* FROM s.t AS t1, q WHERE a = 1 "
+        "AND NOT b LIKE 'y%';\n"
+    "-- second\nSELECT x::decimal(3, 1), $$multi\nline$$ FROM \"Quoted\"\"Name\" ORDER BY 1 DESC NULLS LAST LIMIT 5;\n",
+    "SELECT -1 + .5e3 * (2 - x) || 'y', @ a % 3, |/ 4, ~ b FROM t /* c */ WHERE a BETWEEN 1 AND 2 OR c IN (1, 2);\n"
+        "SELECT CASE WHEN a THEN 1 ELSE 2 END, EXTRACT(day FROM t), INTERVAL '1 day', f(DISTINCT a) OVER "
+        "(PARTITION BY b);\n",
+    "SELECT a FROM a LEFT JOIN b ON a.x = b.x JOIN (c CROSS JOIN d) ON y, LATERAL (SELECT 1) s\n"
+    "UNION ALL SELECT b FROM q EXCEPT SELECT c FROM r ORDER BY a OFFSET 2;\n",
+    "#+if env == \"prod\" then\nSELECT * FROM {{ schema }}.t;\n#+elseif x then SELECT 1;\n#+else\n"
+    "#+for i, v : [1, 2] separator \",\" do SELECT {{ v }}; #+end\n#+end\n"
+    "SELECT #+if a then x #+else y #+end FROM t WHERE z IS NOT NULL;\n",
+    "SELECT a FROM t GROUP BY CUBE (a, b), GROUPING SETS ((a), ()) HAVING count(a) > 1 QUALIFY r = 1;\n"
+    "SELECT * FROM t PIVOT (sum(a) FOR b IN (1, 2)) UNPIVOT (v FOR n IN (x, y)) u;\n",
+};
+
+const char* const kFragments[] = {"'",  "\"", "$$", ";",      ",",   " ",    "\n",    "--",    "/*", "*/",
+                                  "#",  "#+if", "#+end", "{{", "}}", "SELECT ", "FROM", "WHERE", "a",  "1",
+                                  ".",  "(",  ")",  "AND",    "::",  "-",    "then "};
+
+TEST(SqlIncremental, ReparseAfterRandomEditsEqualsFreshParse) {
+  for (const Build& b : kBuilds) {
+    auto parser = MakeParser(b.language());
+    auto fresh_parser = MakeParser(b.language());
+    std::mt19937 rng(41);
+    int compared = 0, clean = 0;
+    for (const char* doc : kDocuments) {
+      for (int run = 0; run < 12; ++run) {
+        std::string text = doc;
+        auto tree = Parse(parser.get(), text);
+        for (int step = 0; step < 6; ++step) {
+          size_t start = std::uniform_int_distribution<size_t>(0, text.size())(rng);
+          size_t removed = std::uniform_int_distribution<size_t>(0, std::min<size_t>(4, text.size() - start))(rng);
+          std::string inserted = rng() % 3 == 0 ? "" : kFragments[rng() % std::size(kFragments)];
+          EditText(text, tree.get(), start, removed, inserted);
+          auto reparsed = Parse(parser.get(), text, tree.get());
+          auto fresh = Parse(fresh_parser.get(), text);
+          bool fresh_error = ts_node_has_error(ts_tree_root_node(fresh.get()));
+          ASSERT_EQ(ts_node_has_error(ts_tree_root_node(reparsed.get())), fresh_error) << b.name << ":\n" << text;
+          // Error trees may group differently when old subtrees are reused;
+          // valid trees must be identical.
+          if (!fresh_error) {
+            ASSERT_EQ(CursorDump(reparsed.get()), CursorDump(fresh.get())) << b.name << " after editing to:\n" << text;
+            ++clean;
+          }
+          tree = std::move(reparsed);
+          ++compared;
+        }
+      }
+    }
+    EXPECT_EQ(compared, 5 * 12 * 6);
+    EXPECT_GT(clean, 0) << b.name;
+  }
+}
+
+// Edits that turn a word into a keyword and back, or join and split tokens,
+// must re-lex exactly the affected words.
+TEST(SqlIncremental, EditsThatChangeTokens) {
+  struct Step {
+    size_t at, removed;
+    const char* inserted;
+  };
+  const std::string original = "SELECT a FROM t WHERE b = 1;";
+  const Step steps[] = {{7, 1, "order"}, {7, 5, "a"},  {22, 0, "x"},  {22, 1, ""}, {26, 0, "e"},
+                        {26, 1, ""},     {26, 0, "."}, {28, 0, "5"}, {6, 1, "\""}, {6, 1, " "}};
+  for (const Build& b : kBuilds) {
+    auto parser = MakeParser(b.language());
+    auto fresh_parser = MakeParser(b.language());
+    std::string text = original;
+    auto tree = Parse(parser.get(), text);
+    for (const auto& s : steps) {
+      EditText(text, tree.get(), s.at, s.removed, s.inserted);
+      auto reparsed = Parse(parser.get(), text, tree.get());
+      auto fresh = Parse(fresh_parser.get(), text);
+      ASSERT_EQ(ts_node_has_error(ts_tree_root_node(reparsed.get())),
+                ts_node_has_error(ts_tree_root_node(fresh.get())))
+          << text;
+      if (!ts_node_has_error(ts_tree_root_node(fresh.get()))) {
+        EXPECT_EQ(CursorDump(reparsed.get()), CursorDump(fresh.get())) << b.name << ": " << text;
+      }
+      tree = std::move(reparsed);
+    }
+  }
+}
+
+// Every node lies inside its parent and after its previous sibling. Walks
+// with a cursor, since the trees of the nesting cases are deep.
+void CheckWellFormed(TSNode root, uint32_t length) {
+  ASSERT_LE(ts_node_end_byte(root), length);
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  std::vector<std::pair<uint32_t, uint32_t>> frames;  // parent's end, previous sibling's end
+  bool descend = true;
+  while (true) {
+    TSNode node = ts_tree_cursor_current_node(&cursor);
+    if (descend) {
+      uint32_t start = ts_node_start_byte(node), end = ts_node_end_byte(node);
+      EXPECT_LE(start, end);
+      if (!frames.empty()) {
+        EXPECT_GE(start, frames.back().second);
+        EXPECT_LE(end, frames.back().first);
+        frames.back().second = end;
+      }
+      if (ts_tree_cursor_goto_first_child(&cursor)) {
+        frames.emplace_back(end, start);
+        continue;
+      }
+    }
+    if (ts_tree_cursor_goto_next_sibling(&cursor)) {
+      descend = true;
+      continue;
+    }
+    if (!ts_tree_cursor_goto_parent(&cursor)) break;
+    frames.pop_back();
+    descend = false;
+  }
+  ts_tree_cursor_delete(&cursor);
+}
+
+TEST(SqlFuzz, RandomBytesParseWithoutCrashing) {
+  const std::string alphabet =
+      "SELECT FROM WHERE AND NOT IS NULL a1_-.,;()'\"$#+-/*{}[]:=<>!|&^~@% \t\r\n\x00\x0c\xc3\xa9thenifend"s;
+  for (const Build& b : kBuilds) {
+    auto parser = MakeParser(b.language());
+    std::mt19937 rng(15);
+    for (int i = 0; i < 1500; ++i) {
+      size_t len = rng() % 96;
+      std::string text;
+      for (size_t k = 0; k < len; ++k)
+        text += rng() % 4 == 0 ? static_cast<char>(rng() & 0xFF) : alphabet[rng() % alphabet.size()];
+      auto tree = Parse(parser.get(), text);
+      TSNode root = ts_tree_root_node(tree.get());
+      std::string type = ts_node_type(root);
+      ASSERT_TRUE(type == "source_file" || type == "ERROR") << type;
+      CheckWellFormed(root, static_cast<uint32_t>(text.size()));
+    }
+  }
+}
+
+TEST(SqlFuzz, MutatedDocumentsParseWithoutCrashing) {
+  for (const Build& b : kBuilds) {
+    auto parser = MakeParser(b.language());
+    std::mt19937 rng(16);
+    for (const char* doc : kDocuments) {
+      for (int i = 0; i < 150; ++i) {
+        std::string text = doc;
+        for (int flips = 1 + rng() % 4; flips > 0; --flips) text[rng() % text.size()] = static_cast<char>(rng() & 0xFF);
+        auto tree = Parse(parser.get(), text);
+        CheckWellFormed(ts_tree_root_node(tree.get()), static_cast<uint32_t>(text.size()));
+      }
+    }
+  }
+}
+
+TEST(SqlFuzz, LongLiteralsAndDeepNesting) {
+  auto parser = MakeParser(tree_sitter_redshift());
+  const std::string body(1 << 20, 'x');
+  for (const std::string& literal : {"'" + body + "'", "$$" + body + "\n" + body + "$$", "\"" + body + "\"", body}) {
+    std::string text = "SELECT " + literal + ";";
+    auto tree = Parse(parser.get(), text);
+    TSNode root = ts_tree_root_node(tree.get());
+    EXPECT_FALSE(ts_node_has_error(root));
+    EXPECT_EQ(ts_node_end_byte(root), text.size());
+  }
+  // Left open at the end of the input: an error, not a crash or a hang.
+  for (const std::string& open : {"SELECT '" + body, "SELECT $$" + body, "SELECT /*" + body}) {
+    auto tree = Parse(parser.get(), open);
+    EXPECT_TRUE(ts_node_has_error(ts_tree_root_node(tree.get())));
+  }
+  const int depth = 20000;
+  struct Nest {
+    const char* open;
+    const char* close;
+    bool valid;
+    const char* around = "";  // the nesting stands inside "{{ " ... " }}" when set
+  };
+  const Nest kNests[] = {
+      {"(", ")", true},                      // parenthesised expressions
+      {"(SELECT ", ")", true},               // subqueries
+      {"- ", "", true},                      // prefix operators
+      {"NOT ", "", true},
+      {"CASE WHEN a THEN ", " END", true},   // case results
+      {"f(", ")", true},                     // calls
+      {"#+if a then ", " #+end", true},      // tarn blocks in expressions
+      {"[", "]", true, "{{"},                // tarn lists inside an injection
+      {"(", "", false},                      // left open
+  };
+  for (const Nest& n : kNests) {
+    const bool injection = *n.around != 0;
+    std::string text = injection ? "SELECT {{ " : "SELECT ";
+    for (int i = 0; i < depth; ++i) text += n.open;
+    text += "1";
+    for (int i = 0; i < depth; ++i) text += n.close;
+    text += injection ? " }};" : ";";
+    auto tree = Parse(parser.get(), text);
+    TSNode root = ts_tree_root_node(tree.get());
+    CheckWellFormed(root, static_cast<uint32_t>(text.size()));
+    if (n.valid) {
+      EXPECT_FALSE(ts_node_has_error(root)) << n.open;
+    }
+  }
+  std::string sum = "SELECT 1";
+  for (int i = 0; i < 100000; ++i) sum += " + 1";
+  auto tree = Parse(parser.get(), sum + ";");
+  EXPECT_FALSE(ts_node_has_error(ts_tree_root_node(tree.get())));
+}
+
+// Long valid texts of every repeating shape: lists and statement sequences
+// are built as balanced repetitions, so they stay shallow and fast. (A run
+// of more than about 65 500 comments is left out: the runtime corrupts a
+// node with that many children, see the library's README.)
+TEST(SqlFuzz, LongValidTexts) {
+  struct Long {
+    const char* name;
+    const char* head;
+    const char* unit;
+    const char* tail;
+    int count;
+  };
+  const Long kLongs[] = {
+      {"select list", "SELECT a", ", a", ";", 100000},
+      {"IN list", "SELECT a IN (1", ", 1", ");", 100000},
+      {"statements", "", "SELECT 1;\n", "", 50000},
+      {"injections between statements", "SELECT 1;", " {{ x }}", "", 50000},
+      {"comment lines", "", "-- note\n", "SELECT 1;", 60000},
+      {"joins", "SELECT a FROM t", " JOIN u ON a", ";", 20000},
+      {"OR chain", "SELECT a", " OR b", ";", 100000},
+      {"set operations", "SELECT 1", " UNION SELECT 1", ";", 20000},
+      {"if blocks", "", "#+if a then SELECT 1; #+end\n", "", 20000},
+  };
+  auto parser = MakeParser(tree_sitter_redshift());
+  for (const Long& l : kLongs) {
+    std::string text = l.head;
+    for (int i = 0; i < l.count; ++i) text += l.unit;
+    text += l.tail;
+    auto tree = Parse(parser.get(), text);
+    TSNode root = ts_tree_root_node(tree.get());
+    EXPECT_FALSE(ts_node_has_error(root)) << l.name;
+    EXPECT_EQ(ts_node_end_byte(root), text.size()) << l.name;
+  }
+}
+
+}  // namespace
+}  // namespace tarn::testing::sql
