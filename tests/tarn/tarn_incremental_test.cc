@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tarn/tarn_test_support.h"
@@ -126,6 +127,35 @@ TEST(TarnIncremental, LongTopLevelListAfterRandomEdits) {
     }
   }
   EXPECT_EQ(compared, 120);
+}
+
+// A one-character edit in the middle of a long script re-parses without
+// shifting the script's elements again: sentences and groups of top-level
+// elements are reused whole (the runtime's parse log counts the shifts;
+// before, every element and every word of every sentence was shifted).
+TEST(TarnIncremental, EditReusesSentencesAndGroupsWhole) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) {
+    std::string n = std::to_string(i);
+    text += "-- note " + n + "\nplain text between blocks " + n + "\n#+src sql q" + n +
+            "(a) #+begin select {{ a + " + n + " }} from t #+end\n#+const k" + n + " = [1, 2][0]; #+end\n";
+  }
+  auto parser = MakeParser(tree_sitter_tarn());
+  auto tree = Parse(parser.get(), text);
+  size_t at = text.find("a + 150");
+  EditText(text, tree.get(), at, 1, "b");
+  int shifts = 0;
+  TSLogger logger{&shifts, [](void* payload, TSLogType type, const char* message) {
+                    if (type == TSLogTypeParse && std::string_view(message).substr(0, 5) == "shift")
+                      ++*static_cast<int*>(payload);
+                  }};
+  ts_parser_set_logger(parser.get(), logger);
+  auto reparsed = Parse(parser.get(), text, tree.get());
+  ts_parser_set_logger(parser.get(), TSLogger{nullptr, nullptr});
+  EXPECT_EQ(CursorDump(reparsed.get()), CursorDump(Parse(parser.get(), text).get()));
+  // 900 elements in groups of 16: about 60 groups and one group's
+  // elements, and the tokens of the edited block.
+  EXPECT_LT(shifts, 150);
 }
 
 TEST(TarnRandomInput, RandomBytesNeverCrash) {
