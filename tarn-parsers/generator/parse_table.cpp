@@ -92,7 +92,8 @@ struct CanonicalState {
 
 class Builder {
  public:
-  Builder(const SyntaxGrammar& g, const TokenConflicts& conflicts) : g_(g), token_conflicts_(conflicts) {
+  Builder(const SyntaxGrammar& g, const TokenConflicts& conflicts, bool full_rows)
+      : g_(g), token_conflicts_(conflicts), full_rows_(full_rows) {
     terminal_count_ = g.token_count;
     augmented_symbol_ = static_cast<int>(g.symbols.size());
     for (const auto& p : g.productions) {
@@ -893,6 +894,7 @@ class Builder {
     // directly instead of scanning); those must come first, right after the
     // error-recovery and start states.
     auto is_large = [&](int c) {
+      if (full_rows_) return true;
       size_t entries = actions[c].size() + gotos[c].size() + g_.extra_tokens.size();
       return entries > kLargeStateEntries;
     };
@@ -990,6 +992,7 @@ class Builder {
 
   const SyntaxGrammar& g_;
   const TokenConflicts& token_conflicts_;
+  bool full_rows_ = false;
   int terminal_count_ = 0;
   int augmented_symbol_ = 0;
   int augmented_production_ = 0;
@@ -1038,8 +1041,8 @@ std::string DescribeItem(const SyntaxGrammar& g, int production, int dot) {
   return out;
 }
 
-ParseTable BuildParseTable(const SyntaxGrammar& grammar, const TokenConflicts& conflicts) {
-  return Builder(grammar, conflicts).Run();
+ParseTable BuildParseTable(const SyntaxGrammar& grammar, const TokenConflicts& conflicts, bool full_rows) {
+  return Builder(grammar, conflicts, full_rows).Run();
 }
 
 }  // namespace tarn::gen

@@ -516,6 +516,54 @@ TEST(GeneratorOutput, UnicodeClassesFollowTheDeclaredVersion) {
   EXPECT_EQ(complement.status, 0) << complement.errors;
 }
 
+// --full-rows gives every state a full row of the parse table (the start
+// state and the crowded ones only, without it); the compressed table then
+// holds nothing.
+TEST(GeneratorOutput, FullRowsGiveEveryStateAFullRow) {
+  const std::string description =
+      "grammar rows;\nextras /\\s/;\ns = (e \";\")*;\ne = left(1, e \"+\" e) | \"(\" e \")\" | /\\d+/;\n";
+  auto define = [](const std::string& c, const std::string& name) {
+    size_t at = c.find("#define " + name + " ");
+    return at == std::string::npos ? -1 : std::stoi(c.substr(at + name.size() + 9));
+  };
+  GenRun compressed = Generate("rows", description);
+  GenRun full = Generate("rows_full", description, "--full-rows");
+  ASSERT_EQ(compressed.status, 0) << compressed.errors;
+  ASSERT_EQ(full.status, 0) << full.errors;
+  int states = define(full.c_source, "STATE_COUNT");
+  EXPECT_GT(states, 2);
+  EXPECT_EQ(define(compressed.c_source, "STATE_COUNT"), states);
+  EXPECT_EQ(define(compressed.c_source, "LARGE_STATE_COUNT"), 2);
+  EXPECT_EQ(define(full.c_source, "LARGE_STATE_COUNT"), states);
+  EXPECT_NE(full.c_source.find("ts_small_parse_table[] = {\n  0,\n};"), std::string::npos);
+}
+
+// The start rule's list of one plain element also takes groups of up to 16
+// elements (productions up to 16 long); a list elsewhere does not, nor one
+// whose element carries a field. The trees are the same either way.
+TEST(GeneratorOutput, StartListTakesGroups) {
+  auto longest = [](const std::string& c) {
+    size_t at = c.find("#define MAX_ALIAS_SEQUENCE_LENGTH ");
+    return at == std::string::npos ? -1 : std::stoi(c.substr(at + 34));
+  };
+  struct Case {
+    const char* name;
+    const char* description;
+    int longest;
+  };
+  const Case cases[] = {
+      {"grouped", "grammar g;\nextras /\\s/;\ns = x*;\nx = /[a-z]+/ | \"(\" y* \")\";\ny = /[0-9]+/;\n", 16},
+      {"inner", "grammar g;\nextras /\\s/;\ns = \"<\" b \">\";\nb = x+;\nx = /[a-z]+/;\n", 3},
+      {"field", "grammar g;\nextras /\\s/;\ns = (item: x)*;\nx = /[a-z]+/;\n", 2},
+      {"pair", "grammar g;\nextras /\\s/;\ns = (x \";\")*;\nx = /[a-z]+/;\n", 2},
+  };
+  for (const Case& c : cases) {
+    GenRun run = Generate(c.name, c.description);
+    ASSERT_EQ(run.status, 0) << c.name << run.errors;
+    EXPECT_EQ(longest(run.c_source), c.longest) << c.name;
+  }
+}
+
 // A hidden rule that is only a repetition is that repetition: no separate
 // repetition rule, and the rule is not named.
 TEST(GeneratorOutput, BareHiddenRepetitionIsTheRepetitionRule) {
