@@ -116,9 +116,11 @@ TEST(BigQueryLexer, KeywordsAndNamesByPosition) {
       {Position::kTarnString, " a -- b # c /* d", {"_tarn_StringFragment ' a -- b # c /* d'"}},
       {Position::kTarnString, "x\\n\"", {"_tarn_StringFragment 'x'", "_tarn_EscapeSequence '\\n'", "\" '\"'"}},
       {Position::kTarnString, "\\q", {"<none> ''"}},
-      // Error recovery lexes in the broad context: keywords no rule takes,
-      // system variables and every tarn marker, but no name.
-      {Position::kErrorRecovery, "USER Group TRUE", {"kw_user 'USER'", "kw_group 'Group'", "kw_true 'TRUE'"}},
+      // Error recovery lexes in the broad context: exact-case words beside
+      // the keywords of the same text (and winning on it), keywords no rule
+      // takes, system variables and every tarn marker, but no name.
+      {Position::kErrorRecovery, "user group USER Group", {"user_type 'user'", "user_type 'group'", "kw_user 'USER'", "kw_group 'Group'"}},
+      {Position::kErrorRecovery, "true TRUE false then THEN do DO", {"true 'true'", "kw_true 'TRUE'", "false 'false'", "tarnThenMarker 'then'", "kw_then 'THEN'", "do 'do'", "kw_do 'DO'"}},
       {Position::kErrorRecovery, "abort @@a.b #+import", {"kw_abort 'abort'", "system_variable '@@a.b'", "tarnImportMarker '#+import'"}},
       {Position::kErrorRecovery, "a.b", {"<none> ''"}},
       {Position::kErrorRecovery, "-- x\n1", {"comment '-- x'", "integer_literal '1'"}},
