@@ -87,10 +87,43 @@ class Builder {
     std::vector<int> tokens{0};
     for (int t = 1; t < n; ++t) {
       if (IsKeyword(t) || conflicts_.separator[t]) continue;
-      bool clash = std::any_of(tokens.begin(), tokens.end(), [&](int u) { return Conflict(t, u) && !coincident(t, u); });
+      bool clash = std::any_of(tokens.begin(), tokens.end(),
+                               [&](int u) { return Conflict(t, u) && !coincident(t, u) && !WinsTie(t, u) && !WinsTie(u, t); });
       if (!clash) tokens.push_back(t);
     }
     return tokens;
+  }
+
+  // An exact text that a pattern matches in full, and only in full (the
+  // pattern matches no proper prefix of it and no longer text that begins
+  // with it), can stand beside that pattern in the error context: the two
+  // meet only on that one text, where the literal wins the tie as it does
+  // wherever both are valid ("true" beside a case-blind TRUE keyword),
+  // whichever of the two was taken first.
+  bool WinsTie(int t, int u) const {
+    if (!g_.symbols[t].is_string || g_.symbols[u].is_string || !Preferred(t, u)) return false;
+    auto owned = [&](const std::vector<int>& states, int owner) {
+      return std::any_of(states.begin(), states.end(), [&](int x) { return nfa_[x].owner == owner; });
+    };
+    auto accepts = [&](const StateSet& set, int token) {
+      return std::any_of(set.begin(), set.end(), [&](int x) { return nfa_[x].accept == token; });
+    };
+    StateSet set = nfa_.Closure({token_start_[t], token_start_[u]});
+    for (size_t step = 0; step < 4096; ++step) {
+      auto moves = nfa_.Moves(set);
+      if (accepts(set, t)) {
+        if (!accepts(set, u)) return false;
+        return std::none_of(moves.begin(), moves.end(), [&](const auto& m) { return owned(m.second, u); });
+      }
+      if (accepts(set, u)) return false;
+      auto next = std::find_if(moves.begin(), moves.end(), [&](const auto& m) { return owned(m.second, t); });
+      if (next == moves.end() || !owned(next->second, u)) return false;
+      std::vector<int> seeds;
+      for (int x : next->second)
+        if (nfa_[x].owner == t || nfa_[x].owner == u) seeds.push_back(x);
+      set = nfa_.Closure(seeds);
+    }
+    return false;
   }
 
   // Two token sets may share a context when no token that one adds to the

@@ -10,7 +10,7 @@ extern "C" const TSLanguage* tree_sitter_bigquery(void);
 namespace tarn::testing {
 namespace {
 
-enum class Position { kValueStart, kAfterSelectItem, kInsideParentheses, kAfterName, kSampleRate, kTarnValue, kTarnString };
+enum class Position { kValueStart, kAfterSelectItem, kInsideParentheses, kAfterName, kSampleRate, kTarnValue, kTarnString, kErrorRecovery };
 
 // Hidden tokens are not found by name through the runtime's look-up.
 TSSymbol HiddenToken(const TSLanguage* l, std::string_view name) {
@@ -35,6 +35,7 @@ int StateAt(Position p) {
                             Symbol(l, "kw_system", true), open});
     case Position::kTarnValue: return StateAfter(l, {Symbol(l, "{{", false)});
     case Position::kTarnString: return StateAfter(l, {Symbol(l, "{{", false), Symbol(l, "\"", false)});
+    case Position::kErrorRecovery: return 0;
   }
   return -1;
 }
@@ -115,6 +116,14 @@ TEST(BigQueryLexer, KeywordsAndNamesByPosition) {
       {Position::kTarnString, " a -- b # c /* d", {"_tarn_StringFragment ' a -- b # c /* d'"}},
       {Position::kTarnString, "x\\n\"", {"_tarn_StringFragment 'x'", "_tarn_EscapeSequence '\\n'", "\" '\"'"}},
       {Position::kTarnString, "\\q", {"<none> ''"}},
+      // Error recovery lexes in the broad context: exact-case words beside
+      // the keywords of the same text (and winning on it), keywords no rule
+      // takes, system variables and every tarn marker, but no name.
+      {Position::kErrorRecovery, "user group USER Group", {"user_type 'user'", "user_type 'group'", "kw_user 'USER'", "kw_group 'Group'"}},
+      {Position::kErrorRecovery, "true TRUE false then THEN do DO", {"true 'true'", "kw_true 'TRUE'", "false 'false'", "tarnThenMarker 'then'", "kw_then 'THEN'", "do 'do'", "kw_do 'DO'"}},
+      {Position::kErrorRecovery, "abort @@a.b #+import", {"kw_abort 'abort'", "system_variable '@@a.b'", "tarnImportMarker '#+import'"}},
+      {Position::kErrorRecovery, "a.b", {"<none> ''"}},
+      {Position::kErrorRecovery, "-- x\n1", {"comment '-- x'", "integer_literal '1'"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Lex(c.position, c.input), c.expected) << c.input;

@@ -368,6 +368,29 @@ TEST(GeneratorReport, ShiftReduceConflictIsReported) {
   EXPECT_NE(run.errors.find("conflicts (e);"), std::string::npos) << run.errors;
 }
 
+// The error context takes a literal beside a pattern that matches it only
+// in full (they meet on that text alone, and the literal wins there), but
+// not beside one that also matches longer text beginning with it.
+TEST(GeneratorReport, ErrorContextKeepsLiteralsBesideFullMatches) {
+  namespace fs = std::filesystem;
+  fs::path report = fs::path(::testing::TempDir()) / "tarn_gen_test" / "ties.txt";
+  GenRun run = Generate("ties",
+                        "grammar ties;\nextras /\\s/;\n"
+                        "s = \"a\" kw_true | \"b\" \"true\" | \"c\" run | \"d\" \"on\";\n"
+                        "kw_true = /true/i;\nrun = /on+/;\n",
+                        "--report '" + report.string() + "'");
+  ASSERT_EQ(run.status, 0) << run.errors;
+  std::ifstream in(report);
+  std::set<std::string> tokens;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("context 0 ", 0) != 0) continue;
+    std::istringstream words(line.substr(line.find("tokens:") + 7));
+    for (std::string w; words >> w;) tokens.insert(w);
+  }
+  EXPECT_TRUE(tokens.count("kw_true") && tokens.count("true")) << ::testing::PrintToString(tokens);
+  EXPECT_EQ(tokens.count("run") + tokens.count("on"), 1u) << ::testing::PrintToString(tokens);
+}
+
 TEST(GeneratorReport, PrecedenceOrDeclarationResolves) {
   EXPECT_EQ(Generate("left", "grammar left;\nextras /\\s/;\ne = left(e \"+\" e) | /\\d+/;\n").status, 0);
   EXPECT_EQ(Generate("right", "grammar right;\nextras /\\s/;\ne = right(e \"+\" e) | /\\d+/;\n").status, 0);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string_view>
@@ -187,6 +188,22 @@ class SemanticGraphBuilder {
   }
 
   static void toposort_measures(EntityNode& node) {
+    // Usually no measure reads another: then every measure is ready at once
+    // and the order is by name, with none of the maps below.
+    std::vector<std::string> measures;
+    bool reads_measure = false;
+    for (const auto& [name, field] : node.fields) {
+      if (!field.is_measure) continue;
+      measures.push_back(name);
+      for (const IdentifierRef& ref : field.refs.identifiers) {
+        reads_measure = reads_measure || std::holds_alternative<IdentifierRef::Measure>(ref.value);
+      }
+    }
+    if (!reads_measure) {
+      std::sort(measures.begin(), measures.end());
+      node.measure_order = std::move(measures);
+      return;
+    }
     std::map<std::string, std::set<std::string>> dependencies;
     std::map<std::string, size_t> in_degree;
     for (const auto& [name, field] : node.fields) {
