@@ -8,7 +8,11 @@
 #include <benchmark/benchmark.h>
 #include <tree_sitter/api.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
+
+#include "chunked_input.h"
 
 extern "C" const TSLanguage* tree_sitter_tarn(void);
 extern "C" const TSLanguage* tree_sitter_hcl(void);
@@ -105,6 +109,99 @@ void BM_ReparseAfterOneCharacterEdit(benchmark::State& state) {
   ts_parser_delete(parser);
 }
 BENCHMARK(BM_ReparseAfterOneCharacterEdit)->Unit(benchmark::kMicrosecond);
+
+// The bridge's two ways of handing the host's text to the runtime, with a
+// memcpy standing in for the VM's copy out of the Java array: the whole
+// text copied into a fresh buffer before every parse (what
+// GetByteArrayElements does), or chunks copied on demand by the input
+// callback (GetByteArrayRegion), range(0) bytes a chunk. Full parse and
+// re-parse after the one-character edit; the counter is the bytes copied
+// per parse.
+struct HostText {
+  std::u16string text = Utf16(Script());
+  size_t at = Script().find("[1, 2, 3][0] * 100", Script().size() / 2) + 1;
+  TSInputEdit edit{};
+  HostText() {
+    uint32_t row = 0, column = 0;
+    for (size_t i = 0; i < at; ++i) {
+      if (text[i] == u'\n') {
+        ++row;
+        column = 0;
+      } else {
+        column += 2;
+      }
+    }
+    edit = {static_cast<uint32_t>(2 * at), static_cast<uint32_t>(2 * at + 2), static_cast<uint32_t>(2 * at + 2),
+            {row, column}, {row, column + 2}, {row, column + 2}};
+  }
+  uint32_t bytes() const { return static_cast<uint32_t>(text.size() * 2); }
+};
+
+TSTree* ParseWholeCopy(TSParser* parser, const TSTree* old, const HostText& host, uint64_t* copied) {
+  std::vector<char> copy(host.bytes());
+  std::memcpy(copy.data(), host.text.data(), copy.size());
+  *copied += copy.size();
+  return ts_parser_parse_string_encoding(parser, old, copy.data(), host.bytes(), TSInputEncodingUTF16);
+}
+
+TSTree* ParseChunked(TSParser* parser, const TSTree* old, const HostText& host, std::vector<char>& buffer,
+                     uint64_t* copied) {
+  const char* source = reinterpret_cast<const char*>(host.text.data());
+  auto copy = [source](uint32_t offset, uint32_t count, char* out) {
+    std::memcpy(out, source + offset, count);
+    return true;
+  };
+  tarn::jni::ChunkedInput<decltype(copy)> input(host.bytes(), copy, buffer.data(),
+                                                static_cast<uint32_t>(buffer.size()));
+  TSTree* tree = ts_parser_parse(parser, old, input.Input(TSInputEncodingUTF16));
+  *copied += input.bytes_copied();
+  return tree;
+}
+
+// range(0) == 0: the whole text copied first.
+TSTree* ParseHost(TSParser* parser, const TSTree* old, const HostText& host, std::vector<char>& buffer,
+                  uint64_t* copied) {
+  return buffer.empty() ? ParseWholeCopy(parser, old, host, copied) : ParseChunked(parser, old, host, buffer, copied);
+}
+
+void BM_HostParse(benchmark::State& state) {
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, tree_sitter_tarn());
+  HostText host;
+  std::vector<char> buffer(static_cast<size_t>(state.range(0)));
+  uint64_t copied = 0;
+  for (auto _ : state) {
+    TSTree* tree = ParseHost(parser, nullptr, host, buffer, &copied);
+    benchmark::DoNotOptimize(tree);
+    ts_tree_delete(tree);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Script().size()));
+  state.counters["copied_per_parse"] = static_cast<double>(copied) / static_cast<double>(state.iterations());
+  ts_parser_delete(parser);
+}
+BENCHMARK(BM_HostParse)->Arg(0)->Arg(4096)->Arg(16384)->Arg(65536)->Unit(benchmark::kMillisecond);
+
+void BM_HostReparse(benchmark::State& state) {
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, tree_sitter_tarn());
+  HostText host;
+  std::vector<char> buffer(static_cast<size_t>(state.range(0)));
+  uint64_t copied = 0;
+  TSTree* tree = ParseHost(parser, nullptr, host, buffer, &copied);
+  copied = 0;
+  for (auto _ : state) {
+    host.text[host.at] = host.text[host.at] == u'1' ? u'7' : u'1';
+    ts_tree_edit(tree, &host.edit);
+    TSTree* next = ParseHost(parser, tree, host, buffer, &copied);
+    ts_tree_delete(tree);
+    tree = next;
+    benchmark::DoNotOptimize(tree);
+  }
+  state.counters["copied_per_parse"] = static_cast<double>(copied) / static_cast<double>(state.iterations());
+  ts_tree_delete(tree);
+  ts_parser_delete(parser);
+}
+BENCHMARK(BM_HostReparse)->Arg(0)->Arg(4096)->Arg(16384)->Arg(65536)->Unit(benchmark::kMicrosecond);
 
 // About 1 MB of HCL: blocks with labels, attributes of every expression
 // form, quoted templates with interpolations and directives, heredocs and
@@ -219,7 +316,7 @@ BENCHMARK(BM_BigQueryParseUtf8)->Unit(benchmark::kMillisecond);
 // About 1 MB of SQL that every build parses cleanly: queries with CTEs,
 // joins, set operations, window functions, casts, CASE and operator
 // expressions, with tarn injections and if/for blocks between and inside
-// statements.
+// statements, and CREATE TABLE, INSERT, UPDATE, DELETE and GRANT.
 const std::string& SqlScript() {
   static const std::string text = [] {
     std::string out;
@@ -234,6 +331,9 @@ const std::string& SqlScript() {
       out += "GROUP BY r.id, c.name HAVING count(r.id) > 1 ORDER BY 2 DESC NULLS LAST LIMIT 100;\n";
       out += "#+if env == \"prod\" then\nSELECT a FROM x UNION ALL SELECT b FROM y EXCEPT SELECT c FROM z;\n";
       out += "#+else\n#+for i, t : tables separator \",\" do SELECT count(a) FROM {{ t }} WHERE a LIKE 'x%'; #+end\n#+end\n";
+      out += "CREATE TABLE IF NOT EXISTS s.t_" + n + " (id INTEGER NOT NULL, name VARCHAR, amount DECIMAL(12, 2));\n";
+      out += "INSERT INTO s.t_" + n + " (id, name) VALUES (1, 'x'), (2, 'y');\nUPDATE t SET a = a + 1 WHERE b IS NULL;\n";
+      out += "DELETE FROM t WHERE a IN (SELECT a FROM u);\nGRANT SELECT ON TABLE t TO u;\n";
     }
     return out;
   }();

@@ -1,10 +1,13 @@
 // tarn-gen: reads a grammar description and writes the C source of its
 // tree-sitter language record.
 //
-//   tarn-gen <grammar.tg> -o <parser.c> [--report <report.txt>] [--build <name>]
+//   tarn-gen <grammar.tg> -o <parser.c> [--report <report.txt>] [--build <name>] [--full-rows]
 //
 // With --build, the description's `@if` lines choose that build's rules and
-// the language takes the build's name (tree_sitter_<name>).
+// the language takes the build's name (tree_sitter_<name>). With
+// --full-rows every parse state gets a full row of the parse table: the
+// runtime then indexes every action and goto instead of scanning a compressed
+// row, for a table of states x symbols entries.
 //
 // Exit status 1 with a message on stderr for a malformed description or an
 // unresolved conflict.
@@ -85,12 +88,14 @@ void WriteReport(std::ostream& out, const SyntaxGrammar& g, const ParseTable& t,
 
 int main(int argc, char** argv) {
   std::string input, output, report, build;
-  const char* usage = "usage: tarn-gen <grammar.tg> -o <parser.c> [--report <file>] [--build <name>]\n";
+  bool full_rows = false;
+  const char* usage = "usage: tarn-gen <grammar.tg> -o <parser.c> [--report <file>] [--build <name>] [--full-rows]\n";
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "-o" && i + 1 < argc) output = argv[++i];
     else if (arg == "--report" && i + 1 < argc) report = argv[++i];
     else if (arg == "--build" && i + 1 < argc) build = argv[++i];
+    else if (arg == "--full-rows") full_rows = true;
     else if (input.empty() && arg[0] != '-') input = arg;
     else {
       std::cerr << usage;
@@ -113,7 +118,7 @@ int main(int argc, char** argv) {
     if (!build.empty()) description.name = build;
     SyntaxGrammar grammar = Normalise(description);
     TokenConflicts conflicts = ComputeTokenConflicts(grammar);
-    ParseTable table = BuildParseTable(grammar, conflicts);
+    ParseTable table = BuildParseTable(grammar, conflicts, full_rows);
     LexTable lex = BuildLexTable(grammar, table, conflicts);
     std::ostringstream c;
     EmitSummary summary = EmitC(grammar, table, lex, c);

@@ -78,6 +78,7 @@ class Normaliser {
     for (size_t i = 0; i < syntactic_.size(); ++i) FlattenRule(syntactic_[i]);
     ResolveExtras();
     RenameAlwaysAliasedTokens();
+    RenameRulesAliasedAsOtherRules();
     ResolveAliases();
     AssignPublicSymbols();
     ResolveFields();
@@ -310,7 +311,9 @@ class Normaliser {
     join.steps = {Step::Of(id), Step::Of(id)};
     join.is_repeat_join = true;
     g_.productions.push_back(join);
-    for (auto& a : Distinct(Flatten(body, where, rule_id))) {
+    auto alts = Distinct(Flatten(body, where, rule_id));
+    if (rule_id == g_.start_symbol) AddGroups(id, alts);
+    for (auto& a : alts) {
       if (a.steps.empty()) Fail("in " + where + ": a repetition whose body can be empty");
       Production p;
       p.lhs = id;
@@ -319,6 +322,35 @@ class Normaliser {
       g_.productions.push_back(std::move(p));
     }
     return id;
+  }
+
+  // The start rule's list of elements grows with the text, and the runtime
+  // rebuilds every join R -> R R of a repetition in a re-parse (it marks
+  // them fragile), shifting the elements one by one. So that list also
+  // takes groups R -> e e ... e of up to kGroupSize elements, built while
+  // more elements follow (a group yields to the next element): a group
+  // starts and ends with an element, it is not fragile, and a re-parse
+  // reuses it whole. Only for a body of one symbol with nothing attached.
+  static constexpr int kGroupSize = 16;
+  void AddGroups(int repetition, std::vector<Alt>& alts) {
+    if (alts.size() != 1 || alts[0].steps.size() != 1 || alts[0].has_dynamic) return;
+    Step& element = alts[0].steps[0];
+    if (!element.field.empty() || !element.alias_name.empty() || element.has_precedence) return;
+    element.precedence = -1;
+    element.assoc = Assoc::kRight;
+    element.has_precedence = true;
+    for (int size = 2; size <= kGroupSize; ++size) {
+      Production group;
+      group.lhs = repetition;
+      for (int i = 0; i < size; ++i) {
+        Step step = Step::Of(element.symbol);
+        step.precedence = -1;
+        step.assoc = Assoc::kRight;
+        step.has_precedence = true;
+        group.steps.push_back(step);
+      }
+      g_.productions.push_back(std::move(group));
+    }
   }
 
   // Optional parts can expand into the same production more than once;
@@ -407,6 +439,33 @@ class Normaliser {
       info.name = first.alias_name;
       info.visible = true;
       info.named = first.alias_named;
+      for (Step* s : steps) s->alias_name.clear();
+    }
+  }
+
+  // A visible rule that is shown at every use under the name of another
+  // visible rule takes that name as its own: two rules then share one
+  // public name (the first one's symbol), as two tokens can. An alias to a
+  // new name stays an alias.
+  void RenameRulesAliasedAsOtherRules() {
+    std::map<int, std::vector<Step*>> uses;
+    for (auto& p : g_.productions)
+      for (auto& s : p.steps)
+        if (!g_.IsTerminal(s.symbol)) uses[s.symbol].push_back(&s);
+    for (auto& [rule, steps] : uses) {
+      SymbolInfo& info = g_.symbols[rule];
+      const Step& first = *steps[0];
+      if (rule == g_.start_symbol || !info.visible || !info.named || first.alias_name.empty() || !first.alias_named)
+        continue;
+      bool uniform = std::all_of(steps.begin(), steps.end(), [&](const Step* s) {
+        return s->alias_name == first.alias_name && s->alias_named;
+      });
+      bool names_a_rule = std::any_of(g_.symbols.begin(), g_.symbols.end(), [&](const SymbolInfo& other) {
+        return &other != &info && other.kind == info.kind && other.visible && other.named &&
+               other.name == first.alias_name;
+      });
+      if (!uniform || !names_a_rule) continue;
+      info.name = first.alias_name;
       for (Step* s : steps) s->alias_name.clear();
     }
   }

@@ -9,8 +9,10 @@
 namespace tarn::gen {
 namespace {
 
-// A state with more entries than this (and at least a quarter of all
-// symbols) gets a full row of the parse table.
+// A state with more entries than this gets a full row of the parse table:
+// the runtime scans a compressed row for every look-up, which in a large
+// grammar (BigQuery: value positions with a hundred entries) costs more
+// than the memory of the full rows saves.
 constexpr size_t kLargeStateEntries = 64;
 
 // A set of terminals. Up to kInlineWords * 64 terminals live inline, so
@@ -90,7 +92,8 @@ struct CanonicalState {
 
 class Builder {
  public:
-  Builder(const SyntaxGrammar& g, const TokenConflicts& conflicts) : g_(g), token_conflicts_(conflicts) {
+  Builder(const SyntaxGrammar& g, const TokenConflicts& conflicts, bool full_rows)
+      : g_(g), token_conflicts_(conflicts), full_rows_(full_rows) {
     terminal_count_ = g.token_count;
     augmented_symbol_ = static_cast<int>(g.symbols.size());
     for (const auto& p : g.productions) {
@@ -890,10 +893,10 @@ class Builder {
     // States with many entries get full rows (the runtime indexes them
     // directly instead of scanning); those must come first, right after the
     // error-recovery and start states.
-    size_t symbol_count = g_.symbols.size();
     auto is_large = [&](int c) {
+      if (full_rows_) return true;
       size_t entries = actions[c].size() + gotos[c].size() + g_.extra_tokens.size();
-      return entries > kLargeStateEntries && entries * 4 >= symbol_count;
+      return entries > kLargeStateEntries;
     };
     std::vector<int> large, small;
     for (size_t id = 2; id < by_new.size(); ++id) (is_large(by_new[id]) ? large : small).push_back(by_new[id]);
@@ -989,6 +992,7 @@ class Builder {
 
   const SyntaxGrammar& g_;
   const TokenConflicts& token_conflicts_;
+  bool full_rows_ = false;
   int terminal_count_ = 0;
   int augmented_symbol_ = 0;
   int augmented_production_ = 0;
@@ -1037,8 +1041,8 @@ std::string DescribeItem(const SyntaxGrammar& g, int production, int dot) {
   return out;
 }
 
-ParseTable BuildParseTable(const SyntaxGrammar& grammar, const TokenConflicts& conflicts) {
-  return Builder(grammar, conflicts).Run();
+ParseTable BuildParseTable(const SyntaxGrammar& grammar, const TokenConflicts& conflicts, bool full_rows) {
+  return Builder(grammar, conflicts, full_rows).Run();
 }
 
 }  // namespace tarn::gen

@@ -35,8 +35,9 @@ struct ParseTable {
 };
 
 // Builds the table; throws GrammarError carrying every undeclared,
-// unresolved conflict.
-ParseTable BuildParseTable(const SyntaxGrammar& grammar, const TokenConflicts& conflicts);
+// unresolved conflict. With full_rows every state gets a full row of the
+// parse table, not only the error-recovery, start and crowded states.
+ParseTable BuildParseTable(const SyntaxGrammar& grammar, const TokenConflicts& conflicts, bool full_rows = false);
 
 // A printable form of a production with a dot: `expr -> expr • "+" expr`.
 std::string DescribeItem(const SyntaxGrammar& grammar, int production, int dot);

@@ -6,6 +6,7 @@
 #include <jni.h>
 #include <tree_sitter/api.h>
 
+#include "chunked_input.h"
 #include "class_cache.h"
 #include "handles.h"
 
@@ -20,19 +21,22 @@ jlong ParseBytes(JNIEnv* env, jlong parser, jlong old_tree, jbyteArray source, j
   if (length % 2 != 0) return 0;
   jsize available = env->GetArrayLength(source);
   if (ClearPendingException(env) || length > available) return 0;
-  // The empty text needs no elements (a VM may give none for an empty array).
-  if (length == 0) {
-    static const char kEmpty[1] = {0};
-    return ToHandle(ts_parser_parse_string_encoding(FromHandle<TSParser>(parser), FromHandle<const TSTree>(old_tree),
-                                                    kEmpty, 0, TSInputEncodingUTF16));
+  // The runtime pulls the text chunk by chunk, copied out of the array where
+  // it lexes: a re-parse that reuses most of the old tree copies a few
+  // chunks instead of the whole text (the VM copies the whole array for
+  // GetByteArrayElements).
+  auto copy = [env, source](uint32_t offset, uint32_t count, char* out) {
+    env->GetByteArrayRegion(source, static_cast<jsize>(offset), static_cast<jsize>(count), reinterpret_cast<jbyte*>(out));
+    return !ClearPendingException(env);
+  };
+  char buffer[kInputChunkBytes];
+  ChunkedInput<decltype(copy)> input(static_cast<uint32_t>(length), copy, buffer, kInputChunkBytes);
+  TSTree* tree = ts_parser_parse(FromHandle<TSParser>(parser), FromHandle<const TSTree>(old_tree),
+                                 input.Input(TSInputEncodingUTF16));
+  if (input.failed() && tree != nullptr) {
+    ts_tree_delete(tree);
+    return 0;
   }
-  jbyte* bytes = env->GetByteArrayElements(source, nullptr);
-  if (ClearPendingException(env) || bytes == nullptr) return 0;
-  TSTree* tree = ts_parser_parse_string_encoding(FromHandle<TSParser>(parser), FromHandle<const TSTree>(old_tree),
-                                                 reinterpret_cast<const char*>(bytes), static_cast<uint32_t>(length),
-                                                 TSInputEncodingUTF16);
-  // JNI_ABORT: the host's array is never written back.
-  env->ReleaseByteArrayElements(source, bytes, JNI_ABORT);
   return ToHandle(tree);
 }
 

@@ -2,6 +2,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "metadata/span/source_map.h"
 
@@ -38,6 +39,29 @@ TEST(SourceMapTest, LookupCountsLinesAndCharacterColumns) {
   EXPECT_FALSE(map.lookup(base + 6));
   EXPECT_EQ(map.lookup(base + 10)->line, 3u);
   EXPECT_EQ(map.lookup(base + 10)->column, 2u);
+}
+
+// Line ends at the first and last byte and next to each other.
+TEST(SourceMapTest, LinesAtTheEdgesOfTheFile) {
+  struct Case {
+    std::string content;
+    uint32_t offset;
+    uint32_t line;
+    uint32_t column;
+  };
+  const std::vector<Case> cases = {
+      {"\nab", 0, 1, 1}, {"\nab", 1, 2, 1}, {"\nab", 2, 2, 2},
+      {"a\n\n\nb", 3, 3, 1}, {"a\n\n\nb", 4, 4, 1},
+      {"ab\n", 2, 1, 3}, {std::string(40, 'x') + "\n" + std::string(40, 'y'), 60, 2, 20},
+  };
+  for (const Case& c : cases) {
+    SourceMap map;
+    const BytePos base = map.add_file("f", c.content);
+    auto at = map.lookup(base + c.offset);
+    ASSERT_TRUE(at) << testing::PrintToString(c.content) << " " << c.offset;
+    EXPECT_EQ(at->line, c.line) << testing::PrintToString(c.content) << " " << c.offset;
+    EXPECT_EQ(at->column, c.column) << testing::PrintToString(c.content) << " " << c.offset;
+  }
 }
 
 TEST(SourceMapTest, SnippetReturnsCoveredTextOnBoundariesOnly) {

@@ -87,6 +87,15 @@ TEST(SemanticGraph, MeasureOrderCyclesAndCircularReferences) {
   const EntityNode* orders = g.entity("orders");
   EXPECT_EQ(orders->measure_order, (std::vector<std::string>{"a", "alpha", "zeta", "b", "c"}));
   EXPECT_EQ(orders->cyclic_measures, (std::set<std::string>{"d", "e"}));
+  // No measure reading another (the common case): name order, whatever the
+  // declaration order, and nothing cyclic.
+  auto plain = model({table_entity("items", {dim("x", "c")},
+                                   {measure("zeta", "z"), measure("m10", "q"), measure("m9", "x"),
+                                    measure("Alpha", "col")})});
+  SemanticGraph plain_graph = graph_of(plain);
+  const EntityNode* items = plain_graph.entity("items");
+  EXPECT_EQ(items->measure_order, (std::vector<std::string>{"Alpha", "m10", "m9", "zeta"}));
+  EXPECT_TRUE(items->cyclic_measures.empty());
   EXPECT_EQ(*g.field_refs("orders", "x")->cycle,
             (std::vector<GraphFieldRef>{{"orders", "x"}, {"orders", "y"}, {"orders", "x"}}));
   EXPECT_EQ(messages(g.validate_for_query({{"orders", "x"}})),

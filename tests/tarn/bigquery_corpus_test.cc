@@ -410,6 +410,9 @@ const CorpusCase kScripting[] = {
      "(source_file (query_statement (if_statement (kw_if) (object_identifier (simple_identifier)) (kw_then) (source_file (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal)))))) (elseif_statement) (elseif_statement (object_identifier (simple_identifier))) (elseif_statement) (elseif_statement (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal)))))) (else_statement) (else_statement (query_statement (select_expr (select_expr_header (kw_select)) select_list: (select_list (select_list_element (integer_literal)))))) (kw_end) (kw_if))))", false, ""},
     {"DECLARE with a type and DEFAULT", "DECLARE x, y INT64 DEFAULT 1;"sv,
      "(source_file (query_statement (declare_statement (kw_declare) variable: (object_identifier (simple_identifier)) variable: (object_identifier (simple_identifier)) variable_type: (variable_type (custom_type (object_identifier (simple_identifier)))) (default (kw_default) (integer_literal)))))", false, ""},
+    {"a variable's DEFAULT takes NOT IN and a comparison: only a column's default stops at NOT and >",
+     "DECLARE x BOOL DEFAULT a NOT IN (1) AND b > 1;"sv,
+     "(source_file (query_statement (declare_statement (kw_declare) variable: (object_identifier (simple_identifier)) variable_type: (variable_type (custom_type (object_identifier (simple_identifier)))) (default (kw_default) (binary_expression left: (binary_expression left: (object_identifier (simple_identifier)) operator: (kw_not) operator: (kw_in) right: (parenthesized_expression (integer_literal))) operator: (kw_and) right: (binary_expression left: (object_identifier (simple_identifier)) right: (integer_literal)))))))", false, ""},
     {"SET of one variable and of a tuple", "SET x = 1; SET (a, b) = (1, 2);"sv,
      "(source_file (query_statement (set_statement (kw_set) variable: (object_identifier (simple_identifier)) (integer_literal))) (query_statement (set_statement (kw_set) (expression_list (object_identifier (simple_identifier)) (object_identifier (simple_identifier))) (expression_list (integer_literal) (integer_literal)))))", false, ""},
     {"blocks and loops", "BEGIN SELECT 1; END; LOOP BREAK; END LOOP; REPEAT SET x = x + 1; UNTIL x > 3 END REPEAT; WHILE TRUE DO LEAVE; END WHILE;"sv,
@@ -491,6 +494,7 @@ const CorpusCase kTarn[] = {
     {"a parameter format needs its closing brace", "{{ $p{x }}"sv, "", true, ""},
     {"an injected type", "DECLARE x {{ t }};"sv, "(source_file (query_statement (declare_statement (kw_declare) variable: (object_identifier (simple_identifier)) variable_type: (variable_type (custom_type (object_identifier (tarn_inject_SimpleExpr (tarn_Expr expr: (tarn_Identifier)))))))))", false, ""},
     {"an unknown marker is an error", "#+src x"sv, "", true, ""},
+    {"braces of maps and injections run together", "{{{:a {:b 1}}}}"sv, "(source_file (tarn_inject_SimpleExpr (tarn_Expr expr: (tarn_MapLiteral (tarn_MapLiteralKeyValue key: (tarn_KeywordLiteral) value: (tarn_MapLiteral (tarn_MapLiteralKeyValue key: (tarn_KeywordLiteral) value: (tarn_NumberLiteral))))))))", false, ""},
 };
 
 TEST(BigQueryCorpus, StatementList) { RunCorpus(std::begin(kStatementList), std::end(kStatementList)); }

@@ -26,10 +26,17 @@ const char* const kDocuments[] = {
     "UPDATE t SET a = 'x' WHERE b;\nDELETE FROM t WHERE c;\nTRUNCATE TABLE t;\n",
     "IF c THEN SELECT 1; ELSEIF d THEN BEGIN SELECT 2; END; ELSE WHILE x DO SET x = 'y'; END WHILE; END IF;\n"
     "DECLARE v STRING DEFAULT \"\"\"a\nb\"\"\"; LOOP LEAVE; END LOOP;\n",
+    "#+if $a && f(x.y) then SELECT {{ t }}, a; #+elseif [1, :k][0] == \"s -- t\" then #+else SELECT 1; #+end\n"
+    "#+for i, c : `raw` separator \", \" do SELECT #+if $p then c #+end FROM {{ {:a 1} }}; #+end\n{{ }}\n",
+    "SELECT f(x) OVER (w PARTITION BY a ORDER BY b ROWS BETWEEN 1 PRECEDING AND CURRENT ROW) FROM t\n"
+    "PIVOT (SUM(x) FOR k IN (1, 'b' AS c)) TABLESAMPLE SYSTEM (5 PERCENT) WINDOW w AS (ORDER BY z);\n"
+    "MERGE t USING s ON t.k = s.k WHEN MATCHED AND 'x' THEN UPDATE SET v = 'y' WHEN NOT MATCHED THEN INSERT ROW;\n"
+    "EXECUTE IMMEDIATE \"SELECT 'q';\" INTO a USING 1 AS b;\n",
 };
 
 const char* const kFragments[] = {"'", "\"", "'''", "\"\"\"", "r", "b", "\\", ";", ",", " ", "\n", "--", "/*",
-                                  "*/", "#", "SELECT ", "FROM", "WHERE", "a", "1", ".", "`", "(", ")", "AND"};
+                                  "*/", "#", "SELECT ", "FROM", "WHERE", "a", "1", ".", "`", "(", ")", "AND",
+                                  "{{", "}}", "#+if ", "#+end", " then ", "$p", "OVER ", ":"};
 
 TEST(BigQueryIncremental, ReparseAfterRandomEditsEqualsFreshParse) {
   auto parser = MakeParser(tree_sitter_bigquery());
@@ -62,7 +69,7 @@ TEST(BigQueryIncremental, ReparseAfterRandomEditsEqualsFreshParse) {
       }
     }
   }
-  EXPECT_EQ(compared, 5 * 40 * 8);
+  EXPECT_EQ(compared, static_cast<int>(std::size(kDocuments)) * 40 * 8);
   EXPECT_LT(with_errors, compared);
 }
 
@@ -109,7 +116,8 @@ void CheckWellFormed(TSNode node, uint32_t length) {
 TEST(BigQueryFuzz, RandomBytesParseWithoutCrashing) {
   auto parser = MakeParser(tree_sitter_bigquery());
   std::mt19937 rng(15);
-  const std::string alphabet = "SELECT FROM WHERE a1_-.,;()'\"`rRbB\\#+-/* \t\r\n\x00\x0c\xc3\xa9<>=|&^~:"s;
+  const std::string alphabet =
+      "SELECT FROM WHERE a1_-.,;()'\"`rRbB\\#+-/* \t\r\n\x00\x0c\xc3\xa9<>=|&^~:{}[]$@?%!#+if#+end then "s;
   for (int i = 0; i < 3000; ++i) {
     size_t len = rng() % 96;
     std::string text;
@@ -159,6 +167,27 @@ TEST(BigQueryFuzz, LongLiteralsAndDeepNesting) {
   std::string unclosed = "SELECT " + std::string(depth, '(') + "1;";
   auto broken = Parse(parser.get(), unclosed);
   EXPECT_TRUE(ts_node_has_error(ts_tree_root_node(broken.get())));
+
+  // Deep nesting of tarn forms: blocks in blocks, brackets in injections,
+  // and a long tarn string; closed ones parse, unclosed ones are errors.
+  std::string blocks, tarn_string = "{{ \"" + body + "\" }}";
+  for (int i = 0; i < 5000; ++i) blocks += "#+if $p then ";
+  blocks += "SELECT 1;";
+  for (int i = 0; i < 5000; ++i) blocks += " #+end";
+  std::string brackets = "{{ " + std::string(depth, '[') + "1" + std::string(depth, ']') + " }}";
+  // Scripting blocks and CASE expressions nest to any depth as well.
+  std::string begins, cases = "SELECT ";
+  for (int i = 0; i < 5000; ++i) begins += "BEGIN ", cases += "CASE WHEN x THEN ";
+  begins += "SELECT 1;";
+  cases += "1";
+  for (int i = 0; i < 5000; ++i) begins += " END;", cases += " END";
+  cases += ";";
+  for (const std::string& text : {blocks, brackets, tarn_string, begins, cases}) {
+    auto deep = Parse(parser.get(), text);
+    EXPECT_FALSE(ts_node_has_error(ts_tree_root_node(deep.get()))) << text.substr(0, 40);
+    auto cut = Parse(parser.get(), text.substr(0, text.size() - 3));
+    EXPECT_TRUE(ts_node_has_error(ts_tree_root_node(cut.get()))) << text.substr(0, 40);
+  }
 }
 
 }  // namespace

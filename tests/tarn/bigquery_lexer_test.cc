@@ -10,7 +10,7 @@ extern "C" const TSLanguage* tree_sitter_bigquery(void);
 namespace tarn::testing {
 namespace {
 
-enum class Position { kValueStart, kAfterSelectItem, kInsideParentheses, kAfterName };
+enum class Position { kValueStart, kAfterSelectItem, kInsideParentheses, kAfterName, kSampleRate, kTarnValue, kTarnString };
 
 // Hidden tokens are not found by name through the runtime's look-up.
 TSSymbol HiddenToken(const TSLanguage* l, std::string_view name) {
@@ -30,6 +30,11 @@ int StateAt(Position p) {
     case Position::kAfterSelectItem: return StateAfter(l, {select, name});
     case Position::kInsideParentheses: return StateAfter(l, {select, open, Symbol(l, "integer_literal", true)});
     case Position::kAfterName: return StateAfter(l, {select, name, HiddenToken(l, ".")});
+    case Position::kSampleRate:
+      return StateAfter(l, {select, name, Symbol(l, "kw_from", true), name, Symbol(l, "kw_tablesampl", true),
+                            Symbol(l, "kw_system", true), open});
+    case Position::kTarnValue: return StateAfter(l, {Symbol(l, "{{", false)});
+    case Position::kTarnString: return StateAfter(l, {Symbol(l, "{{", false), Symbol(l, "\"", false)});
   }
   return -1;
 }
@@ -88,6 +93,28 @@ TEST(BigQueryLexer, KeywordsAndNamesByPosition) {
       {Position::kInsideParentheses, "/*", {"/ '/'", "* '*'"}},
       {Position::kInsideParentheses, "/* 2 */ *", {"comment '/* 2 */'", "* '*'"}},
       {Position::kValueStart, "#+x", {"<none> ''"}},
+      // Query parameters only where a sample rate stands; @@name is a named
+      // parameter there, and @1 no token.
+      {Position::kSampleRate, "@p", {"named_query_parameter '@p'"}},
+      {Position::kSampleRate, "@@p", {"named_query_parameter '@@p'"}},
+      {Position::kSampleRate, "?", {"positional_query_parameter '?'"}},
+      {Position::kSampleRate, "@1", {"<none> ''"}},
+      {Position::kValueStart, "@p", {"<none> ''"}},
+      // tarn values: exact-case literals, identifiers with hyphens, tarn
+      // numbers (a point needs a digit after it), parameters with and
+      // without a complete format part.
+      {Position::kTarnValue, "true", {"true 'true'"}},
+      {Position::kTarnValue, "TRUE", {"_unquoted_identifier 'TRUE'"}},
+      {Position::kTarnValue, "null", {"tarn_NullLiteral 'null'"}},
+      {Position::kTarnValue, "a-b", {"_unquoted_identifier 'a-b'"}},
+      {Position::kTarnValue, "1.", {"tarn_NumberLiteral_token2 '1'", "<none> ''"}},
+      {Position::kTarnValue, "$name{fmt}", {"tarn_ParameterExpr '$name{fmt}'"}},
+      {Position::kTarnValue, "$name{fmt", {"tarn_ParameterExpr '$name'", "{ '{'", "_unquoted_identifier 'fmt'"}},
+      {Position::kTarnValue, ":kw", {"tarn_KeywordLiteral ':kw'"}},
+      // Inside a tarn string nothing is skipped and no comment begins.
+      {Position::kTarnString, " a -- b # c /* d", {"_tarn_StringFragment ' a -- b # c /* d'"}},
+      {Position::kTarnString, "x\\n\"", {"_tarn_StringFragment 'x'", "_tarn_EscapeSequence '\\n'", "\" '\"'"}},
+      {Position::kTarnString, "\\q", {"<none> ''"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Lex(c.position, c.input), c.expected) << c.input;

@@ -101,21 +101,16 @@ TEST(BigQueryRecord, Figures) {
   for (TSSymbol s = 0; s < l->symbol_count; ++s) EXPECT_FALSE(l->symbol_metadata[s].supertype) << s;
   std::cout << "parse states: " << l->state_count << " (reference 6949)\n";
 
-  // The symbol count differs from the reference while the grammar has
-  // helper rules of its own; they are listed so that the difference shows.
+  EXPECT_EQ(l->symbol_count, 921u);
+  // A hidden helper rule of our own would add a symbol the record does not
+  // have; naming them shows where a wrong count comes from.
   std::vector<std::string> helpers;
   for (TSSymbol s = l->token_count; s < l->symbol_count; ++s) {
     std::string name = ts_language_symbol_name(l, s);
     if (!l->symbol_metadata[s].visible && name.find("_repeat") == std::string::npos && !kHiddenRules.count(name))
       helpers.push_back(name);
   }
-  if (l->symbol_count != 921u) {
-    std::ostringstream diff;
-    diff << "symbols " << l->symbol_count << " (reference 921); helper rules:";
-    for (const auto& h : helpers) diff << ' ' << h;
-    GTEST_SKIP() << diff.str();
-  }
-  EXPECT_TRUE(helpers.empty());
+  EXPECT_EQ(helpers, std::vector<std::string>{});
 }
 
 TEST(BigQueryRecord, FieldNamesInTheirNumbering) {
@@ -156,7 +151,7 @@ TEST(BigQueryRecord, KindsThatShareAName) {
     size_t members;
     bool tokens;
   };
-  for (const Group& g : {Group{"user_type", 5, true}, Group{".", 2, true}}) {
+  for (const Group& g : {Group{"user_type", 5, true}, Group{".", 2, true}, Group{"between_to", 2, false}}) {
     const auto& members = by_name[g.name];
     ASSERT_EQ(members.size(), g.members) << g.name;
     for (TSSymbol s : members) {
@@ -164,19 +159,28 @@ TEST(BigQueryRecord, KindsThatShareAName) {
       EXPECT_EQ(l->public_symbol_map[s], members.front()) << g.name;
     }
   }
-  // The FOLLOWING-only upper frame bound is a rule of its own that is shown
-  // as between_to wherever it stands.
-  std::cout << "rules named between_to: " << by_name["between_to"].size() << " (reference 2)\n";
 }
 
 TEST(BigQueryRecord, StatementKinds) {
   const TSLanguage* l = Language();
   EXPECT_EQ(std::size(kStatements), 87u);
+  // Each kind begins a statement: the start state has a goto on it. And
+  // every rule named like a statement that begins one is in the table, but
+  // the wrapper and the three forms that a CREATE FUNCTION statement holds.
+  std::set<std::string> kinds(std::begin(kStatements), std::end(kStatements));
+  kinds.insert({"query_statement", "create_function_sql_udf_statement", "create_function_js_udf_statement",
+                "create_remote_function_statement"});
   for (const char* name : kStatements) {
     TSSymbol s = Symbol(l, name, true);
     ASSERT_NE(s, 0) << name;
     EXPECT_GE(s, l->token_count) << name;
     EXPECT_TRUE(l->symbol_metadata[s].visible) << name;
+    EXPECT_TRUE(HasAction(l, 1, s)) << name;
+  }
+  for (TSSymbol s = l->token_count; s < l->symbol_count; ++s) {
+    std::string name = ts_language_symbol_name(l, s);
+    bool statement_like = name.size() > 10 && name.compare(name.size() - 10, 10, "_statement") == 0;
+    if (statement_like && HasAction(l, 1, s)) EXPECT_TRUE(kinds.count(name)) << name;
   }
 }
 

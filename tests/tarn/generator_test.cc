@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <tuple>
 
@@ -25,6 +26,7 @@ extern "C" const TSLanguage* tree_sitter_twowords(void);
 extern "C" const TSLanguage* tree_sitter_coverlex(void);
 extern "C" const TSLanguage* tree_sitter_coverext(void);
 extern "C" const TSLanguage* tree_sitter_shiftclose(void);
+extern "C" const TSLanguage* tree_sitter_sharedname(void);
 
 namespace tarn::testing {
 namespace {
@@ -193,6 +195,30 @@ TEST(GeneratedAliases, NodesTakeTheirAliasNames) {
   EXPECT_STREQ(ts_node_type(entry), "entry");
   EXPECT_TRUE(ts_node_is_named(entry));
   EXPECT_FALSE(ts_node_is_named(ts_node_child(ts_tree_root_node(tree.get()), 2)));
+}
+
+// A rule shown at every use under another rule's name takes that name: the
+// two rules share one public symbol. Shown so at some uses only, or under a
+// new name, it keeps its own name and the alias stays.
+TEST(GeneratedAliases, RuleAliasedAsAnotherRuleTakesItsName) {
+  const TSLanguage* l = tree_sitter_sharedname();
+  std::vector<TSSymbol> bound;
+  std::set<std::string> names;
+  for (TSSymbol s = 0; s < l->symbol_count; ++s) {
+    names.insert(ts_language_symbol_name(l, s));
+    if (names.count("bound") && std::string(ts_language_symbol_name(l, s)) == "bound") bound.push_back(s);
+  }
+  ASSERT_EQ(bound.size(), 2u);
+  EXPECT_EQ(l->public_symbol_map[bound[1]], bound[0]);
+  EXPECT_FALSE(names.count("late"));
+  EXPECT_TRUE(names.count("early"));
+  EXPECT_EQ(l->alias_count, 1u);  // "fresh"
+  auto parser = MakeParser(l);
+  auto tree = Parse(parser.get(), "a x + b y - c z * c w / d v");
+  EXPECT_EQ(SExpr(tree.get()),
+            "(program (bound (word)) (bound (word)) (bound (word)) (early (word)) (fresh (word)))");
+  TSNode root = ts_tree_root_node(tree.get());
+  for (uint32_t i : {0u, 1u, 2u}) EXPECT_EQ(ts_node_symbol(ts_node_named_child(root, i)), bound[0]) << i;
 }
 
 TEST(GeneratedLexer, TokenPreferenceRules) {
@@ -488,6 +514,54 @@ TEST(GeneratorOutput, UnicodeClassesFollowTheDeclaredVersion) {
   EXPECT_EQ(v13.find("ID_Start@13.0 ranges=648 code_points=131997"), std::string::npos) << v13;
   GenRun complement = Generate("unineg", "grammar u;\nunicode \"14.0\";\na = /[\\P{White_Space}]+/;\n");
   EXPECT_EQ(complement.status, 0) << complement.errors;
+}
+
+// --full-rows gives every state a full row of the parse table (the start
+// state and the crowded ones only, without it); the compressed table then
+// holds nothing.
+TEST(GeneratorOutput, FullRowsGiveEveryStateAFullRow) {
+  const std::string description =
+      "grammar rows;\nextras /\\s/;\ns = (e \";\")*;\ne = left(1, e \"+\" e) | \"(\" e \")\" | /\\d+/;\n";
+  auto define = [](const std::string& c, const std::string& name) {
+    size_t at = c.find("#define " + name + " ");
+    return at == std::string::npos ? -1 : std::stoi(c.substr(at + name.size() + 9));
+  };
+  GenRun compressed = Generate("rows", description);
+  GenRun full = Generate("rows_full", description, "--full-rows");
+  ASSERT_EQ(compressed.status, 0) << compressed.errors;
+  ASSERT_EQ(full.status, 0) << full.errors;
+  int states = define(full.c_source, "STATE_COUNT");
+  EXPECT_GT(states, 2);
+  EXPECT_EQ(define(compressed.c_source, "STATE_COUNT"), states);
+  EXPECT_EQ(define(compressed.c_source, "LARGE_STATE_COUNT"), 2);
+  EXPECT_EQ(define(full.c_source, "LARGE_STATE_COUNT"), states);
+  EXPECT_NE(full.c_source.find("ts_small_parse_table[] = {\n  0,\n};"), std::string::npos);
+}
+
+// The start rule's list of one plain element also takes groups of up to 16
+// elements (productions up to 16 long); a list elsewhere does not, nor one
+// whose element carries a field. The trees are the same either way.
+TEST(GeneratorOutput, StartListTakesGroups) {
+  auto longest = [](const std::string& c) {
+    size_t at = c.find("#define MAX_ALIAS_SEQUENCE_LENGTH ");
+    return at == std::string::npos ? -1 : std::stoi(c.substr(at + 34));
+  };
+  struct Case {
+    const char* name;
+    const char* description;
+    int longest;
+  };
+  const Case cases[] = {
+      {"grouped", "grammar g;\nextras /\\s/;\ns = x*;\nx = /[a-z]+/ | \"(\" y* \")\";\ny = /[0-9]+/;\n", 16},
+      {"inner", "grammar g;\nextras /\\s/;\ns = \"<\" b \">\";\nb = x+;\nx = /[a-z]+/;\n", 3},
+      {"field", "grammar g;\nextras /\\s/;\ns = (item: x)*;\nx = /[a-z]+/;\n", 2},
+      {"pair", "grammar g;\nextras /\\s/;\ns = (x \";\")*;\nx = /[a-z]+/;\n", 2},
+  };
+  for (const Case& c : cases) {
+    GenRun run = Generate(c.name, c.description);
+    ASSERT_EQ(run.status, 0) << c.name << run.errors;
+    EXPECT_EQ(longest(run.c_source), c.longest) << c.name;
+  }
 }
 
 // A hidden rule that is only a repetition is that repetition: no separate

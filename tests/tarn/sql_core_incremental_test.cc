@@ -17,10 +17,12 @@ namespace tarn::testing::sql {
 namespace {
 
 const char* const kDocuments[] = {
-    "WITH q (a) AS (SELECT 1) SELECT DISTINCT a, b AS c, 'x' d, t.* FROM s.t AS t1, q WHERE a = 1 AND NOT b LIKE 'y%';\n"
+        "WITH q (a) AS (SELECT 1) SELECT DISTINCT a, b AS c, 'x' d, t.* FROM s.t AS t1, q WHERE a = 1 "
+        "AND NOT b LIKE 'y%';\n"
     "-- second\nSELECT x::decimal(3, 1), $$multi\nline$$ FROM \"Quoted\"\"Name\" ORDER BY 1 DESC NULLS LAST LIMIT 5;\n",
     "SELECT -1 + .5e3 * (2 - x) || 'y', @ a % 3, |/ 4, ~ b FROM t /* c */ WHERE a BETWEEN 1 AND 2 OR c IN (1, 2);\n"
-    "SELECT CASE WHEN a THEN 1 ELSE 2 END, EXTRACT(day FROM t), INTERVAL '1 day', f(DISTINCT a) OVER (PARTITION BY b);\n",
+        "SELECT CASE WHEN a THEN 1 ELSE 2 END, EXTRACT(day FROM t), INTERVAL '1 day', f(DISTINCT a) OVER "
+        "(PARTITION BY b);\n",
     "SELECT a FROM a LEFT JOIN b ON a.x = b.x JOIN (c CROSS JOIN d) ON y, LATERAL (SELECT 1) s\n"
     "UNION ALL SELECT b FROM q EXCEPT SELECT c FROM r ORDER BY a OFFSET 2;\n",
     "#+if env == \"prod\" then\nSELECT * FROM {{ schema }}.t;\n#+elseif x then SELECT 1;\n#+else\n"
@@ -218,6 +220,41 @@ TEST(SqlFuzz, LongLiteralsAndDeepNesting) {
   for (int i = 0; i < 100000; ++i) sum += " + 1";
   auto tree = Parse(parser.get(), sum + ";");
   EXPECT_FALSE(ts_node_has_error(ts_tree_root_node(tree.get())));
+}
+
+// Long valid texts of every repeating shape: lists and statement sequences
+// are built as balanced repetitions, so they stay shallow and fast. (A run
+// of more than about 65 500 comments is left out: the runtime corrupts a
+// node with that many children, see the library's README.)
+TEST(SqlFuzz, LongValidTexts) {
+  struct Long {
+    const char* name;
+    const char* head;
+    const char* unit;
+    const char* tail;
+    int count;
+  };
+  const Long kLongs[] = {
+      {"select list", "SELECT a", ", a", ";", 100000},
+      {"IN list", "SELECT a IN (1", ", 1", ");", 100000},
+      {"statements", "", "SELECT 1;\n", "", 50000},
+      {"injections between statements", "SELECT 1;", " {{ x }}", "", 50000},
+      {"comment lines", "", "-- note\n", "SELECT 1;", 60000},
+      {"joins", "SELECT a FROM t", " JOIN u ON a", ";", 20000},
+      {"OR chain", "SELECT a", " OR b", ";", 100000},
+      {"set operations", "SELECT 1", " UNION SELECT 1", ";", 20000},
+      {"if blocks", "", "#+if a then SELECT 1; #+end\n", "", 20000},
+  };
+  auto parser = MakeParser(tree_sitter_redshift());
+  for (const Long& l : kLongs) {
+    std::string text = l.head;
+    for (int i = 0; i < l.count; ++i) text += l.unit;
+    text += l.tail;
+    auto tree = Parse(parser.get(), text);
+    TSNode root = ts_tree_root_node(tree.get());
+    EXPECT_FALSE(ts_node_has_error(root)) << l.name;
+    EXPECT_EQ(ts_node_end_byte(root), text.size()) << l.name;
+  }
 }
 
 }  // namespace

@@ -210,13 +210,14 @@ TEST(SqlRecord, KeywordsThatTakeEffectPerBuild) {
 struct Figures {
   const char* build;
   uint32_t symbols, tokens, parse_states, large_states, production_ids, fields, aliases;
+  uint32_t unused_keywords;  // keyword tokens that no rule of the build takes
 };
 
 // The reference figures of the three records.
 const Figures kReference[] = {
-    {"postgres", 1044, 556, 9703, 529, 5615, 177, 7},
-    {"redshift", 1034, 556, 9623, 529, 5609, 178, 7},
-    {"snowflake", 1048, 559, 9716, 520, 5616, 178, 7},
+    {"postgres", 1044, 556, 9703, 529, 5615, 177, 7, 134},
+    {"redshift", 1034, 556, 9623, 529, 5609, 178, 7, 131},
+    {"snowflake", 1048, 559, 9716, 520, 5616, 178, 7, 134},
 };
 
 TEST(SqlRecord, Figures) {
@@ -249,6 +250,10 @@ TEST(SqlRecord, Figures) {
     EXPECT_EQ(l->field_count, kReference[i].fields) << kBuilds[i].name;
     EXPECT_EQ(l->alias_count, kReference[i].aliases) << kBuilds[i].name;
     EXPECT_EQ(l->max_alias_sequence_length, 19u) << kBuilds[i].name;
+    uint32_t unused = 0;
+    for (TSSymbol t = 1; t < l->token_count; ++t)
+      if (std::strncmp(ts_language_symbol_name(l, t), "kw_", 3) == 0 && !TakenByARule(l, t)) ++unused;
+    EXPECT_EQ(unused, kReference[i].unused_keywords) << kBuilds[i].name;
   }
 }
 

@@ -98,17 +98,14 @@ std::string Fields(const TSTree* tree, std::string_view text) {
 #define STR "(string_literal (quoted_string_literal))"
 #define TO_USER "(kw_to) (revoke_from_grant_to user: " SID ")"
 
-// Nodes of rules that the other statement files define. Until they do, the
-// grammar holds hidden stand-ins, and the trees show only their children;
-// the visible forms are in the comments.
-#define IAM_ROLE(value) "(kw_iam_role) " value  // "(iam_role (kw_iam_role) " value ")"
-#define AUTHORIZATION(inner) inner             // "(authorization " inner ")"
-#define MEMORY_UNIT(kw) kw                     // "(memory_unit " kw ")"
-#define ON_OFF(kw) kw                          // "(on_off " kw ")"
-#define CONNECTION_LIMIT(value) "(kws_connection_limit (kw_connection) (kw_limit)) " value
-// "(connection_limit (kws_connection_limit (kw_connection) (kw_limit)) " value ")"
-#define COLUMN_DECL(column, type) "column: " column " column_type: " type
-// "(column_decls (column_definition column: " column " (column_schema column_type: " type ")))"
+// Nodes of rules that the other statement files define.
+#define IAM_ROLE(value) "(iam_role (kw_iam_role) " value ")"
+#define AUTHORIZATION(inner) "(authorization " inner ")"
+#define MEMORY_UNIT(kw) "(memory_unit " kw ")"
+#define ON_OFF(kw) "(on_off " kw ")"
+#define CONNECTION_LIMIT(value) "(connection_limit (kws_connection_limit (kw_connection) (kw_limit)) " value ")"
+#define COLUMN_DECL(column, type) \
+  "(column_decls (column_definition column: " column " (column_schema column_type: " type ")))"
 
 const Case kFunctions[] = {
     {"SQL function with a dollar-quoted body", "CREATE FUNCTION f (int) RETURNS int STABLE AS $$ ... $$ LANGUAGE sql;"sv,
@@ -521,6 +518,38 @@ TEST(SqlPrincipals, LongListsKeepTheirFields) {
     tree = Parse(parser.get(), create_user);
     ASSERT_FALSE(ts_node_has_error(ts_tree_root_node(tree.get()))) << build.name;
     EXPECT_EQ(Fields(tree.get(), create_user), expected_user) << build.name;
+  }
+}
+
+// A long list of privilege words that several lists share keeps every
+// reading alive until the object after ON decides.
+TEST(SqlPrincipals, LongSharedPrivilegeListsDecidedByTheObject) {
+  struct ObjectCase {
+    const char* object;
+    const char* rights;
+    const char* privileges;
+  };
+  const ObjectCase cases[] = {
+      {"SCHEMA s", "rights_on_schema", "schema_privileges"},
+      {"DATABASE d", "rights_on_database", "database_privileges"},
+      {"t", "rights_on_table", "table_privileges"},
+  };
+  const int n = 500;
+  for (const Build& build : kBuilds) {
+    auto parser = MakeParser(build.language());
+    for (const ObjectCase& c : cases) {
+      std::string text = "GRANT ";
+      for (int i = 0; i < n; ++i) text += i ? ", ALTER" : "ALTER";
+      text += std::string(" ON ") + c.object + " TO u;";
+      auto tree = Parse(parser.get(), text);
+      ASSERT_FALSE(ts_node_has_error(ts_tree_root_node(tree.get()))) << build.name << ": " << c.object;
+      TSNode grant = ts_node_named_child(ts_node_named_child(ts_tree_root_node(tree.get()), 0), 0);
+      TSNode rights = ts_node_named_child(grant, 1);
+      EXPECT_STREQ(ts_node_type(rights), c.rights) << build.name;
+      TSNode privileges = ts_node_named_child(rights, 0);
+      EXPECT_STREQ(ts_node_type(privileges), c.privileges) << build.name;
+      EXPECT_EQ(ts_node_named_child_count(privileges), static_cast<uint32_t>(n)) << build.name << ": " << c.object;
+    }
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tarn/tarn_test_support.h"
 
@@ -75,6 +77,85 @@ TEST(TarnIncremental, EditInsideALongScript) {
   TSRange* changed = ts_tree_get_changed_ranges(tree.get(), reparsed.get(), &ranges);
   free(changed);
   EXPECT_LE(ranges, 1u);
+}
+
+// The top-level list is parsed in groups of elements that a re-parse
+// reuses whole; edits that add, remove or merge elements move the group
+// boundaries. Long lists of every element kind, random edits of whole
+// lines: the re-parse is the fresh parse.
+TEST(TarnIncremental, LongTopLevelListAfterRandomEdits) {
+  const char* const kElements[] = {
+      "plain words here\n",
+      "#+src sql q(a) #+begin select {{ a }} from t #+end\n",
+      "#+const k = [1, 2][0]; #+end\n",
+      "#+meta {:owner \"me\"}\n",
+      "#+import \"/lib/x/\" as x\n",
+      "#+macro m(x) #+begin {{ x }} #+end\n",
+      "-- a comment line\n",
+  };
+  auto parser = MakeParser(tree_sitter_tarn());
+  auto fresh_parser = MakeParser(tree_sitter_tarn());
+  std::mt19937 rng(4242);
+  int compared = 0;
+  for (int run = 0; run < 12; ++run) {
+    std::string text;
+    for (int i = 0; i < 90; ++i) text += kElements[rng() % std::size(kElements)];
+    auto tree = Parse(parser.get(), text);
+    for (int step = 0; step < 10; ++step) {
+      // Whole lines out, elements in (a text line merges with the text
+      // around it), or a word typed into a line of text.
+      std::vector<size_t> line_starts{0};
+      for (size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == '\n') line_starts.push_back(i + 1);
+      size_t line = rng() % line_starts.size();
+      size_t start = line_starts[line];
+      size_t end = line_starts[std::min(line_starts.size() - 1, line + rng() % 4)];
+      std::string inserted;
+      for (size_t k = rng() % 3; k > 0; --k) inserted += kElements[rng() % std::size(kElements)];
+      if (rng() % 4 == 0 && text.compare(start, 2, "#+") != 0) {
+        start = end = text.find(' ', start);
+        if (start == std::string::npos) start = end = text.size();
+        inserted = " word";
+      }
+      EditText(text, tree.get(), start, end - start, inserted);
+      auto reparsed = Parse(parser.get(), text, tree.get());
+      auto fresh = Parse(fresh_parser.get(), text);
+      ASSERT_FALSE(ts_node_has_error(ts_tree_root_node(fresh.get()))) << text;
+      ASSERT_EQ(CursorDump(reparsed.get()), CursorDump(fresh.get())) << "after editing to:\n" << text;
+      ++compared;
+      tree = std::move(reparsed);
+    }
+  }
+  EXPECT_EQ(compared, 120);
+}
+
+// A one-character edit in the middle of a long script re-parses without
+// shifting the script's elements again: sentences and groups of top-level
+// elements are reused whole (the runtime's parse log counts the shifts;
+// before, every element and every word of every sentence was shifted).
+TEST(TarnIncremental, EditReusesSentencesAndGroupsWhole) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) {
+    std::string n = std::to_string(i);
+    text += "-- note " + n + "\nplain text between blocks " + n + "\n#+src sql q" + n +
+            "(a) #+begin select {{ a + " + n + " }} from t #+end\n#+const k" + n + " = [1, 2][0]; #+end\n";
+  }
+  auto parser = MakeParser(tree_sitter_tarn());
+  auto tree = Parse(parser.get(), text);
+  size_t at = text.find("a + 150");
+  EditText(text, tree.get(), at, 1, "b");
+  int shifts = 0;
+  TSLogger logger{&shifts, [](void* payload, TSLogType type, const char* message) {
+                    if (type == TSLogTypeParse && std::string_view(message).substr(0, 5) == "shift")
+                      ++*static_cast<int*>(payload);
+                  }};
+  ts_parser_set_logger(parser.get(), logger);
+  auto reparsed = Parse(parser.get(), text, tree.get());
+  ts_parser_set_logger(parser.get(), TSLogger{nullptr, nullptr});
+  EXPECT_EQ(CursorDump(reparsed.get()), CursorDump(Parse(parser.get(), text).get()));
+  // 900 elements in groups of 16: about 60 groups and one group's
+  // elements, and the tokens of the edited block.
+  EXPECT_LT(shifts, 150);
 }
 
 TEST(TarnRandomInput, RandomBytesNeverCrash) {

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <deque>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -45,6 +48,14 @@ void note_refs(const ExpressionRefs& refs, EntityNode& node) {
     }
   }
 }
+
+struct GraphFieldRefHash {
+  size_t operator()(const GraphFieldRef& ref) const {
+    const std::hash<std::string_view> hash;
+    const size_t h = hash(ref.entity);
+    return h ^ (hash(ref.field) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  }
+};
 
 struct ParsedOrIssue {
   std::optional<sp::Expr> expr;
@@ -177,6 +188,22 @@ class SemanticGraphBuilder {
   }
 
   static void toposort_measures(EntityNode& node) {
+    // Usually no measure reads another: then every measure is ready at once
+    // and the order is by name, with none of the maps below.
+    std::vector<std::string> measures;
+    bool reads_measure = false;
+    for (const auto& [name, field] : node.fields) {
+      if (!field.is_measure) continue;
+      measures.push_back(name);
+      for (const IdentifierRef& ref : field.refs.identifiers) {
+        reads_measure = reads_measure || std::holds_alternative<IdentifierRef::Measure>(ref.value);
+      }
+    }
+    if (!reads_measure) {
+      std::sort(measures.begin(), measures.end());
+      node.measure_order = std::move(measures);
+      return;
+    }
     std::map<std::string, std::set<std::string>> dependencies;
     std::map<std::string, size_t> in_degree;
     for (const auto& [name, field] : node.fields) {
@@ -231,6 +258,9 @@ class SemanticGraphBuilder {
   // it again made chains of fields that each name the previous one twice
   // take exponential time (and plain chains quadratic time).
   void walk_refs() {
+    size_t fields = 0;
+    for (const auto& [entity_name, entity] : graph_.entities_) fields += entity.fields.size();
+    acyclic_reach_.reserve(fields);
     // The walk reads only the fields' references, so each outcome is stored
     // on its field at once rather than gathered and looked up again by name.
     for (auto& [entity_name, entity] : graph_.entities_) {
@@ -403,7 +433,9 @@ class SemanticGraphBuilder {
   std::set<std::string> entity_names_;
   // Fields whose walk finished without a cycle, with the qualified fields
   // they reach.
-  std::map<GraphFieldRef, std::set<GraphFieldRef>> acyclic_reach_;
+  // Looked up and filled once per field of the layer: hashed, not ordered,
+  // since nothing iterates it.
+  std::unordered_map<GraphFieldRef, std::set<GraphFieldRef>, GraphFieldRefHash> acyclic_reach_;
   SemanticGraph graph_;
 };
 

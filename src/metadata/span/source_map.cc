@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "util/utf8.h"
 #include "util/unicode.h"
@@ -16,10 +17,15 @@ std::string Span::debug_string() const {
 SourceFile::SourceFile(std::string path, std::string content, BytePos base)
     : path_(std::move(path)), content_(std::move(content)), base_(base) {
   line_starts_.push_back(0);
-  for (size_t k = 0; k < content_.size(); ++k) {
-    if (content_[k] == '\n') {
-      line_starts_.push_back(k + 1 > kMaxBytePos ? kMaxBytePos : static_cast<uint32_t>(k + 1));
-    }
+  // memchr finds each line end several bytes at a time.
+  const char* const begin = content_.data();
+  const char* const end = begin + content_.size();
+  for (const char* p = begin; p < end;) {
+    const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (nl == nullptr) break;
+    const size_t k = static_cast<size_t>(nl - begin);
+    line_starts_.push_back(k + 1 > kMaxBytePos ? kMaxBytePos : static_cast<uint32_t>(k + 1));
+    p = nl + 1;
   }
 }
 

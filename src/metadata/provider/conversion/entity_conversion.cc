@@ -101,7 +101,11 @@ Result<Unit, MetadataProviderError> validate_synonyms(const std::vector<SpannedT
 
 Result<Entity, MetadataProviderError> convert_smdl_entity(const std::string& name, const smdl::SmdlEntity& block,
                                                           const std::string& file) {
-  QUAYSIDE_TRY(validate_synonyms(block.synonyms, fmt::format("entity '{}'", name), file));
+  // The owner's description is only formatted when there are synonyms to
+  // check (most fields have none, and a layer has tens of thousands).
+  if (!block.synonyms.empty()) {
+    QUAYSIDE_TRY(validate_synonyms(block.synonyms, fmt::format("entity '{}'", name), file));
+  }
   QUAYSIDE_TRY(check_source_attributes(name, block, file));
 
   Entity entity;
@@ -122,7 +126,9 @@ Result<Entity, MetadataProviderError> convert_smdl_entity(const std::string& nam
                              spans_of(block.primary_key)};
 
   for (const auto& [dimension_name, d] : block.dimensions) {
-    QUAYSIDE_TRY(validate_synonyms(d.synonyms, fmt::format("dimension '{}.{}'", name, dimension_name), file));
+    if (!d.synonyms.empty()) {
+      QUAYSIDE_TRY(validate_synonyms(d.synonyms, fmt::format("dimension '{}.{}'", name, dimension_name), file));
+    }
     auto data_type = smdl::parse_data_type(d.data_type.value);
     if (!data_type) {
       return Err(invalid(file, fmt::format("Invalid dimension '{}' data type: {}", dimension_name, data_type.error()),
@@ -142,7 +148,9 @@ Result<Entity, MetadataProviderError> convert_smdl_entity(const std::string& nam
   }
 
   for (const auto& [measure_name, m] : block.measures) {
-    QUAYSIDE_TRY(validate_synonyms(m.synonyms, fmt::format("measure '{}.{}'", name, measure_name), file));
+    if (!m.synonyms.empty()) {
+      QUAYSIDE_TRY(validate_synonyms(m.synonyms, fmt::format("measure '{}.{}'", name, measure_name), file));
+    }
     auto data_type = smdl::parse_data_type(m.data_type.value);
     if (!data_type) {
       return Err(invalid(file, fmt::format("Invalid measure '{}' data type: {}", measure_name, data_type.error()),
