@@ -117,7 +117,22 @@ HearthError field_not_found(const Column& column, const QualifiedSchema& schema)
                              fmt::format("No field named {}. Valid fields are {}.", column.flat_name(), valid));
 }
 
+namespace {
+constexpr size_t kNotFound = static_cast<size_t>(-1);
+constexpr size_t kAmbiguous = static_cast<size_t>(-2);
+}  // namespace
+
 Result<size_t> QualifiedSchema::index_of_column(const Column& column) const {
+  size_t i = find_column(column);
+  if (i == kNotFound) return Err(field_not_found(column, *this));
+  if (i == kAmbiguous) {
+    return Err(HearthError::schema(SchemaErrorKind::AmbiguousReference,
+                                   fmt::format("Ambiguous reference to unqualified field {}", column.flat_name())));
+  }
+  return i;
+}
+
+size_t QualifiedSchema::find_column(const Column& column) const {
   // Every column reference of every expression resolves here, so matches
   // are counted rather than collected.
   size_t count = 0;
@@ -148,18 +163,16 @@ Result<size_t> QualifiedSchema::index_of_column(const Column& column) const {
     }
     if (count > 1 && bare_count == 1) return bare_first;
   }
-  if (count == 0) return Err(field_not_found(column, *this));
-  if (count > 1) {
-    return Err(HearthError::schema(SchemaErrorKind::AmbiguousReference,
-                                   fmt::format("Ambiguous reference to unqualified field {}", column.flat_name())));
-  }
+  if (count == 0) return kNotFound;
+  if (count > 1) return kAmbiguous;
   return first;
 }
 
 std::optional<size_t> QualifiedSchema::maybe_index_of_column(const Column& column) const {
-  auto r = index_of_column(column);
-  if (!r) return std::nullopt;
-  return *r;
+  // Misses are common here (scopes are searched in turn): no error text.
+  size_t i = find_column(column);
+  if (i == kNotFound || i == kAmbiguous) return std::nullopt;
+  return i;
 }
 
 Result<QualifiedField> QualifiedSchema::field_of_column(const Column& column) const {

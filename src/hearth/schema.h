@@ -81,6 +81,9 @@ class QualifiedSchema {
  private:
   QualifiedSchema(std::vector<QualifiedField> fields, Metadata metadata)
       : fields_(std::move(fields)), metadata_(std::move(metadata)) {}
+  // The index of the column's field, or a marker past every index for "not
+  // found" and "ambiguous".
+  size_t find_column(const Column& column) const;
 
   std::vector<QualifiedField> fields_;
   Metadata metadata_;

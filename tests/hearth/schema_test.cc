@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 namespace quayside::hearth {
 namespace {
 
@@ -76,6 +80,18 @@ TEST_F(QualifiedSchemaTest, ResolutionErrors) {
 
   auto wrong_schema = s->index_of_column(Column::from_qualified_name("other.c.name"));
   EXPECT_FALSE(wrong_schema.ok());
+
+  // The quiet lookup answers the same without an error: none for a missing
+  // or an ambiguous column.
+  for (const auto& [column, expected] : std::vector<std::pair<Column, std::optional<size_t>>>{
+           {Column("id"), std::nullopt},
+           {Column::from_qualified_name("o.nope"), std::nullopt},
+           {Column::from_qualified_name("other.c.name"), std::nullopt},
+           {Column::from_qualified_name("c.id"), 2u},
+           {Column::from_qualified_name("main.c.name"), 3u}}) {
+    EXPECT_EQ(s->maybe_index_of_column(column), expected) << column.flat_name();
+    EXPECT_EQ(s->has_column(column), expected.has_value()) << column.flat_name();
+  }
 }
 
 TEST_F(QualifiedSchemaTest, DuplicatesAreRefused) {

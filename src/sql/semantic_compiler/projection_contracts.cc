@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "hearth/tree_node.h"
+#include "sql/semantic_compiler/measure_aggregate.h"
 #include "sql/semantic_compiler/semantic_scan_builder.h"
 
 namespace quayside::sql::semantic_compiler {
@@ -204,6 +205,12 @@ Result<std::pair<std::vector<ExprPtr>, Requirements>> SemanticScanBuilder::build
   for (const auto& d : entity.dimensions) local.insert(d.name);
   ResolutionState state;
   std::vector<ExprPtr> projection;
+  // Every output field of the scan carries the entity as its qualifier: one
+  // shared reference, so resolving against it compares identities first.
+  const auto entity_ref = hearth::TableReference::bare(entity.name);
+  auto typed_alias = [&](ExprPtr expr, const std::string& name, metadata::DataType type) {
+    return hearth::make_expr(hearth::Alias{std::move(expr), entity_ref, name, smdl_type_metadata(type)});
+  };
 
   // Relationship keys are projected even when hidden: the joins along the
   // entity's relationships read them from this projection.
@@ -217,13 +224,13 @@ Result<std::pair<std::vector<ExprPtr>, Requirements>> SemanticScanBuilder::build
     QUAYSIDE_ASSIGN_OR_RETURN(auto compiled, field_expr_builder_.compile_dimension_expr(
                                                  entity, d.name, qualifier, local, *metadata_, *graph_, state));
     contract.merge(std::move(compiled.requirements));
-    projection.push_back(with_smdl_type(semantic_alias(compiled.expr, entity.name, d.name), d.data_type));
+    projection.push_back(typed_alias(std::move(compiled.expr), d.name, d.data_type));
   }
   if (!entity.measures.empty() && !fields.empty()) {
     for (const auto& m : entity.measures) {
       if (!fields.count(m.name) || !m.aggregation_type) continue;
       QUAYSIDE_ASSIGN_OR_RETURN(auto input, compile_measure_input(entity, m, qualifier, local, state, contract));
-      projection.push_back(with_smdl_type(semantic_alias(input, entity.name, m.name), m.data_type));
+      projection.push_back(typed_alias(std::move(input), m.name, m.data_type));
     }
   }
   // Primary keys of pass-through targets, so fan-out protection can bind them.
@@ -282,7 +289,7 @@ Result<std::pair<std::vector<ExprPtr>, Requirements>> SemanticScanBuilder::build
       QUAYSIDE_ASSIGN_OR_RETURN(auto filter, resolve_measure_filter(*target, measure->name, target->name, fresh));
       expr = case_when(std::move(filter), std::move(expr));
     }
-    projection.push_back(semantic_alias(std::move(expr), entity.name, spec->alias));
+    projection.push_back(hearth::alias_qualified(std::move(expr), entity_ref, spec->alias));
   }
   contract.merge(std::move(state.requirements));
   for (const auto& [name, columns] : contract.physical_columns) {
