@@ -39,14 +39,11 @@ struct Case {
   "(select_list_element (integer_literal)))))"
 #define STMT(s) "(source_file (query_statement " s "))"
 
-// Shared nodes that other statement files define. Until those arrive here,
-// hidden stand-ins take their place and show their children in the parent.
-#define IAM_ROLE(x) "(kw_iam_role) " x
-#define REGION_AS(x) "region: (kw_region) region: (kw_as) region: " x
-#define TABLE_OR_MVIEW(x) "table_or_mview: " x
-#define REGION_FIELDS          \
-  "region kw_region 'REGION'\n" \
-  "region string_literal ''r''\n"
+// Shared nodes of the other statement files.
+#define IAM_ROLE(x) "(iam_role (kw_iam_role) " x ")"
+#define REGION_AS(x) "region: (region (kw_region) (kw_as) " x ")"
+#define TABLE_OR_MVIEW(x) "(table_or_mview table_or_mview: " x ")"
+#define REGION_FIELDS "region region 'REGION 'r''\n"
 
 void ExpectTreesInEveryBuild(const Case* begin, const Case* end) {
   for (const Build& b : kBuilds) {
