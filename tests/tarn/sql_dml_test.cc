@@ -444,6 +444,10 @@ TEST(SqlDmlCorpus, CursorsPreparedPlansAndCalls) {
             "(simple_identifier) (kw_as) " SELECT_1 ")) (kw_delete) (kw_from) (table_or_mview table_or_mview: " ID
             ")))")},
       {"explain of a transaction statement", "EXPLAIN COMMIT;"sv, ""},
+      {"explain of a table definition", "EXPLAIN VERBOSE CREATE TEMP TABLE t AS SELECT 1;"sv,
+       STMT("(explain_statement (kw_explain) (kw_verbose) (create_table_statement (kw_create) (kw_temp) (kw_table) "
+            "table_name: " ID " (as_query (kw_as) " SELECT_1 ")))")},
+      {"explain of a view definition", "EXPLAIN CREATE VIEW v AS SELECT 1;"sv, ""},
   };
   RunCorpus(cases);
 }
@@ -657,7 +661,7 @@ TEST(SqlDmlRobustness, MutatedStatementsGiveWellFormedTrees) {
       "COMMENT ON CONSTRAINT c ON t IS 'x';", "START TRANSACTION ISOLATION LEVEL READ COMMITTED READ ONLY;",
       "END WORK;", "COMMIT;", "ABORT;", "ROLLBACK;", "DECLARE c CURSOR FOR SELECT 1;", "FETCH FORWARD 2 FROM c;",
       "CLOSE c;", "PREPARE p (int) AS DELETE FROM t;", "EXECUTE p (1);", "DEALLOCATE PREPARE p;", "CALL p(1);",
-      "CANCEL 1 'm';", "EXPLAIN VERBOSE UPDATE t SET a = 1;",
+      "CANCEL 1 'm';", "EXPLAIN VERBOSE UPDATE t SET a = 1;", "EXPLAIN CREATE TABLE t (a int);",
   };
   const char* const splices[] = {"INSERT ", "VALUES", "DEFAULT", "SET ", "FROM ", "WHEN MATCHED THEN", "IAM_ROLE",
                                  "ONLY", "(", ")", ",", ";", "'", "$$", "{{", "}}", "#+if x then", "#+end", "--",
