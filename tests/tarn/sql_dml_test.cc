@@ -96,6 +96,11 @@ TEST(SqlDmlCorpus, Insert) {
             ") (insert_statement_values_clause (insert_statement_select (select_expr (subquery_expression " SELECT_1
             ") set_operation: (set_operation (set_operator (kw_union)) (select_expr (select_expr_header (kw_select)) "
             "select_list: (select_list (select_list_element (integer_literal)))))))))")},
+      {"parenthesised query followed by ORDER BY is a subquery", "INSERT INTO t (SELECT 1) ORDER BY 1;"sv,
+       STMT("(insert_statement (insert_statement_header (kw_insert) (kw_into) table_name: " ID
+            ") (insert_statement_values_clause (insert_statement_select (select_expr (subquery_expression " SELECT_1
+            ") order_by: (order_by_clause (kws_order_by (kw_order) (kw_by)) (order_by_clause_body (order_by_item "
+            "(integer_literal))))))))")},
       {"bare query with WITH", "INSERT INTO t WITH q AS (SELECT 1) SELECT * FROM q;"sv,
        STMT("(insert_statement (insert_statement_header (kw_insert) (kw_into) table_name: " ID
             ") (insert_statement_values_clause (insert_statement_select (select_expr with: (with_clause (kw_with) "
