@@ -96,6 +96,11 @@ TEST(SqlDmlCorpus, Insert) {
             ") (insert_statement_values_clause (insert_statement_select (select_expr (subquery_expression " SELECT_1
             ") set_operation: (set_operation (set_operator (kw_union)) (select_expr (select_expr_header (kw_select)) "
             "select_list: (select_list (select_list_element (integer_literal)))))))))")},
+      {"parenthesised query followed by ORDER BY is a subquery", "INSERT INTO t (SELECT 1) ORDER BY 1;"sv,
+       STMT("(insert_statement (insert_statement_header (kw_insert) (kw_into) table_name: " ID
+            ") (insert_statement_values_clause (insert_statement_select (select_expr (subquery_expression " SELECT_1
+            ") order_by: (order_by_clause (kws_order_by (kw_order) (kw_by)) (order_by_clause_body (order_by_item "
+            "(integer_literal))))))))")},
       {"bare query with WITH", "INSERT INTO t WITH q AS (SELECT 1) SELECT * FROM q;"sv,
        STMT("(insert_statement (insert_statement_header (kw_insert) (kw_into) table_name: " ID
             ") (insert_statement_values_clause (insert_statement_select (select_expr with: (with_clause (kw_with) "
@@ -444,6 +449,10 @@ TEST(SqlDmlCorpus, CursorsPreparedPlansAndCalls) {
             "(simple_identifier) (kw_as) " SELECT_1 ")) (kw_delete) (kw_from) (table_or_mview table_or_mview: " ID
             ")))")},
       {"explain of a transaction statement", "EXPLAIN COMMIT;"sv, ""},
+      {"explain of a table definition", "EXPLAIN VERBOSE CREATE TEMP TABLE t AS SELECT 1;"sv,
+       STMT("(explain_statement (kw_explain) (kw_verbose) (create_table_statement (kw_create) (kw_temp) (kw_table) "
+            "table_name: " ID " (as_query (kw_as) " SELECT_1 ")))")},
+      {"explain of a view definition", "EXPLAIN CREATE VIEW v AS SELECT 1;"sv, ""},
   };
   RunCorpus(cases);
 }
@@ -657,7 +666,7 @@ TEST(SqlDmlRobustness, MutatedStatementsGiveWellFormedTrees) {
       "COMMENT ON CONSTRAINT c ON t IS 'x';", "START TRANSACTION ISOLATION LEVEL READ COMMITTED READ ONLY;",
       "END WORK;", "COMMIT;", "ABORT;", "ROLLBACK;", "DECLARE c CURSOR FOR SELECT 1;", "FETCH FORWARD 2 FROM c;",
       "CLOSE c;", "PREPARE p (int) AS DELETE FROM t;", "EXECUTE p (1);", "DEALLOCATE PREPARE p;", "CALL p(1);",
-      "CANCEL 1 'm';", "EXPLAIN VERBOSE UPDATE t SET a = 1;",
+      "CANCEL 1 'm';", "EXPLAIN VERBOSE UPDATE t SET a = 1;", "EXPLAIN CREATE TABLE t (a int);",
   };
   const char* const splices[] = {"INSERT ", "VALUES", "DEFAULT", "SET ", "FROM ", "WHEN MATCHED THEN", "IAM_ROLE",
                                  "ONLY", "(", ")", ",", ";", "'", "$$", "{{", "}}", "#+if x then", "#+end", "--",
