@@ -352,7 +352,7 @@ BENCHMARK(BM_BigQueryParseUtf8)->Unit(benchmark::kMillisecond);
 // About 1 MB of SQL that every build parses cleanly: queries with CTEs,
 // joins, set operations, window functions, casts, CASE and operator
 // expressions, with tarn injections and if/for blocks between and inside
-// statements.
+// statements, and CREATE TABLE, INSERT, UPDATE, DELETE and GRANT.
 const std::string& SqlScript() {
   static const std::string text = [] {
     std::string out;
@@ -367,6 +367,9 @@ const std::string& SqlScript() {
       out += "GROUP BY r.id, c.name HAVING count(r.id) > 1 ORDER BY 2 DESC NULLS LAST LIMIT 100;\n";
       out += "#+if env == \"prod\" then\nSELECT a FROM x UNION ALL SELECT b FROM y EXCEPT SELECT c FROM z;\n";
       out += "#+else\n#+for i, t : tables separator \",\" do SELECT count(a) FROM {{ t }} WHERE a LIKE 'x%'; #+end\n#+end\n";
+      out += "CREATE TABLE IF NOT EXISTS s.t_" + n + " (id INTEGER NOT NULL, name VARCHAR, amount DECIMAL(12, 2));\n";
+      out += "INSERT INTO s.t_" + n + " (id, name) VALUES (1, 'x'), (2, 'y');\nUPDATE t SET a = a + 1 WHERE b IS NULL;\n";
+      out += "DELETE FROM t WHERE a IN (SELECT a FROM u);\nGRANT SELECT ON TABLE t TO u;\n";
     }
     return out;
   }();

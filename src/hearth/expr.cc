@@ -591,6 +591,21 @@ Result<std::optional<arrow::Metadata>> expr_metadata(const Expr& e, const Qualif
 }  // namespace
 
 Result<QualifiedField> Expr::to_field(const QualifiedSchema& schema) const {
+  // A column, or an alias of one, is most of every projection: resolve it
+  // once and keep the input's field object when nothing about it changes,
+  // instead of resolving it for type, nullability and metadata apart.
+  const auto* alias = as<Alias>();
+  if (const auto* c = alias ? alias->expr->as<Column>() : as<Column>()) {
+    QUAYSIDE_ASSIGN_OR_RETURN(size_t i, schema.index_of_column(*c));
+    const QualifiedField& input = schema.at(i);
+    const FieldPtr& f = input.field;
+    const std::string& name = alias ? alias->name : c->name();
+    const arrow::Metadata* md = alias && alias->metadata ? &*alias->metadata : &f->metadata();
+    const bool same = name == f->name() && (md == &f->metadata() || *md == f->metadata());
+    FieldPtr out = same ? f : arrow::field(name, f->type(), f->nullable(), *md);
+    if (alias) return QualifiedField{alias->relation, std::move(out)};
+    return QualifiedField{input.qualifier, std::move(out)};
+  }
   QUAYSIDE_ASSIGN_OR_RETURN(auto type, get_type(schema));
   QUAYSIDE_ASSIGN_OR_RETURN(bool is_nullable, nullable(schema));
   QUAYSIDE_ASSIGN_OR_RETURN(auto metadata, expr_metadata(*this, schema));

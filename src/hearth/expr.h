@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -271,6 +272,11 @@ class Expr {
   // in the same order and count. Subquery plans are not children.
   std::vector<ExprPtr> children() const;
   Result<ExprPtr> with_new_children(std::vector<ExprPtr> children) const;
+  // Calls `f` on the same children in the same order without building the
+  // vector (walks visit every node of every expression); stops at, and
+  // answers true for, the first child for which `f` answers true.
+  template <typename F>
+  bool any_child(F&& f) const;
 
   std::string to_string() const;
   std::string schema_name() const;
@@ -292,6 +298,60 @@ class Expr {
  private:
   Node node_;
 };
+
+template <typename F>
+bool Expr::any_child(F&& f) const {
+  auto any_of = [&f](const std::vector<ExprPtr>& exprs) {
+    for (const auto& e : exprs) {
+      if (f(e)) return true;
+    }
+    return false;
+  };
+  return std::visit(
+      [&](const auto& n) -> bool {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Alias> || std::is_same_v<T, Unary> || std::is_same_v<T, Cast> ||
+                      std::is_same_v<T, TryCast> || std::is_same_v<T, InSubquery>) {
+          return f(n.expr);
+        } else if constexpr (std::is_same_v<T, BinaryExpr>) {
+          return f(n.left) || f(n.right);
+        } else if constexpr (std::is_same_v<T, Like> || std::is_same_v<T, SimilarTo>) {
+          return f(n.expr) || f(n.pattern);
+        } else if constexpr (std::is_same_v<T, Between>) {
+          return f(n.expr) || f(n.low) || f(n.high);
+        } else if constexpr (std::is_same_v<T, InList>) {
+          return f(n.expr) || any_of(n.list);
+        } else if constexpr (std::is_same_v<T, Case>) {
+          if (n.expr && f(n.expr)) return true;
+          for (const auto& [w, t] : n.when_then) {
+            if (f(w) || f(t)) return true;
+          }
+          return n.else_expr && f(n.else_expr);
+        } else if constexpr (std::is_same_v<T, ScalarFunction>) {
+          return any_of(n.args);
+        } else if constexpr (std::is_same_v<T, AggregateFunction>) {
+          if (any_of(n.args) || (n.filter && f(n.filter))) return true;
+          for (const auto& s : n.order_by) {
+            if (f(s.expr)) return true;
+          }
+          return false;
+        } else if constexpr (std::is_same_v<T, WindowFunction>) {
+          if (any_of(n.args) || any_of(n.partition_by)) return true;
+          for (const auto& s : n.order_by) {
+            if (f(s.expr)) return true;
+          }
+          return false;
+        } else if constexpr (std::is_same_v<T, GroupingSet>) {
+          for (const auto& set : n.sets) {
+            if (any_of(set)) return true;
+          }
+          return false;
+        } else {
+          return false;
+        }
+      },
+      node_);
+}
 
 inline bool operator==(const Expr& a, const Expr& b) { return a.equals(b); }
 bool expr_ptr_equal(const ExprPtr& a, const ExprPtr& b);  // null-safe

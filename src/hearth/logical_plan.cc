@@ -24,11 +24,19 @@ std::string join_texts(const std::vector<ExprPtr>& exprs) {
   return out;
 }
 
-// A copy of the schema with every field nullable (the outer side of joins).
-Result<QualifiedSchemaPtr> all_nullable(const QualifiedSchema& s) {
+// The schema with every field nullable (the outer side of joins). Fields
+// that already are keep their object, and a schema that already is all
+// nullable (the usual case) is shared rather than rebuilt.
+Result<QualifiedSchemaPtr> all_nullable(const QualifiedSchemaPtr& s) {
+  bool all = true;
+  for (const auto& f : s->fields()) all = all && f.field->nullable();
+  if (all) return s;
   std::vector<QualifiedField> fields;
-  for (const auto& f : s.fields()) fields.push_back({f.qualifier, f.field->with_nullable(true)});
-  return QualifiedSchema::make(std::move(fields), s.metadata());
+  fields.reserve(s->size());
+  for (const auto& f : s->fields()) {
+    fields.push_back({f.qualifier, f.field->nullable() ? f.field : f.field->with_nullable(true)});
+  }
+  return QualifiedSchema::make(std::move(fields), s->metadata());
 }
 
 Result<QualifiedSchemaPtr> exprs_schema(const std::vector<ExprPtr>& exprs, const QualifiedSchema& input,
@@ -77,16 +85,16 @@ Result<QualifiedSchemaPtr> derive_schema(const LogicalPlan::Node& node) {
             case JoinType::RightSemi:
             case JoinType::RightAnti: return r;
             case JoinType::Left: {
-              QUAYSIDE_ASSIGN_OR_RETURN(auto rn, all_nullable(*r));
+              QUAYSIDE_ASSIGN_OR_RETURN(auto rn, all_nullable(r));
               return l->join(*rn);
             }
             case JoinType::Right: {
-              QUAYSIDE_ASSIGN_OR_RETURN(auto ln, all_nullable(*l));
+              QUAYSIDE_ASSIGN_OR_RETURN(auto ln, all_nullable(l));
               return ln->join(*r);
             }
             case JoinType::Full: {
-              QUAYSIDE_ASSIGN_OR_RETURN(auto ln, all_nullable(*l));
-              QUAYSIDE_ASSIGN_OR_RETURN(auto rn, all_nullable(*r));
+              QUAYSIDE_ASSIGN_OR_RETURN(auto ln, all_nullable(l));
+              QUAYSIDE_ASSIGN_OR_RETURN(auto rn, all_nullable(r));
               return ln->join(*rn);
             }
             case JoinType::Inner: return l->join(*r);

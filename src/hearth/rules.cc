@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <unordered_set>
@@ -242,6 +243,13 @@ Result<LogicalPlanPtr> Analyzer::execute_and_check(LogicalPlanPtr plan, const Co
 Status check_plan(const LogicalPlanPtr& plan) {
   QUAYSIDE_TRY(visit_plan_with_subqueries(plan, [](const LogicalPlanPtr& node) -> Result<TreeNodeRecursion> {
     if (auto* ext = node->as<Extension>()) QUAYSIDE_TRY(ext->node->check_invariants());
+    if (node->is<Join>()) return TreeNodeRecursion::Continue;  // keys are typed against their own sides
+    // The input schema is built only for a node with something to type:
+    // scans without filters, aliases and limits have nothing.
+    auto exprs = node->expressions();
+    if (std::all_of(exprs.begin(), exprs.end(), [](const ExprPtr& e) { return e->is<GroupingSet>(); })) {
+      return TreeNodeRecursion::Continue;
+    }
     QUAYSIDE_ASSIGN_OR_RETURN(auto schema, node_input_schema(*node));
     if (auto* f = node->as<Filter>()) {
       QUAYSIDE_ASSIGN_OR_RETURN(auto t, f->predicate->get_type(*schema));
@@ -250,8 +258,7 @@ Status check_plan(const LogicalPlanPtr& plan) {
                                                  f->predicate->to_string(), t->to_string())));
       }
     }
-    if (node->is<Join>()) return TreeNodeRecursion::Continue;  // keys are typed against their own sides
-    for (const auto& e : node->expressions()) {
+    for (const auto& e : exprs) {
       if (e->is<GroupingSet>()) continue;
       QUAYSIDE_TRY(e->get_type(*schema));
     }

@@ -1088,7 +1088,7 @@ struct SqlToRel::Impl {
   Result<ExprPtr> expr(const sp::Expr& e, const QualifiedSchema& s) {
     Depth guard(*this);
     if (guard.too_deep()) return Err(too_deep_error());
-    return std::visit(
+    return sp::visit_expr_node(
         [&](const auto& n) -> Result<ExprPtr> {
           using T = std::decay_t<decltype(n)>;
           if constexpr (std::is_same_v<T, sp::Identifier>) {
@@ -1278,7 +1278,7 @@ struct SqlToRel::Impl {
                             e.span.start.to_string())));
           }
         },
-        e.node);
+        e);
   }
 
   // INTERVAL '90' DAY, INTERVAL '1 hour', INTERVAL 3 MONTH: a constant

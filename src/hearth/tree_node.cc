@@ -16,20 +16,36 @@ namespace {
 
 Result<Transformed<ExprPtr>> expr_up(const ExprPtr& expr, const ExprRewrite& f, size_t depth) {
   if (depth > kMaxTreeDepth) return Err(too_deep_error());
-  auto children = expr->children();
+  // The children's vector is only built once one of them changed: most
+  // walks change nothing in most nodes.
+  std::vector<ExprPtr> children;
   bool changed = false;
-  for (size_t i = 0; i < children.size(); ++i) {
-    QUAYSIDE_ASSIGN_OR_RETURN(auto r, expr_up(children[i], f, depth + 1));
-    changed |= r.transformed;
-    children[i] = std::move(r.data);
-    if (r.tnr != TreeNodeRecursion::Continue) {
-      ExprPtr node = expr;
-      if (changed) {
-        QUAYSIDE_ASSIGN_OR_RETURN(node, expr->with_new_children(std::move(children)));
-      }
-      TreeNodeRecursion up = r.tnr == TreeNodeRecursion::Stop ? TreeNodeRecursion::Stop : TreeNodeRecursion::Continue;
-      return Transformed<ExprPtr>{std::move(node), changed, up};
+  size_t i = 0;
+  std::optional<HearthError> error;
+  TreeNodeRecursion ended = TreeNodeRecursion::Continue;
+  expr->any_child([&](const ExprPtr& child) {
+    auto r = expr_up(child, f, depth + 1);
+    if (!r.ok()) {
+      error = std::move(r).error();
+      return true;
     }
+    if (r->transformed) {
+      if (!changed) children = expr->children();
+      changed = true;
+      children[i] = std::move(r->data);
+    }
+    ++i;
+    ended = r->tnr;
+    return ended != TreeNodeRecursion::Continue;
+  });
+  if (error) return Err(std::move(*error));
+  if (ended != TreeNodeRecursion::Continue) {
+    ExprPtr node = expr;
+    if (changed) {
+      QUAYSIDE_ASSIGN_OR_RETURN(node, expr->with_new_children(std::move(children)));
+    }
+    TreeNodeRecursion up = ended == TreeNodeRecursion::Stop ? TreeNodeRecursion::Stop : TreeNodeRecursion::Continue;
+    return Transformed<ExprPtr>{std::move(node), changed, up};
   }
   ExprPtr node = expr;
   if (changed) {
@@ -71,10 +87,14 @@ Result<TreeNodeRecursion> expr_visit(const ExprPtr& expr, const ExprVisit& f, si
   QUAYSIDE_ASSIGN_OR_RETURN(auto tnr, f(expr));
   if (tnr == TreeNodeRecursion::Stop) return tnr;
   if (tnr == TreeNodeRecursion::Jump) return TreeNodeRecursion::Continue;
-  for (const auto& c : expr->children()) {
-    QUAYSIDE_ASSIGN_OR_RETURN(auto r, expr_visit(c, f, depth + 1));
-    if (r == TreeNodeRecursion::Stop) return r;
-  }
+  std::optional<Result<TreeNodeRecursion>> ended;
+  expr->any_child([&](const ExprPtr& c) {
+    auto r = expr_visit(c, f, depth + 1);
+    if (r.ok() && *r != TreeNodeRecursion::Stop) return false;
+    ended = std::move(r);
+    return true;
+  });
+  if (ended) return std::move(*ended);
   return TreeNodeRecursion::Continue;
 }
 
@@ -96,10 +116,14 @@ Result<Transformed<LogicalPlanPtr>> plan_up(const LogicalPlanPtr& plan, const Pl
 Result<bool> contains_subquery(const Expr& expr, size_t depth) {
   if (depth > kMaxTreeDepth) return Err(too_deep_error());
   if (expr.is<ScalarSubquery>() || expr.is<Exists>() || expr.is<InSubquery>()) return true;
-  for (const auto& c : expr.children()) {
-    QUAYSIDE_ASSIGN_OR_RETURN(bool has, contains_subquery(*c, depth + 1));
-    if (has) return true;
-  }
+  std::optional<Result<bool>> found;
+  expr.any_child([&](const ExprPtr& c) {
+    auto r = contains_subquery(*c, depth + 1);
+    if (r.ok() && !*r) return false;
+    found = std::move(r);
+    return true;
+  });
+  if (found) return std::move(*found);
   return false;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <tuple>
@@ -248,6 +249,25 @@ const Adjacency& RelationshipGraph::adjacency(bool allow_reverse) const {
 
 PathResolution RelationshipGraph::resolve_path(std::string_view from, std::string_view to,
                                                bool allow_reverse) const {
+  if (!path_cache_) return search_path(from, to, allow_reverse);  // a moved-from graph
+  // Length-prefixed, so no pair of names can share a key.
+  std::string key = std::to_string(from.size());
+  key += ':';
+  key += from;
+  key += to;
+  key += allow_reverse ? '<' : '>';
+  {
+    std::lock_guard lock(path_cache_->mutex);
+    if (auto it = path_cache_->entries.find(key); it != path_cache_->entries.end()) return it->second;
+  }
+  PathResolution resolution = search_path(from, to, allow_reverse);
+  std::lock_guard lock(path_cache_->mutex);
+  if (path_cache_->entries.size() < PathCache::kMaxEntries) path_cache_->entries.emplace(std::move(key), resolution);
+  return resolution;
+}
+
+PathResolution RelationshipGraph::search_path(std::string_view from, std::string_view to,
+                                              bool allow_reverse) const {
   const std::string from_name(from);
   const std::string to_name(to);
   if (!entities_.count(from_name) || !entities_.count(to_name)) return {PathResolution::NoPath{}};

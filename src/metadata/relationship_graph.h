@@ -6,6 +6,8 @@
 // of travel so callers can see where a join fans out.
 
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -104,6 +106,8 @@ class RelationshipGraph {
   // connection are merged.
   const Adjacency& adjacency(bool allow_reverse) const;
 
+  // Answers are remembered: the graph never changes after `build`, and every
+  // compilation asks again for the same few pairs.
   PathResolution resolve_path(std::string_view from, std::string_view to,
                               bool allow_reverse) const;
 
@@ -123,6 +127,16 @@ class RelationshipGraph {
     std::vector<std::vector<size_t>> in_sources;
   };
 
+  // Resolved paths by (from, to, direction). Shared by copies of the graph,
+  // which have the same edges; bounded so a huge model cannot grow it
+  // without end.
+  struct PathCache {
+    static constexpr size_t kMaxEntries = 4096;
+    std::mutex mutex;
+    std::unordered_map<std::string, PathResolution> entries;
+  };
+
+  PathResolution search_path(std::string_view from, std::string_view to, bool allow_reverse) const;
   static Adjacency compute_adjacency(const std::map<std::string, std::vector<RelationshipEdge>>&,
                                      const std::set<std::string>& entities, bool allow_reverse);
   static Index index_of(const Adjacency& adjacency);
@@ -134,6 +148,7 @@ class RelationshipGraph {
   Adjacency both_ways_;
   Index forward_index_;
   Index both_index_;
+  std::shared_ptr<PathCache> path_cache_ = std::make_shared<PathCache>();
 };
 
 }  // namespace quayside::metadata

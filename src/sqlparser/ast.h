@@ -556,28 +556,60 @@ struct OuterJoinMarker {  // Oracle a(+)
   bool operator==(const OuterJoinMarker&) const = default;
 };
 
+// The large forms sit in `Expr::node` behind a Box, so an Expr stays small
+// and every move of a parse result copies a few words instead of hundreds
+// of bytes. `as<T>()` and `is<T>()` hide the difference; code that visits
+// `node` itself sees `Box<T>` for these.
+template <typename T>
+inline constexpr bool kBoxedInExpr = std::is_same_v<T, Function> || std::is_same_v<T, Cast> ||
+                                     std::is_same_v<T, TypedString> ||
+                                     std::is_same_v<T, Convert> || std::is_same_v<T, Like> ||
+                                     std::is_same_v<T, Interval>;
+template <typename T>
+using ExprNodeStorage = std::conditional_t<kBoxedInExpr<T>, Box<T>, T>;
+
 struct Expr {
-  using Node = std::variant<Identifier, CompoundIdentifier, Literal, TypedString, BinaryOp, UnaryOp,
-                            Nested, IsCheck, IsDistinctFrom, InList, InSubquery, InUnnest, Between,
-                            Like, Cast, Convert, Extract, Substring, Trim, Position, Overlay,
-                            Collate, AtTimeZone, Function, Case, Exists, Subquery, AnyAll, Tuple,
-                            Array, Interval, StructLiteral, Named, Subscript, FieldAccess, Lambda,
-                            GroupingSets, Cube, Rollup, OuterJoinMarker>;
+  using Node =
+      std::variant<Identifier, CompoundIdentifier, Literal, Box<TypedString>, BinaryOp, UnaryOp,
+                   Nested, IsCheck, IsDistinctFrom, InList, InSubquery, InUnnest, Between,
+                   Box<Like>, Box<Cast>, Box<Convert>, Extract, Substring, Trim, Position, Overlay,
+                   Collate, AtTimeZone, Box<Function>, Case, Exists, Subquery, AnyAll, Tuple,
+                   Array, Box<Interval>, StructLiteral, Named, Subscript, FieldAccess, Lambda,
+                   GroupingSets, Cube, Rollup, OuterJoinMarker>;
   Node node;
   Span span;
 
   Expr() : node(Literal{Value::null()}) {}
   template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, Expr>>>
-  Expr(T&& n, Span s = {}) : node(std::forward<T>(n)), span(s) {}  // NOLINT: implicit by design
+  Expr(T&& n, Span s = {}) : node(make_node(std::forward<T>(n))), span(s) {}  // NOLINT: implicit by design
 
   template <typename T>
-  T* as() { return std::get_if<T>(&node); }
+  T* as() {
+    if constexpr (kBoxedInExpr<T>) {
+      auto* boxed = std::get_if<Box<T>>(&node);
+      return boxed != nullptr ? boxed->get() : nullptr;
+    } else {
+      return std::get_if<T>(&node);
+    }
+  }
   template <typename T>
-  const T* as() const { return std::get_if<T>(&node); }
+  const T* as() const {
+    return const_cast<Expr*>(this)->as<T>();
+  }
   template <typename T>
-  bool is() const { return std::holds_alternative<T>(node); }
+  bool is() const { return std::holds_alternative<ExprNodeStorage<T>>(node); }
 
   bool operator==(const Expr& other) const { return node == other.node; }
+
+  template <typename T>
+  static Node make_node(T&& n) {
+    using D = std::decay_t<T>;
+    if constexpr (kBoxedInExpr<D>) {
+      return Node(std::in_place_type<Box<D>>, std::forward<T>(n));
+    } else {
+      return Node(std::forward<T>(n));
+    }
+  }
 
   // Builders for code that writes trees.
   static Expr identifier(std::string name, std::optional<char> quote = std::nullopt);
@@ -592,6 +624,21 @@ struct Expr {
   static Expr subquery(Query query);
   static Expr is_null(Expr operand, bool negated = false);
 };
+
+// Calls `f` with the form `e` holds, a boxed form unwrapped, so that a
+// visitor over `Expr::node` sees Function, Cast, ... like every other form.
+template <typename F>
+decltype(auto) visit_expr_node(F&& f, const Expr& e) {
+  return std::visit(
+      [&](const auto& n) -> decltype(auto) {
+        if constexpr (kIsBox<std::decay_t<decltype(n)>>) {
+          return f(*n);
+        } else {
+          return f(n);
+        }
+      },
+      e.node);
+}
 
 struct OrderByExpr {
   Expr expr;

@@ -39,4 +39,9 @@ class Box {
   std::unique_ptr<T> ptr_;
 };
 
+template <typename T>
+inline constexpr bool kIsBox = false;
+template <typename T>
+inline constexpr bool kIsBox<Box<T>> = true;
+
 }  // namespace quayside::sqlparser

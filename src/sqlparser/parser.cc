@@ -8,16 +8,6 @@
 
 namespace quayside::sqlparser {
 
-namespace {
-
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-}  // namespace
-
 Parser::Parser(const Dialect& dialect, ParserOptions options)
     : dialect_(dialect), options_(options) {
   Token eof;
@@ -202,7 +192,8 @@ ParseResult<Statement> Parser::parse_statement() {
     return stmt;
   }
   if (first.kind == TokenKind::Word && !first.quote_style) {
-    std::string upper = upper_ascii(first.value);
+    std::string scratch;
+    const std::string_view upper = first.upper_value(scratch);
     for (const auto& entry : kStatementKeywords) {
       if (entry.keyword != upper) continue;
       // Recognised only: the statement runs to the next top-level semicolon.

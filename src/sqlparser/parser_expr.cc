@@ -369,7 +369,8 @@ ParseResult<Expr> Parser::parse_infix(Expr left, uint8_t prec) {
   }
 
   if (tok.kind != TokenKind::Word) return Err(expected("an operator", tok));
-  std::string w = upper_ascii(tok.value);
+  std::string scratch;
+  const std::string_view w = tok.upper_value(scratch);
   if (w == "AND" || w == "OR" || w == "XOR" || w == "DIV" || w == "OVERLAPS") {
     BinaryOperator op = w == "AND"   ? BinaryOperator::And
                         : w == "OR"  ? BinaryOperator::Or
@@ -405,10 +406,10 @@ ParseResult<Expr> Parser::parse_infix(Expr left, uint8_t prec) {
   }
 
   bool negated = false;
-  std::string kw = w;
+  std::string_view kw = w;
   if (w == "NOT") {
     negated = true;
-    kw = upper_ascii(next_token().value);
+    kw = next_token().upper_value(scratch);
   }
   if (kw == "IN") {
     if (parse_keyword("UNNEST")) {
@@ -598,7 +599,7 @@ ParseResult<Expr> Parser::parse_word_prefix(const Token& tok) {
   // A plain name (no keyword of the grammar) goes straight to the
   // identifier and function-call forms below.
   if (!tok.quote_style && tok.keyword != kNotKeyword) {
-    std::string w = upper_ascii(tok.value);
+    const std::string_view w = kKeywords[tok.keyword - 1];
     bool lparen = peek_token().kind == TokenKind::LParen;
     if (w == "TRUE" || w == "FALSE") {
       Value v = Value::boolean(w == "TRUE");
@@ -636,7 +637,7 @@ ParseResult<Expr> Parser::parse_word_prefix(const Token& tok) {
       if (w == "POSITION") return parse_position(start);
       if (w == "OVERLAY") return parse_overlay(start);
       if (settings().group_by_expressions) {
-        if (w == "CUBE" || w == "ROLLUP") return parse_grouping_element(start, w);
+        if (w == "CUBE" || w == "ROLLUP") return parse_grouping_element(start, std::string(w));
       }
       if (w == "ARRAY" && (peek_keyword("SELECT", 1) || peek_keyword("WITH", 1))) {
         ObjectName name({Ident(tok.value, std::nullopt, tok.span)});
@@ -680,8 +681,16 @@ ParseResult<Expr> Parser::parse_word_prefix(const Token& tok) {
     }
   }
 
-  // Identifier, compound identifier or function call.
+  // Identifier, compound identifier or function call. A lone name (the
+  // most common operand) needs no list of parts.
+  const bool dotted =
+      peek_token().kind == TokenKind::Period && peek_token(1).kind == TokenKind::Word;
+  const bool call = peek_token().kind == TokenKind::LParen &&
+                    !(settings().outer_join_marker && peek_token(1).kind == TokenKind::Plus &&
+                      peek_token(2).kind == TokenKind::RParen);
+  if (!dotted && !call) return Expr(Identifier{Ident(tok.value, tok.quote_style, tok.span)}, tok.span);
   std::vector<Ident> parts;
+  parts.reserve(2);
   parts.push_back(Ident(tok.value, tok.quote_style, tok.span));
   while (peek_token().kind == TokenKind::Period && peek_token(1).kind == TokenKind::Word) {
     next_token();

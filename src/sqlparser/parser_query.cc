@@ -9,12 +9,6 @@ namespace quayside::sqlparser {
 
 namespace {
 
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 Span span_from(const Span& start, const Span& end) { return Span{start.start, end.end}; }
 
 }  // namespace
@@ -610,11 +604,12 @@ ParseResult<TableFactor> Parser::parse_table_factor() {
     QUAYSIDE_ASSIGN_OR_RETURN(u.alias, parse_optional_table_alias());
     if (parse_keywords({"WITH", "OFFSET"})) {
       u.with_offset = true;
+      std::string scratch;
       if (parse_keyword("AS")) {
         QUAYSIDE_ASSIGN_OR_RETURN(Ident a, parse_identifier());
         u.offset_alias = std::move(a);
       } else if (peek_token().kind == TokenKind::Word &&
-                 !is_reserved_for_table_alias(upper_ascii(peek_token().value))) {
+                 !is_reserved_for_table_alias(peek_token().upper_value(scratch))) {
         QUAYSIDE_ASSIGN_OR_RETURN(Ident a, parse_identifier());
         u.offset_alias = std::move(a);
       }

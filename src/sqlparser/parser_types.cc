@@ -9,12 +9,6 @@ namespace quayside::sqlparser {
 
 namespace {
 
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 struct TypeKeyword {
   std::string_view word;
   DataTypeKind kind;
@@ -98,7 +92,8 @@ ParseResult<DataType> Parser::parse_data_type() {
   };
 
   DataType type;
-  std::string w = tok.quote_style ? std::string() : upper_ascii(tok.value);
+  std::string scratch;
+  const std::string_view w = tok.quote_style ? std::string_view() : tok.upper_value(scratch);
   bool known = false;
   if (w == "DOUBLE") {
     type.kind = parse_keyword("PRECISION") ? DataTypeKind::DoublePrecision : DataTypeKind::Double;

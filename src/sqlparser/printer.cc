@@ -446,6 +446,8 @@ class Printer {
     std::visit([&](const auto& n) { expr_node(n); }, e.node);
   }
 
+  template <typename T>
+  void expr_node(const Box<T>& n) { expr_node(*n); }
   void expr_node(const Identifier& n) { ident(n.ident); }
   void expr_node(const CompoundIdentifier& n) {
     list(n.parts, [&](const Ident& i) { ident(i); }, ".");

@@ -9,10 +9,12 @@ namespace quayside::sqlparser {
 
 // One position in the SQL text. `line` and `column` count from 1 (the column
 // counts characters, not bytes); `offset` is the byte offset from the start
-// of the text. A default Location (line 0) means "no position".
+// of the text. A default Location (line 0) means "no position". Line and
+// column are 32 bits (they stop at the largest value on a text beyond 4 GiB)
+// so that every token and node carries a small span.
 struct Location {
-  uint64_t line = 0;
-  uint64_t column = 0;
+  uint32_t line = 0;
+  uint32_t column = 0;
   uint64_t offset = 0;
 
   bool empty() const { return line == 0; }

@@ -1,6 +1,8 @@
 #include "sqlparser/tokenizer.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 #include "sqlparser/printer.h"
 #include "util/unicode.h"
@@ -11,6 +13,12 @@ namespace {
 
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+Location make_location(uint64_t line, uint64_t column, uint64_t offset) {
+  constexpr uint64_t kMax = UINT32_MAX;
+  return Location{static_cast<uint32_t>(std::min(line, kMax)),
+                  static_cast<uint32_t>(std::min(column, kMax)), offset};
+}
 
 class Lexer {
  public:
@@ -55,7 +63,7 @@ class Lexer {
       }
       pos += c.length;
     }
-    return error_at(Location{line, column, bad}, "Invalid UTF-8 character");
+    return error_at(make_location(line, column, bad), "Invalid UTF-8 character");
   }
 
   bool at_end() const { return pos_ >= sql_.size(); }
@@ -78,7 +86,7 @@ class Lexer {
     return c.code_point;
   }
 
-  Location location() const { return Location{line_, column_, pos_}; }
+  Location location() const { return make_location(line_, column_, pos_); }
 
   // Moves over one character (a whole UTF-8 sequence; an invalid byte moves one byte).
   void advance() {

@@ -46,18 +46,38 @@ struct Token {
   // Unquoted Word: the grammar keyword it spells, or kNotKeyword.
   KeywordId keyword = kNotKeyword;
 
+  // User-provided, so that `tokens.emplace_back()` runs the member
+  // initializers only instead of first clearing the whole token with a
+  // block store (a quarter of the tokenizer's time).
+  Token() {}  // NOLINT(modernize-use-equals-default)
+
   // True for an unquoted word equal to `keyword` (ASCII case-insensitive;
   // `keyword` given in upper case).
   bool is_keyword(std::string_view upper) const {
     if (kind != TokenKind::Word || quote_style || value.size() != upper.size()) return false;
     // A word of the grammar compares by its id's spelling; any other word
     // letter by letter.
-    if (keyword != kNotKeyword) return kKeywords[keyword - 1] == upper;
+    if (keyword != kNotKeyword) {
+      // Most tests ask for another word of the same length: the first
+      // letter usually settles it without a call.
+      const std::string_view own = kKeywords[keyword - 1];
+      return own[0] == upper[0] && own == upper;
+    }
     return is_keyword_slow(upper);
   }
   bool is_word() const { return kind == TokenKind::Word; }
   bool is_unquoted_word() const { return kind == TokenKind::Word && !quote_style; }
   bool is_keyword_slow(std::string_view upper) const;
+  // The word in ASCII upper case: a grammar keyword's own spelling (no
+  // copy), any other word upper-cased into `scratch`.
+  std::string_view upper_value(std::string& scratch) const {
+    if (keyword != kNotKeyword) return kKeywords[keyword - 1];
+    scratch.assign(value);
+    for (char& c : scratch) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return scratch;
+  }
   // The token as SQL text: identifiers with their quotes, strings quoted, "EOF" at the end.
   std::string to_string() const;
 };

@@ -156,7 +156,9 @@ class Walker {
   template <typename N>
   VisitAction expr_node(N& n) {
     using T = std::remove_cv_t<N>;
-    if constexpr (std::is_same_v<T, BinaryOp> || std::is_same_v<T, IsDistinctFrom>) {
+    if constexpr (kIsBox<T>) {
+      return expr_node(*n);
+    } else if constexpr (std::is_same_v<T, BinaryOp> || std::is_same_v<T, IsDistinctFrom>) {
       WALK(expr(*n.left));
       return expr(*n.right);
     } else if constexpr (std::is_same_v<T, UnaryOp> || std::is_same_v<T, Nested> ||

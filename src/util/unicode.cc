@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace quayside::util {
 
@@ -78,8 +79,35 @@ std::string map_case(std::string_view text, CaseMapper mapper) {
 
 }  // namespace
 
-std::string to_upper(std::string_view text) { return map_case(text, u_strToUpper); }
-std::string to_lower(std::string_view text) { return map_case(text, u_strToLower); }
+namespace {
+
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// ASCII text maps letter by letter under the root locale, so it needs no
+// round trip through UTF-16 (names and keywords are mostly ASCII).
+std::string map_ascii_case(std::string_view text, char from, char to) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= from && c <= static_cast<char>(from + 25)) c = static_cast<char>(c - from + to);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string to_upper(std::string_view text) {
+  if (is_ascii(text)) return map_ascii_case(text, 'a', 'A');
+  return map_case(text, u_strToUpper);
+}
+std::string to_lower(std::string_view text) {
+  if (is_ascii(text)) return map_ascii_case(text, 'A', 'a');
+  return map_case(text, u_strToLower);
+}
 
 bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
@@ -149,6 +177,14 @@ Utf8Char decode_utf8(std::string_view text, std::size_t offset) {
 std::size_t find_invalid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    // Mostly ASCII text: eight bytes at a time while none has its top bit set.
+    while (text.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
     const auto lead = static_cast<unsigned char>(text[i]);
     if (lead < 0x80) {
       ++i;

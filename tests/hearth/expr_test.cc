@@ -111,6 +111,99 @@ TEST(ExprTest, TypesNullabilityAndMetadata) {
   EXPECT_EQ(l->field->metadata(), lit_md);
 }
 
+TEST(ExprTest, ColumnsAndAliasesOfColumnsAsFields) {
+  arrow::Metadata float_md{{"semantic:smdl_type", "float"}};
+  arrow::Metadata number_md{{"semantic:smdl_type", "number"}};
+  auto s = QualifiedSchema::make({
+                                     {TableReference::bare("orders"), arrow::field("id", arrow::int64(), false)},
+                                     {TableReference::bare("orders"), arrow::field("revenue", arrow::float32(), true, float_md)},
+                                     {std::nullopt, arrow::field("t.a", arrow::utf8(), false)},
+                                 })
+               .value();
+  auto with_md = [](ExprPtr e, std::string name, arrow::Metadata md) {
+    return make_expr(Alias{std::move(e), std::nullopt, std::move(name), std::move(md)});
+  };
+  struct Case {
+    ExprPtr expr;
+    std::string name;  // qualified
+    std::string type;
+    bool nullable;
+    arrow::Metadata metadata;
+  };
+  const std::vector<Case> cases = {
+      {col("orders.id"), "orders.id", "Int64", false, {}},
+      {col("revenue"), "orders.revenue", "Float32", true, float_md},
+      {alias(col("orders.id"), "key"), "key", "Int64", false, {}},
+      {alias_qualified(col("orders.revenue"), TableReference::bare("o"), "revenue"), "o.revenue", "Float32", true,
+       float_md},
+      {with_md(col("orders.revenue"), "revenue", number_md), "revenue", "Float32", true, number_md},
+      {with_md(col("orders.revenue"), "revenue", float_md), "revenue", "Float32", true, float_md},
+      {with_md(col("orders.id"), "id", {}), "id", "Int64", false, {}},
+      // A dotted derived name is found by its flat text and named by the column.
+      {col("t.a"), "a", "Utf8", false, {}},
+      {alias(col("t.a"), "b"), "b", "Utf8", false, {}},
+  };
+  for (const auto& c : cases) {
+    auto f = c.expr->to_field(*s);
+    ASSERT_TRUE(f.ok()) << c.expr->to_string() << ": " << f.error().to_string();
+    EXPECT_EQ(f->qualified_name(), c.name) << c.expr->to_string();
+    EXPECT_EQ(f->field->type()->to_string(), c.type) << c.expr->to_string();
+    EXPECT_EQ(f->field->nullable(), c.nullable) << c.expr->to_string();
+    EXPECT_EQ(f->field->metadata(), c.metadata) << c.expr->to_string();
+  }
+  // An unchanged column keeps the input's field object.
+  EXPECT_EQ(col("orders.revenue")->to_field(*s)->field, s->field(1));
+  for (const auto& missing : {col("orders.missing"), alias(col("missing"), "m")}) {
+    auto f = missing->to_field(*s);
+    ASSERT_FALSE(f.ok());
+    EXPECT_NE(f.error().to_string().find("No field named"), std::string::npos) << f.error().to_string();
+  }
+}
+
+// Walks iterate children without building the vector; they must see the
+// same children, in the same order, as `children()` and `with_new_children`.
+TEST(ExprTest, ChildIterationMatchesChildren) {
+  auto a = col("a");
+  auto b = col("b");
+  auto c = col("c");
+  auto filtered = make_expr(AggregateFunction{measure_fn(), {a}, false, binary(b, Operator::Gt, lit(1)),
+                                              {SortExpr{c, true, false}}, std::nullopt});
+  auto window = make_expr(WindowFunction{measure_fn(), {a}, {b}, {SortExpr{c, false, true}}, WindowFrame{}, std::nullopt});
+  const std::vector<ExprPtr> exprs = {
+      a,
+      lit(1),
+      alias(a, "x"),
+      not_(a),
+      cast(a, arrow::int64()),
+      try_cast(a, arrow::int64()),
+      binary(a, Operator::Plus, b),
+      make_expr(Like{false, a, b, std::nullopt, false}),
+      between(a, b, c),
+      in_list(a, {b, c, lit(3)}),
+      make_expr(Case{a, {{b, c}, {lit(1), lit(2)}}, lit(3)}),
+      make_expr(Case{nullptr, {{b, c}}, nullptr}),
+      scalar_fn(upper_fn(), {a}),
+      aggregate_fn(measure_fn(), {a, b}),
+      filtered,
+      window,
+      make_expr(GroupingSet{GroupingSet::Kind::GroupingSets, {{a}, {a, b}, {}}}),
+  };
+  for (const auto& e : exprs) {
+    std::vector<ExprPtr> seen;
+    EXPECT_FALSE(e->any_child([&](const ExprPtr& child) {
+      seen.push_back(child);
+      return false;
+    }));
+    EXPECT_EQ(seen, e->children()) << e->to_string();
+    // Stopping at the first child visits no other.
+    if (!seen.empty()) {
+      size_t calls = 0;
+      EXPECT_TRUE(e->any_child([&](const ExprPtr&) { return ++calls > 0; }));
+      EXPECT_EQ(calls, 1u) << e->to_string();
+    }
+  }
+}
+
 TEST(ExprTest, TransformsReportChangesAndShareUntouchedNodes) {
   auto left = binary(col("a"), Operator::Gt, lit(1));
   auto right = binary(col("b"), Operator::Lt, lit(2));

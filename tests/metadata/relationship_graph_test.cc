@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "metadata/model.h"
@@ -115,6 +116,30 @@ TEST(RelationshipGraphTest, PathOutcomes) {
     const RelationshipGraph graph = graph_of(c.entities, c.decls);
     EXPECT_EQ(outcome(graph.resolve_path(c.from, c.to, c.allow_reverse)), c.expected);
   }
+}
+
+// Answers are remembered per graph: a second question, the other direction,
+// names whose concatenations coincide and a copy each get their own answer.
+TEST(RelationshipGraphTest, RememberedAnswersStayApart) {
+  const RelationshipGraph graph =
+      graph_of({"a", "ab", "b", "bc", "c"}, {{"a", "r", "bc", M1}, {"ab", "s", "c", M1}});
+  const std::vector<std::tuple<std::string, std::string, bool, std::vector<std::string>>> asks = {
+      {"a", "bc", true, {"Unique", "r:a>bc:ManyToOne"}},
+      {"bc", "a", true, {"Unique", "r:bc>a:OneToMany"}},
+      {"bc", "a", false, {"NoPath"}},
+      {"ab", "c", false, {"Unique", "s:ab>c:ManyToOne"}},
+      {"a", "bc", false, {"Unique", "r:a>bc:ManyToOne"}},
+      {"bc", "a", true, {"Unique", "r:bc>a:OneToMany"}},
+      {"ab", "c", false, {"Unique", "s:ab>c:ManyToOne"}},
+  };
+  for (const auto& [from, to, reverse, expected] : asks) {
+    EXPECT_EQ(outcome(graph.resolve_path(from, to, reverse)), expected) << from << " -> " << to;
+  }
+  // A graph built anew from other relationships answers from its own edges.
+  const RelationshipGraph copy = graph;
+  const RelationshipGraph other = graph_of({"a", "bc"}, {{"a", "t", "bc", _11}});
+  EXPECT_EQ(outcome(copy.resolve_path("a", "bc", true)), (std::vector<std::string>{"Unique", "r:a>bc:ManyToOne"}));
+  EXPECT_EQ(outcome(other.resolve_path("a", "bc", true)), (std::vector<std::string>{"Unique", "t:a>bc:OneToOne"}));
 }
 
 // An entity list may hold one relationship twice (scope graphs are built

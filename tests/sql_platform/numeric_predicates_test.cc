@@ -61,6 +61,16 @@ TEST(FloatingPredicate, Recognition) {
     auto r = floating_predicate(c.expr, *schema);
     ASSERT_TRUE(r.ok()) << c.what;
     EXPECT_EQ(*r, c.expected) << c.what;
+    // The schema-free shape check lets passes skip nodes: it must never
+    // miss a predicate the full check accepts.
+    if (c.expected) EXPECT_TRUE(may_be_floating_predicate(c.expr)) << c.what;
+  }
+  // Shapes without numeric literals are passed over without a schema.
+  for (const auto& e : {cmp(f, Operator::Eq, col("t.n")), cmp(f, Operator::Eq, lit("0.1")),
+                        cmp(f, Operator::IsDistinctFrom, lit(0.1)), cmp(f, Operator::Plus, lit(0.1)),
+                        hearth::in_list(f, {}), hearth::in_list(f, {lit(1.5), col("t.n")}),
+                        hearth::between(f, lit(1.5), col("t.n"))}) {
+    EXPECT_FALSE(may_be_floating_predicate(e)) << e->to_string();
   }
 }
 
@@ -137,6 +147,8 @@ TEST(PlatformPasses, FloatingLiteralsPerPlatform) {
        postgres_like::prepare_numeric_predicates, "Filter: CAST(t.f AS Float64) = Float64(0.1)"},
       {"postgres decimal column", cmp(col("t.d"), Operator::Eq, lit(0.1)), postgres_like::prepare_numeric_predicates,
        "Filter: t.d = Float64(0.1)"},
+      {"postgres nested under and", hearth::and_(cmp(col("t.i"), Operator::Eq, col("t.n")), cmp(f, Operator::Eq, lit(0.1))),
+       postgres_like::prepare_numeric_predicates, "Filter: t.i = t.n AND t.f = coalesce(Float64(0.1), t.f)"},
       {"yellowbrick too large", hearth::between(f, lit(1.5), lit(1e39)), yellowbrick::prepare_numeric_predicates,
        "Filter: t.f BETWEEN Float64(1.5) AND CAST(Float64(1e+39) AS Float64)"},
       {"yellowbrick fits", cmp(f, Operator::Eq, lit(0.1)), yellowbrick::prepare_numeric_predicates,

@@ -158,6 +158,13 @@ TEST(PlanNormalizer, DistinctAcrossTablesReadsFromOneAlias) {
   for (const auto& unchanged : {distinct(join(t1, t2, "t1.k", "t2.k2")), distinct(alias_of(t1, "x"))}) {
     EXPECT_EQ(ok_shape(anchor_subquery_alias_under_empty_aggregate(unchanged)), shape(unchanged));
   }
+
+  // Without a DISTINCT across tables the very plan comes back: no node is
+  // rebuilt (and its schema derived again) on the way up.
+  auto plain = project(join(alias_of(t1, "x"), t2, "x.k", "t2.k2"), {col("x.a"), col("t2.b")});
+  auto same = anchor_subquery_alias_under_empty_aggregate(plain);
+  ASSERT_TRUE(same.ok()) << same.error().message();
+  EXPECT_EQ(*same, plain);
 }
 
 TEST(PlanNormalizer, PassThroughProjectionUnderAggregateIsDropped) {

@@ -11,6 +11,7 @@
 #include "hearth/function_registry.h"
 #include "sql/semantic_compiler/log.h"
 #include "sql/semantic_compiler/fanout_analysis.h"
+#include "sql/semantic_compiler/field_expr_builder.h"
 #include "sql/semantic_compiler/logical_plan_emitter.h"
 #include "sql/semantic_compiler/measure_formula.h"
 #include "sql/semantic_compiler/records.h"
@@ -117,6 +118,38 @@ TEST_F(Formulas, LeavesAppearOnceAndDimensionsMakeTheFormulaUnsupported) {
   ASSERT_TRUE(reads->unsupported);
   EXPECT_EQ(reads->unsupported->message(), "Derived measure 'e.reads_dim' may reference only measures; 'e.d' is not a measure");
   EXPECT_EQ(reads->residuals.begin()->second.placeholder, "__fanout_field::e.d");
+}
+
+// Conversions of model expressions are kept per graph: a second compilation
+// gets the kept expression, another graph (same names, other expressions)
+// or another context never does.
+TEST(ConvertedExprs, KeptPerGraphAndContext) {
+  auto model_of = [](const std::string& expr) {
+    return metadata::testing::model({table_entity("e", {dim("v", "v", DataType::Integer), dim("d", expr, DataType::Integer)},
+                                                  {}, {}, {"v"})});
+  };
+  auto a = model_of("v + 1");
+  auto b = model_of("v * 2");
+  auto graph_a = metadata::SemanticGraph::build(*a, sqlparser::postgres_dialect());
+  auto graph_b = metadata::SemanticGraph::build(*b, sqlparser::postgres_dialect());
+  SessionContext session = std::make_shared<const hearth::FunctionRegistry>(hearth::FunctionRegistry::with_builtins());
+  auto cache = std::make_shared<const ConvertedExprCache>(&graph_a, session.get(), a->platform());
+  FieldExprBuilder builder(session, a->platform(), nullptr, cache);
+
+  auto first = builder.parsed_field_expr(graph_a, "e", "d", false);
+  auto again = builder.parsed_field_expr(graph_a, "e", "d", false);
+  ASSERT_TRUE(first.ok() && again.ok());
+  EXPECT_EQ((*first)->to_string(), "v + Int64(1)");
+  EXPECT_EQ(*again, *first);
+  auto other = builder.parsed_field_expr(graph_b, "e", "d", false);
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ((*other)->to_string(), "v * Int64(2)");
+
+  SessionContext other_session =
+      std::make_shared<const hearth::FunctionRegistry>(hearth::FunctionRegistry::with_builtins());
+  EXPECT_FALSE(cache->serves(graph_a, other_session.get(), a->platform()));
+  EXPECT_FALSE(cache->serves(graph_a, session.get(), "snowflake"));
+  EXPECT_TRUE(cache->serves(graph_a, session.get(), a->platform()));
 }
 
 TEST(ModelErrors, CustomMeasures) {

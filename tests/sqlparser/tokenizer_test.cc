@@ -25,6 +25,51 @@ TEST(Tokenizer, WordsNumbersAndPositions) {
   EXPECT_EQ(toks[4].kind, TokenKind::Eof);
 }
 
+// Every grammar word is found in any letter case, and words that differ
+// from one only in length or in a middle, first or last character are
+// plain names.
+TEST(Tokenizer, KeywordIdsOfEveryGrammarWord) {
+  for (size_t i = 0; i < std::size(kKeywords); ++i) {
+    const std::string upper(kKeywords[i]);
+    const auto id = static_cast<KeywordId>(i + 1);
+    std::string lower = upper;
+    std::string mixed = upper;
+    for (size_t k = 0; k < upper.size(); ++k) {
+      if (upper[k] >= 'A' && upper[k] <= 'Z') {
+        lower[k] = static_cast<char>(upper[k] - 'A' + 'a');
+        if (k % 2 == 1) mixed[k] = lower[k];
+      }
+    }
+    EXPECT_EQ(lookup_keyword(upper), id) << upper;
+    EXPECT_EQ(lookup_keyword(lower), id) << lower;
+    EXPECT_EQ(lookup_keyword(mixed), id) << mixed;
+    std::vector<std::string> near = {upper + "S", upper + "_", "X" + upper,
+                                     upper.substr(0, upper.size() - 1)};
+    for (size_t k : {size_t{0}, upper.size() / 2, upper.size() - 1}) {
+      std::string changed = upper;
+      changed[k] = changed[k] == 'Q' ? 'J' : 'Q';
+      near.push_back(changed);
+    }
+    for (const std::string& word : near) {
+      const KeywordId found = lookup_keyword(word);
+      // A near word may itself be a grammar word (DAY + S is DAYS).
+      if (found != kNotKeyword) {
+        EXPECT_EQ(kKeywords[found - 1], word) << upper;
+      }
+    }
+  }
+  for (std::string_view plain : {"", "a", "order_id", "customer_name", "SELECTS", "élan",
+                                 "TIMESTAMP_XTZ", "abcdefghijklmnopqrstuvwxyz0123"}) {
+    EXPECT_EQ(lookup_keyword(plain), kNotKeyword) << plain;
+  }
+  const Token tok = lex(generic_dialect(), "sElEcT")[0];
+  EXPECT_EQ(tok.keyword, keyword("SELECT"));
+  std::string scratch;
+  EXPECT_EQ(tok.upper_value(scratch), "SELECT");
+  const Token plain = lex(generic_dialect(), "naMez")[0];
+  EXPECT_EQ(plain.upper_value(scratch), "NAMEZ");
+}
+
 TEST(Tokenizer, ColumnsCountCharactersNotBytes) {
   auto toks = lex(postgres_dialect(), "\xC3\xA9\xC3\xA9 x");
   ASSERT_EQ(toks.size(), 3u);

@@ -32,6 +32,62 @@ class Recorder : public Visitor {
   }
 };
 
+// The large forms are held behind a Box inside `Expr::node`; `as`, `is`,
+// `visit_expr_node` and the walkers must still see the form itself, or
+// code that switches on the form silently skips calls, casts and LIKEs.
+TEST(Visitor, BoxedFormsLookLikeEveryOtherForm) {
+  struct Case {
+    std::string sql;
+    std::string kind;  // the form visit_expr_node hands over
+  };
+  const std::vector<Case> cases = {
+      {"f(a, 1)", "Function"},
+      {"CAST(a AS INT)", "Cast"},
+      {"a::TEXT", "Cast"},
+      {"a LIKE 'x%'", "Like"},
+      {"INTERVAL '1' DAY", "Interval"},
+      {"DATE '2024-01-01'", "TypedString"},
+      {"a + 1", "BinaryOp"},
+      {"a", "Identifier"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = Parser::parse_expr_text(postgres_dialect(), c.sql);
+    ASSERT_TRUE(parsed.ok()) << c.sql;
+    const Expr& e = *parsed;
+    const std::string seen = visit_expr_node(
+        [](const auto& n) -> std::string {
+          using T = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<T, Function>) return "Function";
+          else if constexpr (std::is_same_v<T, Cast>) return "Cast";
+          else if constexpr (std::is_same_v<T, Like>) return "Like";
+          else if constexpr (std::is_same_v<T, Interval>) return "Interval";
+          else if constexpr (std::is_same_v<T, TypedString>) return "TypedString";
+          else if constexpr (std::is_same_v<T, BinaryOp>) return "BinaryOp";
+          else if constexpr (std::is_same_v<T, Identifier>) return "Identifier";
+          else return "other";
+        },
+        e);
+    EXPECT_EQ(seen, c.kind) << c.sql;
+    EXPECT_EQ(e.is<Function>(), c.kind == "Function") << c.sql;
+    EXPECT_EQ(e.as<Cast>() != nullptr, c.kind == "Cast") << c.sql;
+    EXPECT_EQ(e.as<Like>() != nullptr, c.kind == "Like") << c.sql;
+    // Copies are deep, compare equal and print the same.
+    const Expr copy = e;
+    EXPECT_EQ(copy, e) << c.sql;
+    EXPECT_EQ(to_sql(copy), to_sql(e)) << c.sql;
+  }
+  // Built forms convert into their boxes, and the walker reaches inside.
+  Expr call = Expr::function("upper", {Expr::cast(Expr::identifier("a"), DataType(DataTypeKind::Text))});
+  ASSERT_NE(call.as<Function>(), nullptr);
+  std::vector<std::string> seen;
+  for_each_expr(call, [&](const Expr& x) {
+    seen.emplace_back(expr_kind_name(x));
+    return VisitAction::Continue;
+  });
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_EQ(to_sql(call), "upper(CAST(a AS TEXT))");
+}
+
 TEST(Visitor, VisitsEveryClauseInFieldOrder) {
   Statement stmt = parse_one(
       "WITH c AS (SELECT k FROM base) "

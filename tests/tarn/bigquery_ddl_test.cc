@@ -632,6 +632,42 @@ TEST(BigQueryDdlTokens, GranteeKindsAndIds) {
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c", "d", " e f "}));
 }
 
+// After the colon the id and a comment may both match: at equal length the
+// id wins, a comment wins only by running on past a quote.
+TEST(BigQueryDdlTokens, GranteeIdAgainstComment) {
+  struct Case {
+    const char* after_colon;
+    const char* id;  // nullptr: a comment swallows the closing quote
+  };
+  const Case cases[] = {
+      {"/*x*/", "/*x*/"},        // block comment ending at the quote: same length
+      {"/**/", "/**/"},
+      {"/*x*/ a", "/*x*/ a"},    // id runs on past the comment
+      {"#+x", "#+x"},            // no comment opener
+      {"a--b", "a--b"},          // opener inside the id
+      {"--x", nullptr},          // line comment runs to the end of the line
+      {"#x", nullptr},
+      {"/*x\"*/", nullptr},     // block comment spans the quote
+  };
+  auto parser = MakeParser(tree_sitter_bigquery());
+  for (const Case& c : cases) {
+    const std::string text = std::string("GRANT ALL ON t TO \"user:") + c.after_colon + "\";";
+    auto tree = Parse(parser.get(), text);
+    TSNode root = ts_tree_root_node(tree.get());
+    if (c.id == nullptr) {
+      EXPECT_TRUE(ts_node_has_error(root)) << text << "\n" << SExpr(tree.get());
+      continue;
+    }
+    ASSERT_FALSE(ts_node_has_error(root)) << text << "\n" << SExpr(tree.get());
+    TSTreeCursor cursor = ts_tree_cursor_new(root);
+    const bool found = FindNode(&cursor, "user_id");
+    TSNode id = ts_tree_cursor_current_node(&cursor);
+    ts_tree_cursor_delete(&cursor);
+    ASSERT_TRUE(found) << text;
+    EXPECT_EQ(text.substr(ts_node_start_byte(id), ts_node_end_byte(id) - ts_node_start_byte(id)), c.id) << text;
+  }
+}
+
 // Long lists keep their fields on every item (the repetitions are
 // rebalanced by the runtime), and long or deep input parses without harm.
 TEST(BigQueryDdlLimits, LongListsAndDeepDefaults) {

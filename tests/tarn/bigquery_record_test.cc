@@ -101,21 +101,16 @@ TEST(BigQueryRecord, Figures) {
   for (TSSymbol s = 0; s < l->symbol_count; ++s) EXPECT_FALSE(l->symbol_metadata[s].supertype) << s;
   std::cout << "parse states: " << l->state_count << " (reference 6949)\n";
 
-  // The symbol count differs from the reference while the grammar has
-  // helper rules of its own; they are listed so that the difference shows.
+  EXPECT_EQ(l->symbol_count, 921u);
+  // A hidden helper rule of our own would add a symbol the record does not
+  // have; naming them shows where a wrong count comes from.
   std::vector<std::string> helpers;
   for (TSSymbol s = l->token_count; s < l->symbol_count; ++s) {
     std::string name = ts_language_symbol_name(l, s);
     if (!l->symbol_metadata[s].visible && name.find("_repeat") == std::string::npos && !kHiddenRules.count(name))
       helpers.push_back(name);
   }
-  if (l->symbol_count != 921u) {
-    std::ostringstream diff;
-    diff << "symbols " << l->symbol_count << " (reference 921); helper rules:";
-    for (const auto& h : helpers) diff << ' ' << h;
-    GTEST_SKIP() << diff.str();
-  }
-  EXPECT_TRUE(helpers.empty());
+  EXPECT_EQ(helpers, std::vector<std::string>{});
 }
 
 TEST(BigQueryRecord, FieldNamesInTheirNumbering) {

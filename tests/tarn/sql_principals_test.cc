@@ -98,17 +98,14 @@ std::string Fields(const TSTree* tree, std::string_view text) {
 #define STR "(string_literal (quoted_string_literal))"
 #define TO_USER "(kw_to) (revoke_from_grant_to user: " SID ")"
 
-// Nodes of rules that the other statement files define. Until they do, the
-// grammar holds hidden stand-ins, and the trees show only their children;
-// the visible forms are in the comments.
-#define IAM_ROLE(value) "(kw_iam_role) " value  // "(iam_role (kw_iam_role) " value ")"
-#define AUTHORIZATION(inner) inner             // "(authorization " inner ")"
-#define MEMORY_UNIT(kw) kw                     // "(memory_unit " kw ")"
-#define ON_OFF(kw) kw                          // "(on_off " kw ")"
-#define CONNECTION_LIMIT(value) "(kws_connection_limit (kw_connection) (kw_limit)) " value
-// "(connection_limit (kws_connection_limit (kw_connection) (kw_limit)) " value ")"
-#define COLUMN_DECL(column, type) "column: " column " column_type: " type
-// "(column_decls (column_definition column: " column " (column_schema column_type: " type ")))"
+// Nodes of rules that the other statement files define.
+#define IAM_ROLE(value) "(iam_role (kw_iam_role) " value ")"
+#define AUTHORIZATION(inner) "(authorization " inner ")"
+#define MEMORY_UNIT(kw) "(memory_unit " kw ")"
+#define ON_OFF(kw) "(on_off " kw ")"
+#define CONNECTION_LIMIT(value) "(connection_limit (kws_connection_limit (kw_connection) (kw_limit)) " value ")"
+#define COLUMN_DECL(column, type) \
+  "(column_decls (column_definition column: " column " (column_schema column_type: " type ")))"
 
 const Case kFunctions[] = {
     {"SQL function with a dollar-quoted body", "CREATE FUNCTION f (int) RETURNS int STABLE AS $$ ... $$ LANGUAGE sql;"sv,

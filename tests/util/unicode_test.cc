@@ -16,6 +16,21 @@ TEST(Unicode, FullCaseMapping) {
   EXPECT_EQ(to_upper("a\xFF" "b"), "A\xEF\xBF\xBD" "B");  // ill-formed byte reads as U+FFFD
 }
 
+// ASCII text takes a shorter road than the full mapping; each ASCII
+// character must map exactly as the full mapping maps it (which a
+// non-ASCII neighbour forces).
+TEST(Unicode, AsciiCaseMappingAgreesWithTheFullMapping) {
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string ch(1, static_cast<char>(c));
+    const std::string full_upper = to_upper(ch + "\u00e9");
+    const std::string full_lower = to_lower(ch + "\u00c9");
+    EXPECT_EQ(to_upper(ch), full_upper.substr(0, full_upper.size() - 2)) << c;
+    EXPECT_EQ(to_lower(ch), full_lower.substr(0, full_lower.size() - 2)) << c;
+  }
+  EXPECT_EQ(to_lower("Order_Items.ID 42"), "order_items.id 42");
+  EXPECT_EQ(to_upper("order_items.id@[x]"), "ORDER_ITEMS.ID@[X]");
+}
+
 TEST(Unicode, CharacterClasses) {
   EXPECT_TRUE(is_alphabetic(U'a'));
   EXPECT_TRUE(is_alphabetic(U'é'));
@@ -93,6 +108,25 @@ TEST(Unicode, FindInvalidUtf8) {
   EXPECT_EQ(find_invalid_utf8("ab\x80"), 2u);
   EXPECT_EQ(find_invalid_utf8("a\xC3\xA9\xED\xA0\x80"), 3u);
   EXPECT_EQ(find_invalid_utf8("\xE4\xB8"), 0u);
+}
+
+// Long ASCII runs are skipped several bytes at a time: a bad byte or a
+// character cut short is found at every position, across those steps.
+TEST(Unicode, FindInvalidUtf8InLongText) {
+  const std::string ascii(40, 'x');
+  for (size_t at = 0; at <= ascii.size(); ++at) {
+    for (std::string_view bad : {"\x80", "\xC3", "\xE4\xB8", "\xFF"}) {
+      std::string text = ascii;
+      text.insert(at, bad);
+      EXPECT_EQ(find_invalid_utf8(text), at) << "at " << at << " " << testing::PrintToString(bad);
+    }
+    // A valid character anywhere, then a bad byte further on.
+    std::string text = ascii;
+    text.insert(at, "\xE4\xB8\xAD");
+    EXPECT_EQ(find_invalid_utf8(text), std::string_view::npos) << "at " << at;
+    text += "\x80";
+    EXPECT_EQ(find_invalid_utf8(text), text.size() - 1) << "at " << at;
+  }
 }
 
 TEST(Unicode, AppendUtf8) {

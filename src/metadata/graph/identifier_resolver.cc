@@ -55,7 +55,7 @@ class Collector {
  private:
   void visit(const sp::Expr& expr, std::vector<const sp::Expr*>& children) {
     auto add = [&](const sp::Expr& child) { children.push_back(&child); };
-    std::visit(
+    sp::visit_expr_node(
         [&](const auto& node) {
           using T = std::decay_t<decltype(node)>;
           if constexpr (std::is_same_v<T, sp::Identifier>) {
@@ -94,7 +94,7 @@ class Collector {
           }
           // Every other node kind names nothing we resolve.
         },
-        expr.node);
+        expr);
   }
 
   void compound(const sp::CompoundIdentifier& node) {

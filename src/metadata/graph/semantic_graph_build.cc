@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <deque>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -45,6 +47,14 @@ void note_refs(const ExpressionRefs& refs, EntityNode& node) {
     }
   }
 }
+
+struct GraphFieldRefHash {
+  size_t operator()(const GraphFieldRef& ref) const {
+    const std::hash<std::string_view> hash;
+    const size_t h = hash(ref.entity);
+    return h ^ (hash(ref.field) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  }
+};
 
 struct ParsedOrIssue {
   std::optional<sp::Expr> expr;
@@ -231,6 +241,9 @@ class SemanticGraphBuilder {
   // it again made chains of fields that each name the previous one twice
   // take exponential time (and plain chains quadratic time).
   void walk_refs() {
+    size_t fields = 0;
+    for (const auto& [entity_name, entity] : graph_.entities_) fields += entity.fields.size();
+    acyclic_reach_.reserve(fields);
     // The walk reads only the fields' references, so each outcome is stored
     // on its field at once rather than gathered and looked up again by name.
     for (auto& [entity_name, entity] : graph_.entities_) {
@@ -403,7 +416,9 @@ class SemanticGraphBuilder {
   std::set<std::string> entity_names_;
   // Fields whose walk finished without a cycle, with the qualified fields
   // they reach.
-  std::map<GraphFieldRef, std::set<GraphFieldRef>> acyclic_reach_;
+  // Looked up and filled once per field of the layer: hashed, not ordered,
+  // since nothing iterates it.
+  std::unordered_map<GraphFieldRef, std::set<GraphFieldRef>, GraphFieldRefHash> acyclic_reach_;
   SemanticGraph graph_;
 };
 

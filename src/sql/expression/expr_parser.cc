@@ -93,7 +93,7 @@ class Converter {
                                      kMaxConversionDepth));
     }
     const size_t next = depth + 1;
-    return std::visit(
+    return sp::visit_expr_node(
         [&](const auto& node) -> h::Result<h::ExprPtr> {
           using T = std::decay_t<decltype(node)>;
           if constexpr (std::is_same_v<T, sp::Identifier>) {
@@ -169,7 +169,7 @@ class Converter {
             return unsupported_expr(expr);
           }
         },
-        expr.node);
+        expr);
   }
 
  private:

@@ -234,7 +234,7 @@ hearth::Result<Transformed<ExprPtr>> floating_literal_rule(const ExprPtr& e) {
 }  // namespace
 
 hearth::Result<hearth::LogicalPlanPtr> prepare_floating_predicates(const hearth::LogicalPlanPtr& plan) {
-  return numeric_predicates::rewrite_predicates(
+  return numeric_predicates::rewrite_floating_predicates(
       plan, [](const ExprPtr& e, const hearth::QualifiedSchemaPtr& schema) -> hearth::Result<Transformed<ExprPtr>> {
         QUAYSIDE_ASSIGN_OR_RETURN(bool floating, numeric_predicates::floating_predicate(e, *schema));
         if (!floating) return Transformed<ExprPtr>::no(e);

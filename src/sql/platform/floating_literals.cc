@@ -43,7 +43,7 @@ bool ascii_digits(std::string_view text) {
 // Rewrites every literal of a floating predicate with `rule`.
 Result<LogicalPlanPtr> in_floating_predicates(const LogicalPlanPtr& plan,
                                               std::optional<ExprPtr> (*rule)(const ExprPtr&)) {
-  return np::rewrite_predicates(plan, [rule](const ExprPtr& e, const QualifiedSchemaPtr& schema) -> Result<Transformed<ExprPtr>> {
+  return np::rewrite_floating_predicates(plan, [rule](const ExprPtr& e, const QualifiedSchemaPtr& schema) -> Result<Transformed<ExprPtr>> {
     QUAYSIDE_ASSIGN_OR_RETURN(bool floating, np::floating_predicate(e, *schema));
     if (!floating) return Transformed<ExprPtr>::no(e);
     return hearth::transform_up(e, [rule](const ExprPtr& x) -> Result<Transformed<ExprPtr>> {

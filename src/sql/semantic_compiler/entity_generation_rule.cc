@@ -104,10 +104,10 @@ Result<LogicalPlanPtr> EntityGenerationRule::analyze(LogicalPlanPtr plan, const 
   QUAYSIDE_ASSIGN_OR_RETURN(auto primary_keys, fanout.required_primary_key_fields(plan));
 
   auto field_usages = EntityFieldUsages::from_query_and_fanout(usage.visible_entity_fields(), primary_keys);
-  MeasureCallRewriter measure_calls(session_context_, metadata, graph, metadata.platform(), scope);
+  MeasureCallRewriter measure_calls(session_context_, metadata, graph, metadata.platform(), scope, converted_);
   QUAYSIDE_ASSIGN_OR_RETURN(auto requirements, measure_calls.collect_plan_requirements(plan, usage));
   auto scans = SemanticScanBuilder::for_scope(session_context_, metadata, graph, *scope, std::move(field_usages),
-                                              requirements, tenant_binding_, connection_params_);
+                                              requirements, tenant_binding_, connection_params_, converted_);
   SemanticPlanRewriter rewriter(metadata, scope->relationship_graph, usage, scans, measure_calls, fanout);
   QUAYSIDE_ASSIGN_OR_RETURN(auto rewritten, rewriter.rewrite(plan));
   return std::move(rewritten.first);

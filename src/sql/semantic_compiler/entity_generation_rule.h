@@ -33,7 +33,9 @@ class EntityGenerationRule final : public hearth::AnalyzerRule {
         session_context_(std::move(session_context)),
         semantic_graph_(std::move(semantic_graph)),
         scope_registry_(std::move(scope_registry)),
-        connection_params_(std::move(connection_params)) {}
+        connection_params_(std::move(connection_params)),
+        converted_(std::make_shared<const ConvertedExprCache>(semantic_graph_.get(), session_context_.get(),
+                                                              metadata_ ? metadata_->platform() : std::string())) {}
 
   std::string name() const override { return "entity_generation_rule"; }
   hearth::Result<hearth::LogicalPlanPtr> analyze(hearth::LogicalPlanPtr plan,
@@ -51,6 +53,8 @@ class EntityGenerationRule final : public hearth::AnalyzerRule {
   std::shared_ptr<const metadata::SemanticGraph> semantic_graph_;
   std::shared_ptr<const metadata::domain::ScopeRegistry> scope_registry_;
   metadata::ConnectionParams connection_params_;
+  // Conversions of the graph's model expressions, kept across compilations.
+  std::shared_ptr<const ConvertedExprCache> converted_;
 };
 
 // Field checks of one query against its scope.

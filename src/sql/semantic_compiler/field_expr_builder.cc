@@ -92,8 +92,29 @@ std::set<std::string> field_cross_entities(const std::string& entity, const meta
   return out;
 }
 
+ExprPtr ConvertedExprCache::find(const sqlparser::Expr* parsed) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(parsed);
+  return it == entries_.end() ? nullptr : it->second;
+}
+
+void ConvertedExprCache::insert(const sqlparser::Expr* parsed, ExprPtr converted) const {
+  std::lock_guard lock(mutex_);
+  entries_.emplace(parsed, std::move(converted));
+}
+
 Result<ExprPtr> FieldExprBuilder::convert(const sqlparser::Expr& expr) const {
   return sql::sql_ast_to_expr_with_platform(*session_, expr, platform_);
+}
+
+Result<ExprPtr> FieldExprBuilder::convert_graph_expr(const metadata::SemanticGraph& graph,
+                                                     const sqlparser::Expr& expr) const {
+  if (!cache_ || !cache_->serves(graph, session_.get(), platform_)) return convert(expr);
+  if (auto hit = cache_->find(&expr)) return hit;
+  // Failures are not kept: they end the compilation anyway.
+  QUAYSIDE_ASSIGN_OR_RETURN(auto converted, convert(expr));
+  cache_->insert(&expr, converted);
+  return converted;
 }
 
 Result<ExprPtr> FieldExprBuilder::parse_text(const std::string& text) const {
@@ -107,7 +128,7 @@ Result<ExprPtr> FieldExprBuilder::parsed_field_expr(const metadata::SemanticGrap
   if (!node) return Err(cached_parse_error(graph, entity, field, kind));
   const auto& parsed = filter ? node->filter : node->expression;
   if (!parsed) return Err(cached_parse_error(graph, entity, field, kind));
-  return convert(*parsed);
+  return convert_graph_expr(graph, *parsed);
 }
 
 hearth::Status FieldExprBuilder::validate_dependency_visibility(const FieldRef& field) const {

@@ -8,8 +8,10 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -24,6 +26,32 @@ namespace quayside::sql::semantic_compiler {
 
 // The engine state that converts parsed model expressions.
 using SessionContext = std::shared_ptr<const hearth::FunctionRegistry>;
+
+// Engine expressions converted from one layer's parsed model expressions
+// (fields, filters, relationship conditions). The graph is immutable once
+// built, so a conversion made for one compilation serves every later one
+// against the same graph, registry and platform; the owner keeps the graph
+// alive for as long as the cache.
+class ConvertedExprCache {
+ public:
+  ConvertedExprCache(const metadata::SemanticGraph* graph, const hearth::FunctionRegistry* registry,
+                     std::string platform)
+      : graph_(graph), registry_(registry), platform_(std::move(platform)) {}
+
+  bool serves(const metadata::SemanticGraph& graph, const hearth::FunctionRegistry* registry,
+              const std::string& platform) const {
+    return &graph == graph_ && registry == registry_ && platform == platform_;
+  }
+  hearth::ExprPtr find(const sqlparser::Expr* parsed) const;
+  void insert(const sqlparser::Expr* parsed, hearth::ExprPtr converted) const;
+
+ private:
+  const metadata::SemanticGraph* graph_;
+  const hearth::FunctionRegistry* registry_;
+  std::string platform_;
+  mutable std::mutex mutex_;
+  mutable std::unordered_map<const sqlparser::Expr*, hearth::ExprPtr> entries_;
+};
 
 struct CompiledFieldExpr {
   hearth::ExprPtr expr;
@@ -54,8 +82,9 @@ std::set<std::string> field_cross_entities(const std::string& entity, const meta
 
 class FieldExprBuilder {
  public:
-  FieldExprBuilder(SessionContext session, std::string platform, const metadata::domain::ResolvedScope* scope)
-      : session_(std::move(session)), platform_(std::move(platform)), scope_(scope) {}
+  FieldExprBuilder(SessionContext session, std::string platform, const metadata::domain::ResolvedScope* scope,
+                   std::shared_ptr<const ConvertedExprCache> cache = nullptr)
+      : session_(std::move(session)), platform_(std::move(platform)), scope_(scope), cache_(std::move(cache)) {}
 
   hearth::Status validate_dependency_visibility(const FieldRef& field) const;
   static bool can_use_local_dimension_compilation(const metadata::SemanticGraph& graph, const std::string& entity,
@@ -90,6 +119,11 @@ class FieldExprBuilder {
                                                     const std::string& field, bool filter) const;
   hearth::Result<hearth::ExprPtr> parse_text(const std::string& text) const;
   hearth::Result<hearth::ExprPtr> convert(const sqlparser::Expr& expr) const;
+  // `convert` of an expression owned by `graph`, through the cache when the
+  // cache was made for this graph and context.
+  hearth::Result<hearth::ExprPtr> convert_graph_expr(const metadata::SemanticGraph& graph,
+                                                     const sqlparser::Expr& expr) const;
+  const std::shared_ptr<const ConvertedExprCache>& cache() const { return cache_; }
 
   const SessionContext& session() const { return session_; }
   const std::string& platform() const { return platform_; }
@@ -109,6 +143,7 @@ class FieldExprBuilder {
   SessionContext session_;
   std::string platform_;
   const metadata::domain::ResolvedScope* scope_;
+  std::shared_ptr<const ConvertedExprCache> cache_;
 };
 
 }  // namespace quayside::sql::semantic_compiler

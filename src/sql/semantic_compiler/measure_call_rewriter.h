@@ -39,8 +39,10 @@ hearth::Result<hearth::ExprPtr> compile_resolved_formula(const hearth::ExprPtr& 
 class MeasureCallRewriter {
  public:
   MeasureCallRewriter(SessionContext session, const metadata::Metadata& metadata, const metadata::SemanticGraph& graph,
-                      const std::string& platform, const metadata::domain::ResolvedScope* scope)
-      : resolver_(metadata), builder_(session, metadata, graph, FieldExprBuilder(session, platform, scope)) {}
+                      const std::string& platform, const metadata::domain::ResolvedScope* scope,
+                      std::shared_ptr<const ConvertedExprCache> cache = nullptr)
+      : resolver_(metadata),
+        builder_(session, metadata, graph, FieldExprBuilder(session, platform, scope, std::move(cache))) {}
 
   hearth::Result<hearth::ExprPtr> rewrite_expr(const hearth::ExprPtr& expr, const QueryUsage& usage, ScopeId scope,
                                                Requirements& requirements) const;

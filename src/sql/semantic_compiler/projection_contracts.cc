@@ -41,7 +41,7 @@ std::set<std::string> SemanticScanBuilder::detect_cross_entity_refs(const metada
 Result<ExprPtr> SemanticScanBuilder::parse_relationship_expr(const std::string& relationship, const std::string& from,
                                                              const std::string& to, const std::string& text) const {
   if (const auto* parsed = graph_->parsed_relationship_expr(relationship, from, to)) {
-    return field_expr_builder_.convert(*parsed);
+    return field_expr_builder_.convert_graph_expr(*graph_, *parsed);
   }
   return field_expr_builder_.parse_text(text);
 }

@@ -63,10 +63,11 @@ SemanticScanBuilder::SemanticScanBuilder(SessionContext session, const metadata:
                                          const metadata::domain::ResolvedScope& scope, EntityFieldUsages usages,
                                          Requirements requirements,
                                          std::optional<metadata::TenantBinding> tenant_binding,
-                                         const metadata::ConnectionParams& connection_params)
+                                         const metadata::ConnectionParams& connection_params,
+                                         std::shared_ptr<const ConvertedExprCache> cache)
     : session_(session),
       platform_(metadata.platform()),
-      field_expr_builder_(session, metadata.platform(), &scope),
+      field_expr_builder_(session, metadata.platform(), &scope, std::move(cache)),
       metadata_(&metadata),
       graph_(&graph),
       field_usages_(std::move(usages)),
@@ -81,9 +82,10 @@ SemanticScanBuilder SemanticScanBuilder::for_scope(SessionContext session, const
                                                    const metadata::domain::ResolvedScope& scope,
                                                    EntityFieldUsages usages, const Requirements& requirements,
                                                    std::optional<metadata::TenantBinding> tenant_binding,
-                                                   const metadata::ConnectionParams& connection_params) {
+                                                   const metadata::ConnectionParams& connection_params,
+                                                   std::shared_ptr<const ConvertedExprCache> cache) {
   return SemanticScanBuilder(std::move(session), metadata, graph, scope, std::move(usages), requirements,
-                             std::move(tenant_binding), connection_params);
+                             std::move(tenant_binding), connection_params, std::move(cache));
 }
 
 Result<ScanPlanContract> SemanticScanBuilder::build_entity_scan_plan_contract(const metadata::Entity& entity) const {

@@ -76,7 +76,8 @@ class SemanticScanBuilder {
                                        const metadata::domain::ResolvedScope& scope, EntityFieldUsages usages,
                                        const Requirements& requirements,
                                        std::optional<metadata::TenantBinding> tenant_binding,
-                                       const metadata::ConnectionParams& connection_params);
+                                       const metadata::ConnectionParams& connection_params,
+                                       std::shared_ptr<const ConvertedExprCache> cache = nullptr);
 
   hearth::Result<ScanPlanContract> build_entity_scan_plan_contract(const metadata::Entity& entity) const;
   hearth::Result<hearth::LogicalPlanPtr> build_intermediate_entity_scan_plan(const metadata::Entity& entity) const;
@@ -130,7 +131,8 @@ class SemanticScanBuilder {
                       const metadata::SemanticGraph& graph, const metadata::domain::ResolvedScope& scope,
                       EntityFieldUsages usages, Requirements requirements,
                       std::optional<metadata::TenantBinding> tenant_binding,
-                      const metadata::ConnectionParams& connection_params);
+                      const metadata::ConnectionParams& connection_params,
+                      std::shared_ptr<const ConvertedExprCache> cache);
 
   hearth::Result<hearth::ExprPtr> expand_filter_dim_refs(const metadata::Entity& entity, const std::string& measure,
                                                          const hearth::ExprPtr& expr, const std::string& qualifier,

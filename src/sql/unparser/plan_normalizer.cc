@@ -113,8 +113,10 @@ Result<std::pair<LogicalPlanPtr, QualifierMap>> normalize_distinct_aliases_at(co
   if (depth > hearth::kMaxTreeDepth) return Err(hearth::too_deep_error());
   std::vector<LogicalPlanPtr> inputs;
   std::vector<QualifierMap> maps;
+  bool inputs_changed = false;
   for (const auto& input : plan->inputs()) {
     QUAYSIDE_ASSIGN_OR_RETURN(auto r, normalize_distinct_aliases_at(input, depth + 1));
+    inputs_changed = inputs_changed || r.first != input;
     inputs.push_back(std::move(r.first));
     maps.push_back(std::move(r.second));
   }
@@ -128,7 +130,8 @@ Result<std::pair<LogicalPlanPtr, QualifierMap>> normalize_distinct_aliases_at(co
     QUAYSIDE_ASSIGN_OR_RETURN(auto exprs, rewrite_node_column_qualifiers(*plan, maps[0]));
     QUAYSIDE_ASSIGN_OR_RETURN(node, plan->with_new_exprs(std::move(exprs.first), inputs));
     result_map = maps[0];
-  } else if (inputs.empty()) {
+  } else if (!inputs_changed) {
+    // Nothing below changed: rebuilding would only derive the same schema.
     node = plan;
   } else {
     QUAYSIDE_ASSIGN_OR_RETURN(node, plan->with_new_inputs(inputs));

@@ -99,17 +99,25 @@ Result<QualifiedSchemaPtr> merge_all(const std::vector<const QualifiedSchema*>& 
 }  // namespace
 
 Result<QualifiedSchemaPtr> input_schema(const LogicalPlan& node) {
+  auto inputs = node.inputs();
   // An inner or cross join's schema already is its inputs' fields side by
   // side with no repeated qualified name: share it when it has no metadata.
+  // So is an outer join's when its outer side's fields were nullable anyway.
   const auto* join = node.as<hearth::Join>();
-  if ((node.is<hearth::CrossJoin>() || (join && join->join_type == hearth::JoinType::Inner)) &&
-      node.schema()->metadata().empty()) {
-    auto inputs = node.inputs();
-    if (inputs.size() == 2 && node.schema()->size() == inputs[0]->schema()->size() + inputs[1]->schema()->size()) {
-      return node.schema();
+  if ((node.is<hearth::CrossJoin>() || join) && node.schema()->metadata().empty() && inputs.size() == 2) {
+    const auto& left = inputs[0]->schema()->fields();
+    const auto& right = inputs[1]->schema()->fields();
+    const auto& own = node.schema()->fields();
+    if (own.size() == left.size() + right.size()) {
+      if (!join || join->join_type == hearth::JoinType::Inner) return node.schema();
+      bool same = true;
+      for (size_t i = 0; same && i < own.size(); ++i) {
+        const auto& input = i < left.size() ? left[i] : right[i - left.size()];
+        same = own[i].field == input.field && own[i].qualifier == input.qualifier;
+      }
+      if (same) return node.schema();
     }
   }
-  auto inputs = node.inputs();
   // One input whose schema carries no metadata already is the merged schema:
   // share it instead of copying it for every node of every pass.
   if (inputs.size() == 1 && !node.is<hearth::TableScan>()) {
@@ -197,6 +205,49 @@ Result<bool> floating_predicate(const ExprPtr& expr, const QualifiedSchema& sche
   return false;
 }
 
+bool may_be_floating_predicate(const ExprPtr& expr) {
+  if (auto* b = expr->as<BinaryExpr>()) {
+    switch (b->op) {
+      case hearth::Operator::Eq:
+      case hearth::Operator::NotEq:
+      case hearth::Operator::Lt:
+      case hearth::Operator::LtEq:
+      case hearth::Operator::Gt:
+      case hearth::Operator::GtEq:
+        return numeric_literal(b->left) || numeric_literal(b->right);
+      default:
+        return false;
+    }
+  }
+  if (auto* b = expr->as<Between>()) return numeric_literal(b->low) && numeric_literal(b->high);
+  if (auto* in = expr->as<InList>()) {
+    if (in->list.empty()) return false;
+    for (const auto& item : in->list) {
+      if (!numeric_literal(item) && !is_null_literal(item)) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+bool holds_floating_shape(const ExprPtr& expr, size_t depth) {
+  // Too deep to tell: let the full walk run and report the depth.
+  if (depth > hearth::kMaxTreeDepth) return true;
+  if (may_be_floating_predicate(expr)) return true;
+  return expr->any_child([depth](const ExprPtr& child) { return holds_floating_shape(child, depth + 1); });
+}
+
+}  // namespace
+
+bool node_may_hold_floating_predicate(const LogicalPlan& node) {
+  for (const auto& e : node.expressions()) {
+    if (holds_floating_shape(e, 0)) return true;
+  }
+  return false;
+}
+
 bool fits_real_range(const ExprPtr& expr) {
   auto* l = strip_negations(expr)->as<Literal>();
   if (!l) return false;
@@ -213,15 +264,29 @@ bool fits_real_range(const ExprPtr& expr) {
   return static_cast<float>(*d) != 0.0f;
 }
 
-Result<LogicalPlanPtr> rewrite_predicates(const LogicalPlanPtr& plan, const PredicateRewrite& rewrite) {
+namespace {
+
+Result<LogicalPlanPtr> rewrite_nodes(const LogicalPlanPtr& plan, const PredicateRewrite& rewrite,
+                                     bool only_floating_shapes) {
   QUAYSIDE_ASSIGN_OR_RETURN(
       auto result, hearth::transform_up_with_subqueries(plan, [&](const LogicalPlanPtr& node) -> Result<Transformed<LogicalPlanPtr>> {
+        if (only_floating_shapes && !node_may_hold_floating_predicate(*node)) return Transformed<LogicalPlanPtr>::no(node);
         QUAYSIDE_ASSIGN_OR_RETURN(auto schema, input_schema(*node));
         return hearth::map_expressions_preserving_names(node, [&](const ExprPtr& e) {
           return hearth::transform_up(e, [&](const ExprPtr& sub) { return rewrite(sub, schema); });
         });
       }));
   return result.data;
+}
+
+}  // namespace
+
+Result<LogicalPlanPtr> rewrite_predicates(const LogicalPlanPtr& plan, const PredicateRewrite& rewrite) {
+  return rewrite_nodes(plan, rewrite, false);
+}
+
+Result<LogicalPlanPtr> rewrite_floating_predicates(const LogicalPlanPtr& plan, const PredicateRewrite& rewrite) {
+  return rewrite_nodes(plan, rewrite, true);
 }
 
 namespace {
@@ -255,7 +320,7 @@ ExprPtr real_rewrite_column(const ExprPtr& e) {
 
 Result<LogicalPlanPtr> rewrite_real_predicates(const LogicalPlanPtr& plan, const LiteralRewrite& literal_rewrite,
                                                const RealPredicateRewrite& predicate_rewrite) {
-  return rewrite_predicates(plan, [&](const ExprPtr& e, const QualifiedSchemaPtr& schema) -> Result<Transformed<ExprPtr>> {
+  return rewrite_floating_predicates(plan, [&](const ExprPtr& e, const QualifiedSchemaPtr& schema) -> Result<Transformed<ExprPtr>> {
     QUAYSIDE_ASSIGN_OR_RETURN(bool floating, floating_predicate(e, *schema));
     if (!floating) return Transformed<ExprPtr>::no(e);
     ExprPtr column = real_rewrite_column(e);
@@ -299,7 +364,7 @@ Result<Transformed<ExprPtr>> fold_try_cast(const ExprPtr& x, const hearth::ExprS
 }  // namespace
 
 Result<LogicalPlanPtr> prepare_constant_try_casts(const LogicalPlanPtr& plan) {
-  return rewrite_predicates(plan, [](const ExprPtr& e, const QualifiedSchemaPtr& schema) -> Result<Transformed<ExprPtr>> {
+  return rewrite_floating_predicates(plan, [](const ExprPtr& e, const QualifiedSchemaPtr& schema) -> Result<Transformed<ExprPtr>> {
     QUAYSIDE_ASSIGN_OR_RETURN(bool floating, floating_predicate(e, *schema));
     if (!floating) return Transformed<ExprPtr>::no(e);
     hearth::ExprSimplifier simplifier(schema);
@@ -351,7 +416,7 @@ Result<LogicalPlanPtr> prepare_numeric_predicates(const LogicalPlanPtr& plan) {
 namespace yellowbrick {
 
 Result<LogicalPlanPtr> prepare_numeric_predicates(const LogicalPlanPtr& plan) {
-  return rewrite_predicates(plan, [](const ExprPtr& e, const QualifiedSchemaPtr& schema) -> Result<Transformed<ExprPtr>> {
+  return rewrite_floating_predicates(plan, [](const ExprPtr& e, const QualifiedSchemaPtr& schema) -> Result<Transformed<ExprPtr>> {
     QUAYSIDE_ASSIGN_OR_RETURN(bool floating, floating_predicate(e, *schema));
     if (!floating) return Transformed<ExprPtr>::no(e);
     QUAYSIDE_ASSIGN_OR_RETURN(bool has_cast, hearth::expr_exists(e, [](const ExprPtr& x) -> Result<bool> {

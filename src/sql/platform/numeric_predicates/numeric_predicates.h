@@ -35,6 +35,12 @@ bool numeric_literal(const ExprPtr& expr);
 
 Result<bool> floating_predicate(const ExprPtr& expr, const QualifiedSchema& schema);
 
+// The shape of a floating predicate judged by its literals alone, without
+// the schema: false means `floating_predicate` cannot hold.
+bool may_be_floating_predicate(const ExprPtr& expr);
+// Whether any expression of the node contains such a shape.
+bool node_may_hold_floating_predicate(const hearth::LogicalPlan& node);
+
 // Whether a (possibly negated) literal survives narrowing to a 32-bit float:
 // finite, and not turned into zero unless it was zero. NULL fits.
 bool fits_real_range(const ExprPtr& expr);
@@ -46,6 +52,10 @@ using PredicateRewrite =
 // Offers every sub-expression of every node (subquery plans included,
 // bottom-up) to `rewrite`, keeping the nodes' output names.
 Result<LogicalPlanPtr> rewrite_predicates(const LogicalPlanPtr& plan, const PredicateRewrite& rewrite);
+// The same for a rewrite that changes nothing but floating predicates (and
+// what lies beneath them): nodes without one are passed over, input schema
+// and walk included, which is most nodes of most plans.
+Result<LogicalPlanPtr> rewrite_floating_predicates(const LogicalPlanPtr& plan, const PredicateRewrite& rewrite);
 
 // Replaces one numeric literal operand; gets the predicate's column.
 using LiteralRewrite = std::function<ExprPtr(const ExprPtr& literal, const ExprPtr& column)>;

@@ -1,5 +1,7 @@
 #include "sql/platform/numeric_predicates/preserve_rules.h"
 
+#include <algorithm>
+
 #include "hearth/coercion.h"
 #include "sql/platform/numeric_predicates/numeric_predicates.h"
 
@@ -62,6 +64,14 @@ Result<Transformed<ExprPtr>> simplify_expression_at(const ExprPtr& expr, const Q
   return Transformed<ExprPtr>::yes(std::move(rebuilt));
 }
 
+// Columns, literals and aliases of them: the simplifier has nothing to fold,
+// swap or drop in them and no floating predicate can hide in them.
+bool inert(const ExprPtr& expr) {
+  const hearth::Expr* e = expr.get();
+  while (const auto* alias = e->as<hearth::Alias>()) e = alias->expr.get();
+  return e->is<hearth::Column>() || e->is<hearth::Literal>();
+}
+
 Result<Transformed<LogicalPlanPtr>> coerce_plan_node_preserving(const LogicalPlanPtr& node) {
   QUAYSIDE_ASSIGN_OR_RETURN(auto schema, input_schema(*node));
   LogicalPlanPtr current = node;
@@ -102,6 +112,10 @@ Result<LogicalPlanPtr> PreserveFloatingTypeCoercion::analyze(LogicalPlanPtr plan
 
 Result<Transformed<LogicalPlanPtr>> PreserveFloatingSimplification::rewrite(LogicalPlanPtr plan,
                                                                             const hearth::OptimizerConfig& config) const {
+  // Most nodes (scans, aliases, limits, projections of columns) have nothing
+  // to simplify; they skip building the input schema and the simplifier.
+  auto exprs = plan->expressions();
+  if (std::all_of(exprs.begin(), exprs.end(), inert)) return Transformed<LogicalPlanPtr>::no(plan);
   QUAYSIDE_ASSIGN_OR_RETURN(auto schema, input_schema(*plan));
   hearth::ExprSimplifier simplifier(schema, config.query_execution_start_time);
   simplifier.with_canonicalize(!plan->is<hearth::Join>()).with_max_cycles(3);
