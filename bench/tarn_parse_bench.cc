@@ -110,6 +110,42 @@ void BM_ReparseAfterOneCharacterEdit(benchmark::State& state) {
 }
 BENCHMARK(BM_ReparseAfterOneCharacterEdit)->Unit(benchmark::kMicrosecond);
 
+// A whole top-level element inserted in the middle of the script and
+// removed again, alternately: the number of elements before the rest
+// changes, so the groups of top-level elements after the edit no longer
+// line up with the old ones and are built again from reused elements.
+void BM_ReparseAfterInsertingAnElement(benchmark::State& state) {
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, tree_sitter_tarn());
+  std::u16string text = Utf16(Script());
+  const std::u16string element = u"#+const z = 1; #+end\n";
+  size_t at = Script().find("\n#+const", Script().size() / 2) + 1;
+  uint32_t row = 0;
+  for (size_t i = 0; i < at; ++i) row += text[i] == u'\n';
+  const uint32_t start = static_cast<uint32_t>(2 * at), end = static_cast<uint32_t>(2 * (at + element.size()));
+  TSTree* tree = ParseUtf16(parser, nullptr, text);
+  bool inserted = false;
+  for (auto _ : state) {
+    TSInputEdit edit;
+    if (!inserted) {
+      text.insert(at, element);
+      edit = {start, start, end, {row, 0}, {row, 0}, {row + 1, 0}};
+    } else {
+      text.erase(at, element.size());
+      edit = {start, end, start, {row, 0}, {row + 1, 0}, {row, 0}};
+    }
+    inserted = !inserted;
+    ts_tree_edit(tree, &edit);
+    TSTree* next = ParseUtf16(parser, tree, text);
+    ts_tree_delete(tree);
+    tree = next;
+    benchmark::DoNotOptimize(tree);
+  }
+  ts_tree_delete(tree);
+  ts_parser_delete(parser);
+}
+BENCHMARK(BM_ReparseAfterInsertingAnElement)->Unit(benchmark::kMicrosecond);
+
 // The bridge's two ways of handing the host's text to the runtime, with a
 // memcpy standing in for the VM's copy out of the Java array: the whole
 // text copied into a fresh buffer before every parse (what

@@ -587,6 +587,53 @@ public final class BridgeTest {
     TreeSitter.parserDelete(parser);
   }
 
+  /**
+   * A text of many of the bridge's input chunks (16 KiB), with characters of two UTF-16 units
+   * at every offset: parsed whole, parsed as a prefix whose end falls inside a chunk, and
+   * re-parsed after an edit near its end, each equal to a fresh parse of the same text.
+   */
+  static void longText() {
+    long parser = TreeSitter.parserNew();
+    TreeSitter.parserSetLanguage(parser, TSLanguages.tarn());
+    StringBuilder text = new StringBuilder();
+    for (int i = 0; text.length() < 60000; ++i) {
+      text.append("caf\u00e9 \ud83d\ude00".repeat(i % 3 + 1)).append(" words ").append(i)
+          .append("\n#+const k").append(i).append(" = \"\ud834\udd1e\"; #+end\n");
+    }
+    String whole = text.toString();
+    long tree = parse(parser, whole);
+    TSNode root = TreeSitter.treeRootNode(tree);
+    checkEquals(utf16(whole).length, TreeSitter.nodeEndByte(root), "a long text read to its end");
+    check(!TreeSitter.hasError(root), "a long text parses cleanly");
+
+    int cut = 40001;
+    while (Character.isHighSurrogate(whole.charAt(cut - 1))) ++cut;
+    String head = whole.substring(0, cut);
+    byte[] bytes = utf16(whole);
+    long prefix = TreeSitter.parserParseBytes(parser, bytes, utf16(head).length);
+    long fresh = parse(parser, head);
+    checkEquals(cursorDump(TreeSitter.treeRootNode(fresh)), cursorDump(TreeSitter.treeRootNode(prefix)),
+        "a prefix ending inside a chunk");
+    TreeSitter.treeDelete(prefix);
+    TreeSitter.treeDelete(fresh);
+
+    int at = whole.lastIndexOf(" = ") + 3;
+    String edited = whole.substring(0, at) + "1 + " + whole.substring(at);
+    int start = utf16(whole.substring(0, at)).length;
+    int row = (int) whole.substring(0, at).chars().filter(c -> c == '\n').count();
+    int column = utf16(whole.substring(whole.lastIndexOf('\n', at - 1) + 1, at)).length;
+    TreeSitter.treeEdit(tree, start, start, start + 8, row, column, row, column, row, column + 8);
+    byte[] editedBytes = utf16(edited);
+    long reparsed = TreeSitter.parserParseBytes(parser, tree, editedBytes, editedBytes.length);
+    fresh = parse(parser, edited);
+    checkEquals(cursorDump(TreeSitter.treeRootNode(fresh)), cursorDump(TreeSitter.treeRootNode(reparsed)),
+        "a re-parse near the end of a long text");
+    TreeSitter.treeDelete(reparsed);
+    TreeSitter.treeDelete(fresh);
+    TreeSitter.treeDelete(tree);
+    TreeSitter.parserDelete(parser);
+  }
+
   // ---- bad handles and lengths -----------------------------------------------------------
 
   /** Every native with zero handles, null objects, negative and odd lengths; `text` parses cleanly. */
@@ -709,6 +756,7 @@ public final class BridgeTest {
     edits(TSLanguages.tarn(), "#+src sql q(a) #+begin\nselect {{ x + 1 }} from t where id = $id\n#+end\n",
         "ab1 +{}$#\n-=;()[]\":,.");
     parseLengths(TSLanguages.tarn(), "#+const a = 1; #+end", " trailing words");
+    longText();
     refusals(TSLanguages.tarn(), "#+const a = 1; #+end");
     hclNodes();
     edits(TSLanguages.hcl(), HCL_SAMPLE, "ab1 =[]{}\"$%~<#\n-.:,*");
