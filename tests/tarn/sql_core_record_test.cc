@@ -243,9 +243,10 @@ TEST(SqlRecord, Figures) {
     complete = complete && CompareLists(ExpectedRuleNodes(kBuilds[i].name), ActualRuleNodes(l),
                                         ToVector(kStatementFileRuleNodes), true, &report) == Match::kEqual;
   }
-  if (!complete) GTEST_SKIP() << "token, field and alias counts are checked once the statement files are complete";
+  if (!complete) GTEST_SKIP() << "symbol, token, field and alias counts are checked once the statement files are complete";
   for (size_t i = 0; i < std::size(kBuilds); ++i) {
     const TSLanguage* l = kBuilds[i].language();
+    EXPECT_EQ(l->symbol_count, kReference[i].symbols) << kBuilds[i].name;
     EXPECT_EQ(l->token_count, kReference[i].tokens) << kBuilds[i].name;
     EXPECT_EQ(l->field_count, kReference[i].fields) << kBuilds[i].name;
     EXPECT_EQ(l->alias_count, kReference[i].aliases) << kBuilds[i].name;
