@@ -773,6 +773,32 @@ public final class BridgeTest {
     refusals(TSLanguages.postgres(), "SELECT 1;");
   }
 
+  // ---- nodes of more than 65,535 children ------------------------------------------------
+
+  /**
+   * The runtime wraps the child count of a node past 65,535 children and would free memory twice
+   * when such a tree is deleted: the parse answers no tree instead, and the parser goes on working.
+   */
+  static void hugeNodes() {
+    long parser = TreeSitter.parserNew();
+    TreeSitter.parserSetLanguage(parser, TSLanguages.redshift());
+    byte[] below = utf16("-- c\n".repeat(60_000) + "SELECT 1;");
+    long tree = TreeSitter.parserParseBytes(parser, below, below.length);
+    check(tree != 0, "60,000 comment lines give a tree");
+    checkEquals(below.length, TreeSitter.nodeEndByte(TreeSitter.treeRootNode(tree)), "which covers the text");
+    TreeSitter.treeDelete(tree);
+    byte[] comments = utf16("-- c\n".repeat(70_000) + "SELECT 1;");
+    checkEquals(0L, TreeSitter.parserParseBytes(parser, comments, comments.length), "70,000 comment lines: no tree");
+    TreeSitter.parserSetLanguage(parser, TSLanguages.tarn());
+    byte[] brackets = utf16("#+src sql q #+begin\nselect {{ " + "[".repeat(70_000));
+    checkEquals(0L, TreeSitter.parserParseBytes(parser, brackets, brackets.length), "70,000 open brackets: no tree");
+    byte[] small = utf16("#+const a = 1; #+end");
+    long after = TreeSitter.parserParseBytes(parser, small, small.length);
+    check(after != 0 && !TreeSitter.hasError(TreeSitter.treeRootNode(after)), "the parser goes on working");
+    TreeSitter.treeDelete(after);
+    TreeSitter.parserDelete(parser);
+  }
+
   // ---- random bytes ----------------------------------------------------------------------
 
   static void randomBytes(long language) {
@@ -795,6 +821,7 @@ public final class BridgeTest {
     List<Runnable> groups = new ArrayList<>();
     groups.add(BridgeTest::languages);
     groups.add(BridgeTest::tracker);
+    groups.add(BridgeTest::hugeNodes);
     groups.add(() -> randomBytes(TSLanguages.toml()));
     groups.add(() -> randomBytes(TSLanguages.tarn()));
     groups.add(() -> randomBytes(TSLanguages.hcl()));
