@@ -48,25 +48,30 @@ TSTree* ParseUtf16(TSParser* parser, const TSTree* old, const std::u16string& te
                                          static_cast<uint32_t>(text.size() * 2), TSInputEncodingUTF16);
 }
 
-void BM_ParseUtf16(benchmark::State& state) {
+// A full parse of `text` per iteration, handed in as UTF-16 as the host
+// does. A text that does not parse cleanly would measure error recovery, so
+// the benchmark refuses it. Throughput counts the bytes of the text as
+// written (one byte a character).
+void RunParseUtf16(benchmark::State& state, const TSLanguage* language, const std::string& text) {
   TSParser* parser = ts_parser_new();
-  ts_parser_set_language(parser, tree_sitter_tarn());
-  std::u16string text = Utf16(Script());
+  ts_parser_set_language(parser, language);
+  std::u16string wide = Utf16(text);
+  TSTree* check = ParseUtf16(parser, nullptr, wide);
+  bool valid = !ts_node_has_error(ts_tree_root_node(check));
+  ts_tree_delete(check);
+  if (!valid) state.SkipWithError("the benchmark text does not parse cleanly");
   for (auto _ : state) {
-    TSTree* tree = ParseUtf16(parser, nullptr, text);
+    TSTree* tree = ParseUtf16(parser, nullptr, wide);
     benchmark::DoNotOptimize(tree);
     ts_tree_delete(tree);
   }
-  // Throughput in bytes of the script as written (one byte a character).
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Script().size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   ts_parser_delete(parser);
 }
-BENCHMARK(BM_ParseUtf16)->Unit(benchmark::kMillisecond);
 
-void BM_ParseUtf8(benchmark::State& state) {
+void RunParseUtf8(benchmark::State& state, const TSLanguage* language, const std::string& text) {
   TSParser* parser = ts_parser_new();
-  ts_parser_set_language(parser, tree_sitter_tarn());
-  const std::string& text = Script();
+  ts_parser_set_language(parser, language);
   for (auto _ : state) {
     TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
     benchmark::DoNotOptimize(tree);
@@ -75,6 +80,11 @@ void BM_ParseUtf8(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   ts_parser_delete(parser);
 }
+
+void BM_ParseUtf16(benchmark::State& state) { RunParseUtf16(state, tree_sitter_tarn(), Script()); }
+BENCHMARK(BM_ParseUtf16)->Unit(benchmark::kMillisecond);
+
+void BM_ParseUtf8(benchmark::State& state) { RunParseUtf8(state, tree_sitter_tarn(), Script()); }
 BENCHMARK(BM_ParseUtf8)->Unit(benchmark::kMillisecond);
 
 // One character in the middle of the script changes back and forth (a
@@ -260,36 +270,10 @@ const std::string& HclFile() {
   return text;
 }
 
-void BM_HclParseUtf16(benchmark::State& state) {
-  TSParser* parser = ts_parser_new();
-  ts_parser_set_language(parser, tree_sitter_hcl());
-  std::u16string text = Utf16(HclFile());
-  TSTree* check = ParseUtf16(parser, nullptr, text);
-  bool valid = !ts_node_has_error(ts_tree_root_node(check));
-  ts_tree_delete(check);
-  if (!valid) state.SkipWithError("the HCL file does not parse cleanly");
-  for (auto _ : state) {
-    TSTree* tree = ParseUtf16(parser, nullptr, text);
-    benchmark::DoNotOptimize(tree);
-    ts_tree_delete(tree);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * HclFile().size()));
-  ts_parser_delete(parser);
-}
+void BM_HclParseUtf16(benchmark::State& state) { RunParseUtf16(state, tree_sitter_hcl(), HclFile()); }
 BENCHMARK(BM_HclParseUtf16)->Unit(benchmark::kMillisecond);
 
-void BM_HclParseUtf8(benchmark::State& state) {
-  TSParser* parser = ts_parser_new();
-  ts_parser_set_language(parser, tree_sitter_hcl());
-  const std::string& text = HclFile();
-  for (auto _ : state) {
-    TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
-    benchmark::DoNotOptimize(tree);
-    ts_tree_delete(tree);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  ts_parser_delete(parser);
-}
+void BM_HclParseUtf8(benchmark::State& state) { RunParseUtf8(state, tree_sitter_hcl(), HclFile()); }
 BENCHMARK(BM_HclParseUtf8)->Unit(benchmark::kMillisecond);
 
 // About 1 MB of BigQuery: queries with joins, grouping, windows and set
@@ -317,36 +301,10 @@ const std::string& BigQueryFile() {
   return text;
 }
 
-void BM_BigQueryParseUtf16(benchmark::State& state) {
-  TSParser* parser = ts_parser_new();
-  ts_parser_set_language(parser, tree_sitter_bigquery());
-  std::u16string text = Utf16(BigQueryFile());
-  TSTree* check = ParseUtf16(parser, nullptr, text);
-  bool valid = !ts_node_has_error(ts_tree_root_node(check));
-  ts_tree_delete(check);
-  if (!valid) state.SkipWithError("the BigQuery file does not parse cleanly");
-  for (auto _ : state) {
-    TSTree* tree = ParseUtf16(parser, nullptr, text);
-    benchmark::DoNotOptimize(tree);
-    ts_tree_delete(tree);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * BigQueryFile().size()));
-  ts_parser_delete(parser);
-}
+void BM_BigQueryParseUtf16(benchmark::State& state) { RunParseUtf16(state, tree_sitter_bigquery(), BigQueryFile()); }
 BENCHMARK(BM_BigQueryParseUtf16)->Unit(benchmark::kMillisecond);
 
-void BM_BigQueryParseUtf8(benchmark::State& state) {
-  TSParser* parser = ts_parser_new();
-  ts_parser_set_language(parser, tree_sitter_bigquery());
-  const std::string& text = BigQueryFile();
-  for (auto _ : state) {
-    TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
-    benchmark::DoNotOptimize(tree);
-    ts_tree_delete(tree);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  ts_parser_delete(parser);
-}
+void BM_BigQueryParseUtf8(benchmark::State& state) { RunParseUtf8(state, tree_sitter_bigquery(), BigQueryFile()); }
 BENCHMARK(BM_BigQueryParseUtf8)->Unit(benchmark::kMillisecond);
 
 // About 1 MB of SQL that every build parses cleanly: queries with CTEs,
@@ -380,20 +338,7 @@ void BM_SqlParseUtf16(benchmark::State& state) {
   static const TSLanguage* (*const kBuilds[])() = {tree_sitter_postgres, tree_sitter_redshift, tree_sitter_snowflake};
   static const char* const kNames[] = {"postgres", "redshift", "snowflake"};
   state.SetLabel(kNames[state.range(0)]);
-  TSParser* parser = ts_parser_new();
-  ts_parser_set_language(parser, kBuilds[state.range(0)]());
-  std::u16string text = Utf16(SqlScript());
-  TSTree* check = ParseUtf16(parser, nullptr, text);
-  bool valid = !ts_node_has_error(ts_tree_root_node(check));
-  ts_tree_delete(check);
-  if (!valid) state.SkipWithError("the SQL script does not parse cleanly");
-  for (auto _ : state) {
-    TSTree* tree = ParseUtf16(parser, nullptr, text);
-    benchmark::DoNotOptimize(tree);
-    ts_tree_delete(tree);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * SqlScript().size()));
-  ts_parser_delete(parser);
+  RunParseUtf16(state, kBuilds[state.range(0)](), SqlScript());
 }
 BENCHMARK(BM_SqlParseUtf16)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
