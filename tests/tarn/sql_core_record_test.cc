@@ -67,39 +67,23 @@ std::string Join(const std::vector<std::string>& names) {
   return out;
 }
 
-// Compares an actual list with the full expected one. Names that others
-// still have to define may be missing (the result is then "incomplete");
-// anything else differing is a failure.
-enum class Match { kEqual, kIncomplete, kWrong };
-
-Match CompareLists(const std::vector<std::string>& expected, const std::vector<std::string>& actual,
-                   const std::vector<std::string>& may_be_missing, bool ordered, std::string* report) {
+// Compares an actual list with the expected one; the report names what is
+// missing, what is not expected and, for ordered lists, the order found.
+std::string CompareLists(const std::vector<std::string>& expected, const std::vector<std::string>& actual,
+                         bool ordered) {
   std::vector<std::string> missing, extra, common_expected, common_actual;
   for (const auto& n : expected) (Contains(actual, n) ? common_expected : missing).push_back(n);
   for (const auto& n : actual) (Contains(expected, n) ? common_actual : extra).push_back(n);
-  *report = "";
-  if (!extra.empty()) *report += "not expected: " + Join(extra) + "\n";
-  if (ordered && common_expected != common_actual) *report += "out of order: " + Join(common_actual) + "\n";
-  std::vector<std::string> missing_own;
-  for (const auto& n : missing)
-    if (!Contains(may_be_missing, n)) missing_own.push_back(n);
-  if (!missing_own.empty()) *report += "missing: " + Join(missing_own) + "\n";
-  if (!report->empty()) return Match::kWrong;
-  if (missing.empty()) return Match::kEqual;
-  *report = std::to_string(missing.size()) + " still to be defined: " + Join(missing) + "\n";
-  return Match::kIncomplete;
+  std::string report;
+  if (!extra.empty()) report += "not expected: " + Join(extra) + "\n";
+  if (ordered && common_expected != common_actual) report += "out of order: " + Join(common_actual) + "\n";
+  if (!missing.empty()) report += "missing: " + Join(missing) + "\n";
+  return report;
 }
 
 TEST(SqlRecord, RuleNodesInSymbolOrder) {
-  std::string skipped;
-  for (const Build& b : kBuilds) {
-    std::string report;
-    Match m = CompareLists(ExpectedRuleNodes(b.name), ActualRuleNodes(b.language()), ToVector(kStatementFileRuleNodes),
-                           true, &report);
-    EXPECT_NE(m, Match::kWrong) << b.name << ":\n" << report;
-    if (m == Match::kIncomplete) skipped += std::string(b.name) + ": " + report;
-  }
-  if (!skipped.empty()) GTEST_SKIP() << skipped;
+  for (const Build& b : kBuilds)
+    EXPECT_EQ(CompareLists(ExpectedRuleNodes(b.name), ActualRuleNodes(b.language()), true), "") << b.name;
 }
 
 TEST(SqlRecord, AliasNames) {
@@ -116,22 +100,14 @@ TEST(SqlRecord, AliasNames) {
 }
 
 TEST(SqlRecord, FieldNames) {
-  std::string skipped;
   for (const Build& b : kBuilds) {
     std::vector<std::string> expected = ToVector(kFieldNames);
-    std::vector<std::string> may_be_missing;
-    for (const auto& f : expected)
-      if (!Contains(ToVector(kCoreFieldNames), f)) may_be_missing.push_back(f);
     if (std::string_view(b.name) == "postgres") expected.erase(std::find(expected.begin(), expected.end(), "number"));
     std::vector<std::string> actual = ActualFields(b.language());
     // Field ids are the names in alphabetical order.
     EXPECT_TRUE(std::is_sorted(actual.begin(), actual.end())) << b.name;
-    std::string report;
-    Match m = CompareLists(expected, actual, may_be_missing, false, &report);
-    EXPECT_NE(m, Match::kWrong) << b.name << ":\n" << report;
-    if (m == Match::kIncomplete) skipped += std::string(b.name) + ": " + report;
+    EXPECT_EQ(CompareLists(expected, actual, false), "") << b.name;
   }
-  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 TEST(SqlRecord, KeywordTokens) {
@@ -221,7 +197,6 @@ const Figures kReference[] = {
 };
 
 TEST(SqlRecord, Figures) {
-  bool complete = true;
   for (size_t i = 0; i < std::size(kBuilds); ++i) {
     const TSLanguage* l = kBuilds[i].language();
     const Figures& r = kReference[i];
@@ -239,11 +214,7 @@ TEST(SqlRecord, Figures) {
               << r.parse_states << "), large states " << l->large_state_count << " (" << r.large_states
               << "), production ids " << l->production_id_count << " (" << r.production_ids << "), fields "
               << l->field_count << " (" << r.fields << "), aliases " << l->alias_count << " (" << r.aliases << ")\n";
-    std::string report;
-    complete = complete && CompareLists(ExpectedRuleNodes(kBuilds[i].name), ActualRuleNodes(l),
-                                        ToVector(kStatementFileRuleNodes), true, &report) == Match::kEqual;
   }
-  if (!complete) GTEST_SKIP() << "symbol, token, field and alias counts are checked once the statement files are complete";
   for (size_t i = 0; i < std::size(kBuilds); ++i) {
     const TSLanguage* l = kBuilds[i].language();
     EXPECT_EQ(l->symbol_count, kReference[i].symbols) << kBuilds[i].name;
