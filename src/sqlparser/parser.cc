@@ -67,7 +67,7 @@ void Parser::prev_token() {
   if (index_ > 0) --index_;
 }
 
-bool Parser::parse_keywords(std::initializer_list<std::string_view> keywords) {
+bool Parser::parse_keywords(std::initializer_list<KeywordRef> keywords) {
   size_t i = 0;
   for (auto kw : keywords) {
     if (!peek_keyword(kw, i)) return false;
@@ -77,16 +77,16 @@ bool Parser::parse_keywords(std::initializer_list<std::string_view> keywords) {
   return true;
 }
 
-std::string_view Parser::parse_one_of_keywords(std::initializer_list<std::string_view> keywords) {
+std::string_view Parser::parse_one_of_keywords(std::initializer_list<KeywordRef> keywords) {
   for (auto kw : keywords) {
-    if (parse_keyword(kw)) return kw;
+    if (parse_keyword(kw)) return kw.upper;
   }
   return {};
 }
 
-Status<ParserError> Parser::expect_keyword(std::string_view keyword) {
+Status<ParserError> Parser::expect_keyword(KeywordRef keyword) {
   if (parse_keyword(keyword)) return Unit{};
-  return Err(expected(keyword, peek_token()));
+  return Err(expected(keyword.upper, peek_token()));
 }
 
 bool Parser::consume_token(TokenKind kind) {

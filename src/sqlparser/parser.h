@@ -108,13 +108,13 @@ class Parser {
   void reset_to(size_t index) { index_ = index; }
   bool at_eof() const { return peek_token().kind == TokenKind::Eof; }
 
-  bool peek_keyword(std::string_view keyword, size_t ahead = 0) const;
-  bool parse_keyword(std::string_view keyword);
+  bool peek_keyword(KeywordRef keyword, size_t ahead = 0) const;
+  bool parse_keyword(KeywordRef keyword);
   // All of the keywords in sequence, or nothing consumed.
-  bool parse_keywords(std::initializer_list<std::string_view> keywords);
+  bool parse_keywords(std::initializer_list<KeywordRef> keywords);
   // One of the keywords; returns it (upper case) or an empty view.
-  std::string_view parse_one_of_keywords(std::initializer_list<std::string_view> keywords);
-  Status<ParserError> expect_keyword(std::string_view keyword);
+  std::string_view parse_one_of_keywords(std::initializer_list<KeywordRef> keywords);
+  Status<ParserError> expect_keyword(KeywordRef keyword);
   bool consume_token(TokenKind kind);
   Status<ParserError> expect_token(TokenKind kind, std::string_view shown);
 
@@ -216,11 +216,11 @@ inline const Token& Parser::next_token() {
   return tok;
 }
 
-inline bool Parser::peek_keyword(std::string_view keyword, size_t ahead) const {
+inline bool Parser::peek_keyword(KeywordRef keyword, size_t ahead) const {
   return peek_token(ahead).is_keyword(keyword);
 }
 
-inline bool Parser::parse_keyword(std::string_view keyword) {
+inline bool Parser::parse_keyword(KeywordRef keyword) {
   if (!peek_keyword(keyword)) return false;
   next_token();
   return true;

@@ -53,13 +53,14 @@ struct Token {
 
   // True for an unquoted word equal to `keyword` (ASCII case-insensitive;
   // `keyword` given in upper case).
-  bool is_keyword(std::string_view upper) const {
-    if (kind != TokenKind::Word || quote_style || value.size() != upper.size()) return false;
-    // A word of the grammar compares by its id's spelling; any other word
-    // letter by letter.
+  bool is_keyword(KeywordRef ref) const {
+    if (kind != TokenKind::Word || quote_style) return false;
+    // A word of the grammar asked for by its id: the tokenizer stamped
+    // every unquoted word with its id, so equal ids mean equal words.
+    if (ref.id != kNotKeyword) return keyword == ref.id;
+    const std::string_view upper = ref.upper;
+    if (value.size() != upper.size()) return false;
     if (keyword != kNotKeyword) {
-      // Most tests ask for another word of the same length: the first
-      // letter usually settles it without a call.
       const std::string_view own = kKeywords[keyword - 1];
       return own[0] == upper[0] && own == upper;
     }
