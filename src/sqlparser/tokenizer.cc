@@ -30,7 +30,8 @@ class Lexer {
     // every identifier and string value handed on is valid text.
     if (auto err = check_utf8()) return Err(std::move(*err));
     std::vector<Token> tokens;
-    tokens.reserve(sql_.size() / 4 + 2);
+    // Typical SQL has a token every three to four bytes.
+    tokens.reserve(sql_.size() / 3 + 4);
     while (true) {
       if (auto err = skip_trivia()) return Err(std::move(*err));
       if (at_end()) break;
@@ -132,7 +133,10 @@ class Lexer {
   std::optional<ParserError> skip_trivia() {
     while (!at_end()) {
       char c = peek_byte();
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      if (c == ' ') {
+        ++pos_;
+        ++column_;
+      } else if (c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
         advance();
       } else if (c == '-' && peek_byte(1) == '-') {
         while (!at_end() && peek_byte() != '\n') advance();
@@ -167,6 +171,13 @@ class Lexer {
     Location start = location();
     char c = peek_byte();
     char next = peek_byte(1);
+
+    // Most tokens are plain words: an ASCII identifier start that is not a
+    // string prefix (a prefix letter needs a quote or '&' right after it).
+    if (static_cast<unsigned char>(c) < 0x80 && next != '\'' && next != '"' && next != '&' &&
+        dialect_.is_identifier_start(static_cast<unsigned char>(c))) {
+      return word(tok);
+    }
 
     // Prefixed string forms. Each needs its quote right after the prefix.
     if ((c == 'N' || c == 'n') && next == '\'' && settings_.national_strings) {
@@ -265,7 +276,7 @@ class Lexer {
       if (!dialect_.is_identifier_part(cp)) break;
       advance();
     }
-    tok.value.assign(sql_.data() + begin, pos_ - begin);
+    tok.value.append(sql_.data() + begin, pos_ - begin);
     tok.keyword = lookup_keyword(tok.value);
     return std::nullopt;
   }
@@ -293,7 +304,7 @@ class Lexer {
       }
     }
     column_ += pos_ - begin;
-    tok.value.assign(sql_.data() + begin, pos_ - begin);
+    tok.value.append(sql_.data() + begin, pos_ - begin);
     return std::nullopt;
   }
 
