@@ -179,7 +179,7 @@ class Parser {
   Status<ParserError> parse_set_expr_into(SetExpr& out, uint8_t precedence);
   Status<ParserError> parse_set_operand_into(SetExpr& out);
   Status<ParserError> parse_select_into(Select& out);
-  ParseResult<SelectItem> parse_select_item();
+  Status<ParserError> parse_select_item_into(SelectItem& item);
   ParseResult<WildcardOptions> parse_wildcard_options();
   ParseResult<TableWithJoins> parse_table_and_joins();
   ParseResult<TableFactor> parse_table_factor();

@@ -270,8 +270,9 @@ Status<ParserError> Parser::parse_select_into(Select& select) {
         break;
       }
     }
-    QUAYSIDE_ASSIGN_OR_RETURN(SelectItem item, parse_select_item());
-    select.projection.push_back(std::move(item));
+    // Filled in place: an item is a few hundred bytes.
+    if (select.projection.empty()) select.projection.reserve(8);
+    QUAYSIDE_TRY(parse_select_item_into(select.projection.emplace_back()));
   } while (consume_token(TokenKind::Comma));
 
   if (parse_keyword("FROM")) {
@@ -350,14 +351,13 @@ ParseResult<WildcardOptions> Parser::parse_wildcard_options() {
   return opts;
 }
 
-ParseResult<SelectItem> Parser::parse_select_item() {
-  SelectItem item;
+Status<ParserError> Parser::parse_select_item_into(SelectItem& item) {
   Span start = peek_token().span;
   if (consume_token(TokenKind::Mul)) {
     item.kind = SelectItem::Kind::Wildcard;
     QUAYSIDE_ASSIGN_OR_RETURN(item.options, parse_wildcard_options());
     item.span = span_from(start, current_token().span);
-    return item;
+    return Unit{};
   }
   if (peek_token().kind == TokenKind::Word) {
     size_t i = 0;
@@ -372,16 +372,17 @@ ParseResult<SelectItem> Parser::parse_select_item() {
         index_ += i + 1;
         QUAYSIDE_ASSIGN_OR_RETURN(item.options, parse_wildcard_options());
         item.span = span_from(start, current_token().span);
-        return item;
+        return Unit{};
       }
     }
   }
   item.kind = SelectItem::Kind::Expr;
-  QUAYSIDE_ASSIGN_OR_RETURN(Expr e, parse_expr());
-  item.expr = std::move(e);
+  auto expr = parse_expr();
+  if (!expr.ok()) return Err(std::move(expr).error());
+  item.expr.emplace(std::move(expr).value());
   QUAYSIDE_ASSIGN_OR_RETURN(item.alias, parse_optional_select_alias());
   item.span = span_from(start, current_token().span);
-  return item;
+  return Unit{};
 }
 
 ParseResult<std::optional<Ident>> Parser::parse_optional_select_alias() {
