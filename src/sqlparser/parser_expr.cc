@@ -116,7 +116,10 @@ ParseResult<Expr> Parser::parse_expr() { return parse_subexpr(0); }
 ParseResult<Expr> Parser::parse_subexpr(uint8_t prec) {
   DepthGuard guard(*this);
   QUAYSIDE_TRY(check_depth());
-  QUAYSIDE_ASSIGN_OR_RETURN(Expr expr, parse_prefix());
+  // Every path returns `result`, so it is built in the caller's slot and
+  // an operand without operators is never moved on its way out.
+  ParseResult<Expr> result = parse_prefix();
+  if (!result.ok()) return result;
   // Operator chains (a + b + c ...) are built iteratively but make deep
   // trees, which printers, visitors and destructors walk recursively; their
   // length counts towards a bound on the depth of the tree.
@@ -130,23 +133,33 @@ ParseResult<Expr> Parser::parse_subexpr(uint8_t prec) {
     uint8_t next = next_precedence();
     if (prec >= next) break;
     if (++chain_depth_ + depth_ > options_.max_expression_depth) {
-      return Err(ParserError{ParserErrorKind::RecursionLimit,
-                             "recursion limit exceeded: expression deeper than " +
-                                 std::to_string(options_.max_expression_depth) + " levels" +
-                                 peek_token().span.start.to_string(),
-                             peek_token().span.start});
+      result = Err(ParserError{ParserErrorKind::RecursionLimit,
+                               "recursion limit exceeded: expression deeper than " +
+                                   std::to_string(options_.max_expression_depth) + " levels" +
+                                   peek_token().span.start.to_string(),
+                               peek_token().span.start});
+      return result;
     }
+    Expr& expr = result.value();
     size_t before = index_;
     auto hooked = dialect_.parse_infix(*this, expr, next);
     if (hooked) {
-      if (!hooked->ok()) return Err(std::move(*hooked).error());
+      if (!hooked->ok()) {
+        result = Err(std::move(*hooked).error());
+        return result;
+      }
       expr = std::move(*hooked).value();
       continue;
     }
     index_ = before;
-    QUAYSIDE_ASSIGN_OR_RETURN(expr, parse_infix(std::move(expr), next));
+    auto folded = parse_infix(std::move(expr), next);
+    if (!folded.ok()) {
+      result = Err(std::move(folded).error());
+      return result;
+    }
+    expr = std::move(folded).value();
   }
-  return expr;
+  return result;
 }
 
 uint8_t Parser::next_precedence() const {
