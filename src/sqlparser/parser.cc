@@ -67,16 +67,6 @@ void Parser::prev_token() {
   if (index_ > 0) --index_;
 }
 
-bool Parser::parse_keywords(std::initializer_list<KeywordRef> keywords) {
-  size_t i = 0;
-  for (auto kw : keywords) {
-    if (!peek_keyword(kw, i)) return false;
-    ++i;
-  }
-  index_ += i;
-  return true;
-}
-
 std::string_view Parser::parse_one_of_keywords(std::initializer_list<KeywordRef> keywords) {
   for (auto kw : keywords) {
     if (parse_keyword(kw)) return kw.upper;

@@ -226,6 +226,17 @@ inline bool Parser::parse_keyword(KeywordRef keyword) {
   return true;
 }
 
+// Inline so that a constant list is unrolled into a few id comparisons.
+inline bool Parser::parse_keywords(std::initializer_list<KeywordRef> keywords) {
+  size_t i = 0;
+  for (const KeywordRef& kw : keywords) {
+    if (!peek_keyword(kw, i)) return false;
+    ++i;
+  }
+  index_ += i;
+  return true;
+}
+
 // True when `word` (upper case) may not be used as an implicit column alias.
 bool is_reserved_for_column_alias(std::string_view upper_word);
 bool is_reserved_for_column_alias(KeywordId keyword);

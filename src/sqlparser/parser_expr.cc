@@ -2,6 +2,7 @@
 // parse_subexpr folds infix and postfix operators while they bind tighter
 // than the caller's precedence.
 
+#include <array>
 #include <cctype>
 #include <charconv>
 
@@ -26,14 +27,22 @@ bool is_one_of(std::string_view w, std::initializer_list<std::string_view> set) 
   return false;
 }
 
+// A set of grammar words, tested by id.
+struct KeywordSet {
+  std::array<bool, std::size(kKeywords) + 1> ids{};
+  consteval KeywordSet(std::initializer_list<std::string_view> words) {
+    for (std::string_view w : words) ids[keyword(w)] = true;
+  }
+  bool has(KeywordId id) const { return ids[id]; }
+};
+
 // Words that can never begin an operand.
-bool is_reserved_in_expression(std::string_view w) {
-  return is_one_of(w, {"SELECT", "FROM", "WHERE", "GROUP", "HAVING", "ORDER", "LIMIT", "UNION",
-                       "EXCEPT", "INTERSECT", "JOIN", "ON", "USING", "AS", "WHEN", "THEN", "ELSE",
-                       "END", "AND", "OR", "IS", "IN", "BETWEEN", "LIKE", "ILIKE", "INTO",
-                       "WINDOW", "INNER", "FULL", "CROSS", "NATURAL", "FETCH",
-                       "OFFSET", "WITH", "BY"});
-}
+constexpr KeywordSet kReservedInExpression{{
+    "SELECT", "FROM", "WHERE", "GROUP", "HAVING", "ORDER", "LIMIT", "UNION", "EXCEPT",
+    "INTERSECT", "JOIN", "ON", "USING", "AS", "WHEN", "THEN", "ELSE", "END", "AND", "OR", "IS",
+    "IN", "BETWEEN", "LIKE", "ILIKE", "INTO", "WINDOW", "INNER", "FULL", "CROSS", "NATURAL",
+    "FETCH", "OFFSET", "WITH", "BY"
+}};
 
 bool is_interval_field(std::string_view w) {
   return is_one_of(w, {"YEAR", "MONTH", "WEEK", "DAY", "HOUR", "MINUTE", "SECOND", "QUARTER",
@@ -41,20 +50,19 @@ bool is_interval_field(std::string_view w) {
 }
 
 // Functions that may be written without parentheses.
-bool is_niladic_function(std::string_view w) {
-  return is_one_of(w, {"CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "LOCALTIME",
-                       "LOCALTIMESTAMP", "CURRENT_USER", "SESSION_USER", "CURRENT_ROLE",
-                       "CURRENT_CATALOG", "CURRENT_SCHEMA", "SYSDATE", "SYSTIMESTAMP"});
-}
+constexpr KeywordSet kNiladicFunctions{{
+    "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "LOCALTIME", "LOCALTIMESTAMP",
+    "CURRENT_USER", "SESSION_USER", "CURRENT_ROLE", "CURRENT_CATALOG", "CURRENT_SCHEMA",
+    "SYSDATE", "SYSTIMESTAMP"
+}};
 
 // Type names that form a typed literal when a string follows: DATE '2024-01-01'.
-bool is_typed_literal_type(std::string_view w) {
-  return is_one_of(w, {"DATE", "TIME", "TIMESTAMP", "TIMESTAMPTZ", "DATETIME", "TIMESTAMP_NTZ",
-                       "TIMESTAMP_LTZ", "TIMESTAMP_TZ", "JSON", "JSONB", "NUMERIC", "DECIMAL",
-                       "BIGNUMERIC", "BIGDECIMAL", "UUID", "BYTEA", "BOOLEAN", "REAL",
-                       "DOUBLE", "FLOAT", "INTEGER", "INT", "BIGINT", "SMALLINT", "VARCHAR",
-                       "CHAR", "TEXT"});
-}
+constexpr KeywordSet kTypedLiteralTypes{{
+    "DATE", "TIME", "TIMESTAMP", "TIMESTAMPTZ", "DATETIME", "TIMESTAMP_NTZ", "TIMESTAMP_LTZ",
+    "TIMESTAMP_TZ", "JSON", "JSONB", "NUMERIC", "DECIMAL", "BIGNUMERIC", "BIGDECIMAL", "UUID",
+    "BYTEA", "BOOLEAN", "REAL", "DOUBLE", "FLOAT", "INTEGER", "INT", "BIGINT", "SMALLINT",
+    "VARCHAR", "CHAR", "TEXT"
+}};
 
 std::optional<BinaryOperator> binary_operator_for(TokenKind kind) {
   switch (kind) {
@@ -612,20 +620,21 @@ ParseResult<Expr> Parser::parse_word_prefix(const Token& tok) {
   // A plain name (no keyword of the grammar) goes straight to the
   // identifier and function-call forms below.
   if (!tok.quote_style && tok.keyword != kNotKeyword) {
-    const std::string_view w = kKeywords[tok.keyword - 1];
+    const KeywordId kw = tok.keyword;
+    const std::string_view w = kKeywords[kw - 1];
     bool lparen = peek_token().kind == TokenKind::LParen;
-    if (w == "TRUE" || w == "FALSE") {
-      Value v = Value::boolean(w == "TRUE");
+    if (kw == keyword("TRUE") || kw == keyword("FALSE")) {
+      Value v = Value::boolean(kw == keyword("TRUE"));
       v.span = tok.span;
       return Expr(Literal{std::move(v)}, tok.span);
     }
-    if (w == "NULL") {
+    if (kw == keyword("NULL")) {
       Value v = Value::null();
       v.span = tok.span;
       return Expr(Literal{std::move(v)}, tok.span);
     }
-    if (w == "CASE") return parse_case(start);
-    if (w == "NOT") {
+    if (kw == keyword("CASE")) return parse_case(start);
+    if (kw == keyword("NOT")) {
       if (peek_keyword("EXISTS") && peek_token(1).kind == TokenKind::LParen) {
         next_token();
         return parse_exists(true, start);
@@ -633,49 +642,49 @@ ParseResult<Expr> Parser::parse_word_prefix(const Token& tok) {
       QUAYSIDE_ASSIGN_OR_RETURN(Expr operand, parse_subexpr(precedence::kUnaryNot));
       return finish(Expr(UnaryOp{UnaryOperator::Not, std::move(operand)}));
     }
-    if (w == "EXISTS") {
+    if (kw == keyword("EXISTS")) {
       if (!lparen) return Err(expected("(", peek_token()));
       return parse_exists(false, start);
     }
-    if (w == "INTERVAL") return parse_interval(start);
+    if (kw == keyword("INTERVAL")) return parse_interval(start);
     if (lparen) {
-      if (w == "CAST") return parse_cast(CastKind::Cast, start);
-      if (w == "TRY_CAST") return parse_cast(CastKind::TryCast, start);
-      if (w == "SAFE_CAST") return parse_cast(CastKind::SafeCast, start);
-      if (w == "CONVERT") return parse_convert(false, start);
-      if (w == "TRY_CONVERT" && settings().try_convert) return parse_convert(true, start);
-      if (w == "EXTRACT") return parse_extract(start);
-      if (w == "SUBSTRING") return parse_substring(start);
-      if (w == "TRIM") return parse_trim(start);
-      if (w == "POSITION") return parse_position(start);
-      if (w == "OVERLAY") return parse_overlay(start);
+      if (kw == keyword("CAST")) return parse_cast(CastKind::Cast, start);
+      if (kw == keyword("TRY_CAST")) return parse_cast(CastKind::TryCast, start);
+      if (kw == keyword("SAFE_CAST")) return parse_cast(CastKind::SafeCast, start);
+      if (kw == keyword("CONVERT")) return parse_convert(false, start);
+      if (kw == keyword("TRY_CONVERT") && settings().try_convert) return parse_convert(true, start);
+      if (kw == keyword("EXTRACT")) return parse_extract(start);
+      if (kw == keyword("SUBSTRING")) return parse_substring(start);
+      if (kw == keyword("TRIM")) return parse_trim(start);
+      if (kw == keyword("POSITION")) return parse_position(start);
+      if (kw == keyword("OVERLAY")) return parse_overlay(start);
       if (settings().group_by_expressions) {
-        if (w == "CUBE" || w == "ROLLUP") return parse_grouping_element(start, std::string(w));
+        if (kw == keyword("CUBE") || kw == keyword("ROLLUP")) return parse_grouping_element(start, std::string(w));
       }
-      if (w == "ARRAY" && (peek_keyword("SELECT", 1) || peek_keyword("WITH", 1))) {
+      if (kw == keyword("ARRAY") && (peek_keyword("SELECT", 1) || peek_keyword("WITH", 1))) {
         ObjectName name({Ident(tok.value, std::nullopt, tok.span)});
         return parse_function_call(std::move(name), start);
       }
     }
-    if (w == "GROUPING" && settings().group_by_expressions && peek_keyword("SETS")) {
+    if (kw == keyword("GROUPING") && settings().group_by_expressions && peek_keyword("SETS")) {
       next_token();
       return parse_grouping_element(start, "GROUPING SETS");
     }
-    if (w == "STRUCT" && settings().struct_literals &&
+    if (kw == keyword("STRUCT") && settings().struct_literals &&
         (lparen || peek_token().kind == TokenKind::Lt)) {
       return parse_struct_literal(start);
     }
-    if (w == "ARRAY" && peek_token().kind == TokenKind::LBracket) {
+    if (kw == keyword("ARRAY") && peek_token().kind == TokenKind::LBracket) {
       next_token();
       return parse_array_expr(true, start);
     }
-    if (is_niladic_function(w) && !lparen) {
+    if (kNiladicFunctions.has(kw) && !lparen) {
       Function f;
       f.name = ObjectName({Ident(tok.value, std::nullopt, tok.span)});
       f.args.kind = FunctionArguments::Kind::None;
       return Expr(std::move(f), tok.span);
     }
-    if (is_typed_literal_type(w) && peek_token().kind == TokenKind::String) {
+    if (kTypedLiteralTypes.has(kw) && peek_token().kind == TokenKind::String) {
       prev_token();
       QUAYSIDE_ASSIGN_OR_RETURN(DataType type, parse_data_type());
       if (peek_token().kind == TokenKind::String) {
@@ -687,9 +696,9 @@ ParseResult<Expr> Parser::parse_word_prefix(const Token& tok) {
     // Reserved as identifiers in every dialect; reaching here means their
     // own syntax did not follow.
     // OFFSET(n) is BigQuery's array subscript function: arr[OFFSET(1)].
-    bool offset_call = w == "OFFSET" && lparen;
-    if ((is_reserved_in_expression(w) && !offset_call) || w == "TRIM" || w == "STRUCT" ||
-        (w == "QUALIFY" && settings().qualify)) {
+    bool offset_call = kw == keyword("OFFSET") && lparen;
+    if ((kReservedInExpression.has(kw) && !offset_call) || kw == keyword("TRIM") || kw == keyword("STRUCT") ||
+        (kw == keyword("QUALIFY") && settings().qualify)) {
       return Err(expected("an expression", tok));
     }
   }
