@@ -11,14 +11,16 @@ namespace {
 // Open addressing over a power-of-two table a few times the keyword count,
 // so a plain name usually costs one hash and one empty slot.
 constexpr size_t kSlots = 2048;
-constexpr size_t kWords = kMaxKeywordLength / 8;  // 64-bit words of a packed keyword
-static_assert(kMaxKeywordLength % 8 == 0);
+static_assert(kMaxKeywordLength == 24, "a packed word holds 24 bytes");
 
 // A word packed eight bytes to a machine word, ASCII letters upper-cased,
-// zero-filled past its end: comparing two words is comparing three
-// integers, with no per-character loop or call.
+// zero-filled past its end, with its length: comparing two words is
+// comparing four integers, with no per-character loop or call.
 struct Packed {
-  uint64_t w[kWords] = {};
+  uint64_t w0 = 0;
+  uint64_t w1 = 0;
+  uint64_t w2 = 0;
+  uint64_t length = 0;
   bool operator==(const Packed&) const = default;
 };
 
@@ -35,10 +37,13 @@ constexpr uint64_t upper_ascii8(uint64_t x) {
   return x - (lower >> 2);
 }
 
-// Up to eight bytes (k < 8 here) into the low end of a word, no read past
-// the end.
-inline uint64_t load_short(const char* p, size_t k) {
+// `k` (0 to 8) bytes into the low end of a word, with no read past them.
+inline uint64_t load_upto8(const char* p, size_t k) {
   uint64_t v = 0;
+  if (k == 8) {
+    std::memcpy(&v, p, 8);
+    return v;
+  }
   size_t off = 0;
   if (k & 4) {
     uint32_t x;
@@ -57,28 +62,32 @@ inline uint64_t load_short(const char* p, size_t k) {
 }
 
 // The same function packs the table and the words looked up, so the byte
-// order of the machine does not matter.
+// order of the machine does not matter. `w` is 1 to 24 bytes long.
 inline Packed pack(std::string_view w) {
-  Packed p;
   const char* s = w.data();
-  size_t left = w.size();
-  for (uint64_t& x : p.w) {
-    if (left >= 8) {
-      std::memcpy(&x, s, 8);
-      s += 8;
-      left -= 8;
+  const size_t n = w.size();
+  Packed p;
+  p.length = n;
+  if (n <= 8) {
+    p.w0 = load_upto8(s, n);
+  } else {
+    std::memcpy(&p.w0, s, 8);
+    if (n <= 16) {
+      p.w1 = load_upto8(s + 8, n - 8);
     } else {
-      x = load_short(s, left);
-      left = 0;
+      std::memcpy(&p.w1, s + 8, 8);
+      p.w2 = load_upto8(s + 16, n - 16);
     }
-    x = upper_ascii8(x);
-    if (left == 0) break;
   }
+  p.w0 = upper_ascii8(p.w0);
+  p.w1 = upper_ascii8(p.w1);
+  p.w2 = upper_ascii8(p.w2);
   return p;
 }
 
-inline uint32_t slot_of(const Packed& p, size_t n) {
-  uint64_t h = (p.w[0] ^ (p.w[1] * 0x9E3779B97F4A7C15ULL) ^ p.w[2] ^ n) * 0xC2B2AE3D27D4EB4FULL;
+inline uint32_t slot_of(const Packed& p) {
+  const uint64_t h =
+      (p.w0 ^ (p.w1 * 0x9E3779B97F4A7C15ULL) ^ p.w2 ^ p.length) * 0xC2B2AE3D27D4EB4FULL;
   return static_cast<uint32_t>(h >> 40) & (kSlots - 1);
 }
 
@@ -89,7 +98,7 @@ struct KeywordTable {
   KeywordTable() {
     for (size_t i = 0; i < std::size(kKeywords); ++i) {
       packed[i] = pack(kKeywords[i]);
-      size_t slot = slot_of(packed[i], kKeywords[i].size());
+      size_t slot = slot_of(packed[i]);
       while (slots[slot] != kNotKeyword) slot = (slot + 1) & (kSlots - 1);
       slots[slot] = static_cast<KeywordId>(i + 1);
     }
@@ -104,12 +113,10 @@ KeywordId lookup_keyword(std::string_view word) {
   // Built on first use: parsing may run during another file's static setup.
   static const KeywordTable table;
   const Packed key = pack(word);
-  for (size_t slot = slot_of(key, n);; slot = (slot + 1) & (kSlots - 1)) {
+  for (size_t slot = slot_of(key);; slot = (slot + 1) & (kSlots - 1)) {
     const KeywordId id = table.slots[slot];
     if (id == kNotKeyword) return kNotKeyword;
-    // Equal packed forms of different lengths differ only by trailing NULs,
-    // which no keyword has.
-    if (table.packed[id - 1] == key && kKeywords[id - 1].size() == n) return id;
+    if (table.packed[id - 1] == key) return id;
   }
 }
 

@@ -38,7 +38,23 @@ class Lexer {
       Location start = location();
       // Filled in place: a token is large enough that moving it costs.
       Token& tok = tokens.emplace_back();
-      if (auto err = next_token(tok)) return Err(std::move(*err));
+      // The two commonest kinds skip the general dispatch: plain ASCII
+      // words (not a string prefix, which needs a quote or '&' right after
+      // its letter) and punctuation of one character that starts no longer
+      // token.
+      const unsigned char c = static_cast<unsigned char>(sql_[pos_]);
+      const char next = peek_byte(1);
+      const bool starts_word = c < 0x80 && dialect_.is_identifier_start(c);
+      if (starts_word && next != '\'' && next != '"' && next != '&') {
+        word(tok);
+      } else if (const TokenKind k = starts_word ? TokenKind::Eof : single_punctuation(c, next);
+                 k != TokenKind::Eof) {
+        tok.kind = k;
+        ++pos_;
+        ++column_;
+      } else if (auto err = next_token(tok)) {
+        return Err(std::move(*err));
+      }
       tok.span = Span{start, location()};
     }
     Token eof;
@@ -49,6 +65,25 @@ class Lexer {
   }
 
  private:
+  // The kind of a one-character token that no longer token begins with,
+  // or Eof. "." only when no digit follows (".5" is a number); "[" and "-"
+  // have other readings, so they take the general path.
+  static TokenKind single_punctuation(unsigned char c, char next) {
+    switch (c) {
+      case ',': return TokenKind::Comma;
+      case ';': return TokenKind::SemiColon;
+      case '(': return TokenKind::LParen;
+      case ')': return TokenKind::RParen;
+      case ']': return TokenKind::RBracket;
+      case '{': return TokenKind::LBrace;
+      case '}': return TokenKind::RBrace;
+      case '+': return TokenKind::Plus;
+      case '*': return TokenKind::Mul;
+      case '.': return next >= '0' && next <= '9' ? TokenKind::Eof : TokenKind::Period;
+      default: return TokenKind::Eof;
+    }
+  }
+
   std::optional<ParserError> check_utf8() const {
     const size_t bad = util::find_invalid_utf8(sql_);
     if (bad == std::string_view::npos) return std::nullopt;
