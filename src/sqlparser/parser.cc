@@ -17,7 +17,8 @@ Parser::Parser(const Dialect& dialect, ParserOptions options)
 ParseResult<std::vector<Statement>> Parser::parse_sql(const Dialect& dialect, std::string_view sql,
                                                       ParserOptions options) {
   Parser parser(dialect, options);
-  QUAYSIDE_TRY(parser.tokenize(sql));
+  // `sql` outlives this call, so the parser reads it in place.
+  QUAYSIDE_TRY(parser.tokenize_borrowed(sql));
   return parser.parse_statements();
 }
 
@@ -31,9 +32,16 @@ ParseResult<Expr> Parser::parse_expr_text(const Dialect& dialect, std::string_vi
 }
 
 Status<ParserError> Parser::tokenize(std::string_view sql) {
+  QUAYSIDE_TRY(tokenize_borrowed(sql));
+  owned_source_ = std::string(sql);
+  source_ = owned_source_;
+  return Unit{};
+}
+
+Status<ParserError> Parser::tokenize_borrowed(std::string_view sql) {
   QUAYSIDE_ASSIGN_OR_RETURN(auto tokens, Tokenizer(dialect_, sql).tokenize());
   adopt_tokens(std::move(tokens));
-  source_ = std::string(sql);
+  source_ = sql;
   return Unit{};
 }
 
@@ -47,7 +55,8 @@ void Parser::set_tokens(std::vector<Token> tokens) {
 
 void Parser::adopt_tokens(std::vector<Token> tokens) {
   tokens_ = std::move(tokens);
-  source_.clear();
+  source_ = {};
+  owned_source_.clear();
   if (tokens_.empty() || tokens_.back().kind != TokenKind::Eof) {
     Token eof;
     if (!tokens_.empty()) eof.span = Span{tokens_.back().span.end, tokens_.back().span.end};
@@ -99,30 +108,16 @@ ParserError Parser::error_at(const std::string& message, const Location& at) con
   return ParserError{ParserErrorKind::Syntax, message + at.to_string(), at};
 }
 
-namespace {
-
-// Stack kept free for the frames below the check (sanitizer frames are
-// several times larger).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kStackReserve = 512 * 1024;
-#else
-constexpr size_t kStackReserve = 128 * 1024;
-#endif
-
-}  // namespace
-
-Status<ParserError> Parser::check_depth() const {
+ParserError Parser::depth_error() const {
   std::string why;
   if (depth_ > options_.recursion_limit) {
     why = "nesting deeper than " + std::to_string(options_.recursion_limit) + " levels";
-  } else if (stack_nearly_exhausted(kStackReserve)) {
-    why = "nesting too deep for the thread's stack";
   } else {
-    return Unit{};
+    why = "nesting too deep for the thread's stack";
   }
   const Location& at = peek_token().span.start;
-  return Err(ParserError{ParserErrorKind::RecursionLimit,
-                         "recursion limit exceeded: " + why + at.to_string(), at});
+  return ParserError{ParserErrorKind::RecursionLimit,
+                     "recursion limit exceeded: " + why + at.to_string(), at};
 }
 
 // ---------------------------------------------------------------------------
@@ -205,7 +200,7 @@ ParseResult<Statement> Parser::parse_statement() {
       // names and blanks were written, and may not read back.
       size_t begin = first.span.start.offset, end = last->span.end.offset;
       if (!source_.empty() && !first.span.empty() && begin < end && end <= source_.size()) {
-        stmt.text = source_.substr(begin, end - begin);
+        stmt.text = std::string(source_.substr(begin, end - begin));
       }
       return stmt;
     }

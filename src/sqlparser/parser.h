@@ -25,6 +25,7 @@
 #include "sqlparser/ast.h"
 #include "sqlparser/dialect.h"
 #include "sqlparser/error.h"
+#include "sqlparser/stack_guard.h"
 #include "sqlparser/tokenizer.h"
 #include "util/result.h"
 
@@ -68,6 +69,9 @@ using ParseResult = Result<T, ParserError>;
 class Parser {
  public:
   explicit Parser(const Dialect& dialect, ParserOptions options = {});
+  // The parser refers to the text it read; it stays where it was made.
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
 
   // One-shot helpers.
   static ParseResult<std::vector<Statement>> parse_sql(const Dialect& dialect,
@@ -138,6 +142,14 @@ class Parser {
   };
   Status<ParserError> check_depth() const;
 
+  // Stack kept free for the frames below the check (sanitizer frames are
+  // several times larger).
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr size_t kStackReserve = 512 * 1024;
+#else
+  static constexpr size_t kStackReserve = 128 * 1024;
+#endif
+
  private:
   friend class DepthGuard;
 
@@ -195,9 +207,17 @@ class Parser {
   const Dialect& dialect_;
   ParserOptions options_;
   std::vector<Token> tokens_;
+  // The error check_depth reports once a limit is reached.
+  ParserError depth_error() const;
+
+  // Tokenizes text that outlives the parse (the one-shot helpers).
+  Status<ParserError> tokenize_borrowed(std::string_view sql);
+
   // The text `tokenize` read (empty after `set_tokens`): statements that
-  // are only recognised keep their exact slice of it.
-  std::string source_;
+  // are only recognised keep their exact slice of it. `tokenize` keeps its
+  // own copy; the one-shot helpers read the caller's text in place.
+  std::string_view source_;
+  std::string owned_source_;
   size_t index_ = 0;
   uint32_t depth_ = 0;
   uint32_t chain_depth_ = 0;
@@ -224,6 +244,12 @@ inline bool Parser::parse_keyword(KeywordRef keyword) {
   if (!peek_keyword(keyword)) return false;
   next_token();
   return true;
+}
+
+// Runs at every level of the grammar: the common case is two comparisons.
+inline Status<ParserError> Parser::check_depth() const {
+  if (depth_ <= options_.recursion_limit && !stack_nearly_exhausted(kStackReserve)) return Unit{};
+  return Err(depth_error());
 }
 
 // Inline so that a constant list is unrolled into a few id comparisons.
