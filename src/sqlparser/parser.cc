@@ -25,15 +25,20 @@ ParseResult<std::vector<Statement>> Parser::parse_sql(const Dialect& dialect, st
 ParseResult<Expr> Parser::parse_expr_text(const Dialect& dialect, std::string_view sql,
                                           ParserOptions options) {
   Parser parser(dialect, options);
-  QUAYSIDE_TRY(parser.tokenize(sql));
+  QUAYSIDE_TRY(parser.tokenize_borrowed(sql));
   QUAYSIDE_ASSIGN_OR_RETURN(Expr expr, parser.parse_expr());
   if (!parser.at_eof()) return Err(parser.expected("end of input", parser.peek_token()));
   return expr;
 }
 
 Status<ParserError> Parser::tokenize(std::string_view sql) {
-  QUAYSIDE_TRY(tokenize_borrowed(sql));
-  owned_source_ = std::string(sql);
+  // Tokens refer to the text they were read from: drop the ones that refer
+  // to the previous copy, then read the parser's own copy in place.
+  adopt_tokens({});
+  owned_source_.assign(sql);
+  auto tokens = Tokenizer(dialect_, owned_source_).tokenize();
+  if (!tokens.ok()) return Err(std::move(tokens).error());
+  adopt_tokens(std::move(tokens).value());
   source_ = owned_source_;
   return Unit{};
 }
@@ -56,7 +61,6 @@ void Parser::set_tokens(std::vector<Token> tokens) {
 void Parser::adopt_tokens(std::vector<Token> tokens) {
   tokens_ = std::move(tokens);
   source_ = {};
-  owned_source_.clear();
   if (tokens_.empty() || tokens_.back().kind != TokenKind::Eof) {
     Token eof;
     if (!tokens_.empty()) eof.span = Span{tokens_.back().span.end, tokens_.back().span.end};

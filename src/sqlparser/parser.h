@@ -83,7 +83,8 @@ class Parser {
 
   // Tokenizes `sql` and positions the parser at its first token.
   Status<ParserError> tokenize(std::string_view sql);
-  // Uses already produced tokens (must end with an Eof token).
+  // Uses already produced tokens (must end with an Eof token); the text
+  // they refer to must outlive the parse.
   void set_tokens(std::vector<Token> tokens);
 
   // Grammar entry points.
@@ -214,8 +215,9 @@ class Parser {
   Status<ParserError> tokenize_borrowed(std::string_view sql);
 
   // The text `tokenize` read (empty after `set_tokens`): statements that
-  // are only recognised keep their exact slice of it. `tokenize` keeps its
-  // own copy; the one-shot helpers read the caller's text in place.
+  // are only recognised keep their exact slice of it, and tokens refer to
+  // it. `tokenize` keeps its own copy; the one-shot helpers read the
+  // caller's text in place.
   std::string_view source_;
   std::string owned_source_;
   size_t index_ = 0;

@@ -323,7 +323,7 @@ ParseResult<Expr> Parser::parse_infix(Expr left, uint8_t prec) {
         if (t.kind != TokenKind::Placeholder || t.value.size() < 2 || t.value[0] != ':') {
           return std::nullopt;
         }
-        std::string rest = t.value.substr(1);
+        std::string rest(t.value.substr(1));
         Span span = t.span;
         next_token();
         if (std::isdigit(static_cast<unsigned char>(rest[0]))) {
@@ -364,19 +364,19 @@ ParseResult<Expr> Parser::parse_infix(Expr left, uint8_t prec) {
       // t.a.b stays a compound identifier when written on a plain name.
       if (!colon) {
         if (auto* compound = left.as<CompoundIdentifier>()) {
-          compound->parts.push_back(Ident(name.value, name.quote_style, name.span));
+          compound->parts.push_back(Ident(std::string(name.value), name.quote_style, name.span));
           return done(std::move(left));
         }
         if (auto* id = left.as<Identifier>()) {
           CompoundIdentifier c;
           c.parts.push_back(id->ident);
-          c.parts.push_back(Ident(name.value, name.quote_style, name.span));
+          c.parts.push_back(Ident(std::string(name.value), name.quote_style, name.span));
           return done(Expr(std::move(c)));
         }
       }
       FieldAccess access;
       access.expr = std::move(left);
-      access.field = Ident(name.value, name.quote_style, name.span);
+      access.field = Ident(std::string(name.value), name.quote_style, name.span);
       access.colon = colon;
       return done(Expr(std::move(access)));
     }
@@ -498,7 +498,7 @@ ParseResult<Expr> Parser::parse_prefix() {
   Span start = tok.span;
   switch (tok.kind) {
     case TokenKind::Number: {
-      Value v = Value::number(tok.value);
+      Value v = Value::number(std::string(tok.value));
       v.span = tok.span;
       return Expr(Literal{std::move(v)}, tok.span);
     }
@@ -507,7 +507,7 @@ ParseResult<Expr> Parser::parse_prefix() {
       return Expr(Literal{std::move(v)}, tok.span);
     }
     case TokenKind::Placeholder: {
-      Value v = Value::placeholder(tok.value);
+      Value v = Value::placeholder(std::string(tok.value));
       v.span = tok.span;
       return Expr(Literal{std::move(v)}, tok.span);
     }
@@ -581,7 +581,7 @@ ParseResult<Expr> Parser::parse_parenthesized_prefix(Span start) {
         break;
       }
       const Token& p = next_token();
-      params.push_back(Ident(p.value, p.quote_style, p.span));
+      params.push_back(Ident(std::string(p.value), p.quote_style, p.span));
       if (consume_token(TokenKind::Comma)) continue;
       break;
     }
@@ -662,7 +662,7 @@ ParseResult<Expr> Parser::parse_word_prefix(const Token& tok) {
         if (kw == keyword("CUBE") || kw == keyword("ROLLUP")) return parse_grouping_element(start, std::string(w));
       }
       if (kw == keyword("ARRAY") && (peek_keyword("SELECT", 1) || peek_keyword("WITH", 1))) {
-        ObjectName name({Ident(tok.value, std::nullopt, tok.span)});
+        ObjectName name({Ident(std::string(tok.value), std::nullopt, tok.span)});
         return parse_function_call(std::move(name), start);
       }
     }
@@ -680,7 +680,7 @@ ParseResult<Expr> Parser::parse_word_prefix(const Token& tok) {
     }
     if (kNiladicFunctions.has(kw) && !lparen) {
       Function f;
-      f.name = ObjectName({Ident(tok.value, std::nullopt, tok.span)});
+      f.name = ObjectName({Ident(std::string(tok.value), std::nullopt, tok.span)});
       f.args.kind = FunctionArguments::Kind::None;
       return Expr(std::move(f), tok.span);
     }
@@ -710,14 +710,14 @@ ParseResult<Expr> Parser::parse_word_prefix(const Token& tok) {
   const bool call = peek_token().kind == TokenKind::LParen &&
                     !(settings().outer_join_marker && peek_token(1).kind == TokenKind::Plus &&
                       peek_token(2).kind == TokenKind::RParen);
-  if (!dotted && !call) return Expr(Identifier{Ident(tok.value, tok.quote_style, tok.span)}, tok.span);
+  if (!dotted && !call) return Expr(Identifier{Ident(std::string(tok.value), tok.quote_style, tok.span)}, tok.span);
   std::vector<Ident> parts;
   parts.reserve(2);
-  parts.push_back(Ident(tok.value, tok.quote_style, tok.span));
+  parts.push_back(Ident(std::string(tok.value), tok.quote_style, tok.span));
   while (peek_token().kind == TokenKind::Period && peek_token(1).kind == TokenKind::Word) {
     next_token();
     const Token& part = next_token();
-    parts.push_back(Ident(part.value, part.quote_style, part.span));
+    parts.push_back(Ident(std::string(part.value), part.quote_style, part.span));
   }
   if (peek_token().kind == TokenKind::LParen &&
       !(settings().outer_join_marker && peek_token(1).kind == TokenKind::Plus &&
@@ -806,7 +806,7 @@ ParseResult<FunctionArg> Parser::parse_function_arg() {
   const Token& first = peek_token();
   if (first.kind == TokenKind::Word && settings().named_arg_arrow &&
       peek_token(1).kind == TokenKind::RArrow) {
-    arg.name = Ident(first.value, first.quote_style, first.span);
+    arg.name = Ident(std::string(first.value), first.quote_style, first.span);
     arg.op = FunctionArgOperator::RightArrow;
     next_token();
     next_token();
@@ -825,7 +825,7 @@ ParseResult<FunctionArg> Parser::parse_function_arg() {
         QualifiedWildcard qw;
         for (size_t k = 0; k < i; k += 2) {
           const Token& t = peek_token(k);
-          qw.qualifier.parts.push_back(Ident(t.value, t.quote_style, t.span));
+          qw.qualifier.parts.push_back(Ident(std::string(t.value), t.quote_style, t.span));
         }
         index_ += i + 1;
         arg.value.node = std::move(qw);
@@ -970,7 +970,7 @@ ParseResult<Expr> Parser::parse_convert(bool is_try, Span start) {
 ParseResult<std::string> Parser::parse_date_time_field() {
   const Token& tok = next_token();
   if (tok.kind == TokenKind::Word) return upper_ascii(tok.value);
-  if (tok.kind == TokenKind::String) return "'" + tok.value + "'";
+  if (tok.kind == TokenKind::String) return "'" + std::string(tok.value) + "'";
   return Err(expected("a date/time field", tok));
 }
 
@@ -1065,7 +1065,7 @@ ParseResult<Expr> Parser::parse_position(Span start) {
     QUAYSIDE_ASSIGN_OR_RETURN(first, parse_infix(std::move(first), next));
   }
   Function f;
-  f.name = ObjectName({Ident(name_tok.value, name_tok.quote_style, name_tok.span)});
+  f.name = ObjectName({Ident(std::string(name_tok.value), name_tok.quote_style, name_tok.span)});
   f.args.kind = FunctionArguments::Kind::List;
   FunctionArg arg;
   arg.value.node = Box<Expr>(std::move(first));
@@ -1242,7 +1242,7 @@ ParseResult<uint64_t> Parser::parse_unsigned_number() {
 ParseResult<Ident> Parser::parse_identifier() {
   const Token& tok = next_token();
   if (tok.kind != TokenKind::Word) return Err(expected("identifier", tok));
-  return Ident(tok.value, tok.quote_style, tok.span);
+  return Ident(std::string(tok.value), tok.quote_style, tok.span);
 }
 
 ParseResult<ObjectName> Parser::parse_object_name() {
