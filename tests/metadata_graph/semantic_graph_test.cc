@@ -146,6 +146,55 @@ TEST(SemanticGraph, CrossEntityReferencesPathsAndEntityIssues) {
   EXPECT_EQ(*g.reachable_fields("regions", "id"), (std::vector<GraphFieldRef>{{"regions", "id"}}));
 }
 
+// What each field's walk records: the qualified fields it reaches through
+// any chain (fields read only columns, named twice, unknown, reached by a
+// filter or across entities), its cycle, and the entities it reaches.
+TEST(SemanticGraph, WalkRecordsReachedFieldsAndCycles) {
+  auto m = model({
+      table_entity("a",
+                   {dim("plain", "c"), dim("twice", "b.x || b.x"), dim("both", "b.x || b.y"),
+                    dim("via_local", "twice || b.y"), dim("unknown", "b.missing"),
+                    dim("deep", "b.chain"), dim("loop", "b.back")},
+                   {measure("filtered", "amount", AggregationType::Sum, DataType::Number,
+                            "b.x = 'k'")},
+                   {rel("ab", "a", "b", "a.id = b.id")}),
+      table_entity("b", {dim("x", "x"), dim("y", "y"), dim("chain", "c.z"), dim("back", "a.loop")},
+                   {}, {rel("bc", "b", "c", "b.id = c.id"), rel("ba", "b", "a", "b.id = a.id")}),
+      table_entity("c", {dim("z", "z")}),
+  });
+  SemanticGraph g = graph_of(m);
+  struct Case {
+    const char* entity;
+    const char* field;
+    std::set<GraphFieldRef> reachable;
+    bool cyclic;
+  };
+  const std::vector<Case> cases = {
+      {"a", "plain", {}, false},
+      {"a", "twice", {{"b", "x"}}, false},
+      {"a", "both", {{"b", "x"}, {"b", "y"}}, false},
+      {"a", "via_local", {{"b", "x"}, {"b", "y"}}, false},
+      {"a", "unknown", {{"b", "missing"}}, false},
+      {"a", "deep", {{"b", "chain"}, {"c", "z"}}, false},
+      {"a", "filtered", {{"b", "x"}}, false},
+      {"a", "loop", {}, true},
+      {"b", "x", {}, false},
+      {"b", "chain", {{"c", "z"}}, false},
+      {"c", "z", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}.{}", c.entity, c.field));
+    const FieldNode* node = g.field_refs(c.entity, c.field);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->cycle.has_value(), c.cyclic);
+    if (!c.cyclic) {
+      EXPECT_EQ(node->reachable_refs, c.reachable);
+    }
+  }
+  EXPECT_EQ(g.entity("a")->referenced_entities, (std::set<std::string>{"b", "c"}));
+  EXPECT_EQ(g.entity("c")->referenced_entities, (std::set<std::string>{}));
+}
+
 // Each field names the previous one twice: walking every path would take
 // 2^n steps; the walk must remember what it explored.
 TEST(SemanticGraph, DoublyReferencedChainBuildsQuickly) {

@@ -265,6 +265,9 @@ class SemanticGraphBuilder {
     // on its field at once rather than gathered and looked up again by name.
     for (auto& [entity_name, entity] : graph_.entities_) {
       for (auto& [field_name, field] : entity.fields) {
+        // Most fields read only columns: no cycle, nothing reached, and no
+        // need to remember them (a walk that meets one skips it as well).
+        if (reads_no_field(&field)) continue;
         std::optional<std::vector<GraphFieldRef>> cycle;
         std::set<GraphFieldRef> visited;
         walk_from(GraphFieldRef{entity_name, field_name}, cycle, visited);
@@ -286,6 +289,19 @@ class SemanticGraphBuilder {
     if (e == graph_.entities_.end()) return nullptr;
     auto f = e->second.fields.find(ref.field);
     return f == e->second.fields.end() ? nullptr : &f->second;
+  }
+
+  // A field that names no other field (or an unknown one): its walk
+  // finishes at once with nothing reached.
+  static bool reads_no_field(const FieldNode* node) {
+    if (!node) return true;
+    auto names_field = [](const ExpressionRefs& refs) {
+      for (const IdentifierRef& ref : refs.identifiers) {
+        if (!std::holds_alternative<IdentifierRef::Column>(ref.value)) return true;
+      }
+      return false;
+    };
+    return !names_field(node->refs) && !(node->filter_refs && names_field(*node->filter_refs));
   }
 
   static std::optional<GraphFieldRef> target_of(const std::string& entity, const IdentifierRef& ref,
@@ -311,13 +327,7 @@ class SemanticGraphBuilder {
       visited = done->second;
       return;
     }
-    // Most fields read only columns: nothing to walk, nothing reached.
-    if (const FieldNode* node = find_field(start);
-        !node || (node->refs.identifiers.empty() &&
-                  (!node->filter_refs || node->filter_refs->identifiers.empty()))) {
-      acyclic_reach_.insert_or_assign(start, std::set<GraphFieldRef>{});
-      return;
-    }
+    if (reads_no_field(find_field(start))) return;
     struct Frame {
       GraphFieldRef ref;
       const FieldNode* node;
@@ -326,11 +336,11 @@ class SemanticGraphBuilder {
     };
     std::vector<Frame> stack;
     std::map<GraphFieldRef, size_t> on_stack;  // position on the stack
-    auto push = [&](const GraphFieldRef& ref) {
+    auto push = [&](const GraphFieldRef& ref, const FieldNode* node) {
       on_stack.emplace(ref, stack.size());
-      stack.push_back(Frame{ref, find_field(ref), 0, {}});
+      stack.push_back(Frame{ref, node, 0, {}});
     };
-    push(start);
+    push(start, find_field(start));
     while (!stack.empty()) {
       Frame& top = stack.back();
       const FieldNode* node = top.node;
@@ -362,9 +372,11 @@ class SemanticGraphBuilder {
       if (qualified) {
         top.reach.insert(*target);
         if (!visited.insert(*target).second) {
-          // Already followed in this walk, so finished and remembered.
-          const auto& known = acyclic_reach_.at(*target);
-          top.reach.insert(known.begin(), known.end());
+          // Already followed in this walk, so finished: remembered, or
+          // a field that reaches nothing.
+          if (auto known = acyclic_reach_.find(*target); known != acyclic_reach_.end()) {
+            top.reach.insert(known->second.begin(), known->second.end());
+          }
           continue;
         }
       }
@@ -373,7 +385,9 @@ class SemanticGraphBuilder {
         visited.insert(done->second.begin(), done->second.end());
         continue;
       }
-      push(*target);
+      const FieldNode* target_node = find_field(*target);
+      if (reads_no_field(target_node)) continue;
+      push(*target, target_node);
     }
   }
 
