@@ -77,6 +77,49 @@ TEST(SemanticGraph, InvalidExpressionsAndMeasureDefinitions) {
   EXPECT_EQ(filter_errors[0].rfind("Invalid measure filter for orders.bad_filter:", 0), 0u);
 }
 
+// The same text in different places names different things: a field of
+// its own entity, a column, the field itself, another entity's field; the
+// same broken text fails in each field that holds it.
+TEST(SemanticGraph, RepeatedExpressionTextsResolvePerField) {
+  auto m = model({
+      table_entity("a", {dim("x", "x"), dim("total", "x + y"), dim("y", "y"), dim("bad", "x +")},
+                   {measure("sum_y", "y")}),
+      table_entity("b", {dim("total", "x + y"), dim("x", "x + y"), dim("bad", "x +")},
+                   {measure("y", "x + y", std::nullopt)}),
+      table_entity("c", {dim("other", "a.x"), dim("a", "a.x")}),
+  });
+  SemanticGraph g = graph_of(m);
+  using R = IdentifierRef;
+  struct Case {
+    const char* entity;
+    const char* field;
+    std::vector<IdentifierRef> refs;
+  };
+  const std::vector<Case> cases = {
+      {"a", "x", {R::column("x")}},
+      {"a", "total", {R::dimension("x"), R::dimension("y")}},
+      {"a", "y", {R::column("y")}},
+      {"a", "sum_y", {R::dimension("y")}},
+      {"b", "total", {R::dimension("x"), R::measure("y")}},
+      {"b", "x", {R::column("x"), R::measure("y")}},
+      {"b", "y", {R::dimension("x"), R::column("y")}},
+      {"c", "other", {R::qualified("a", "x")}},
+      {"c", "a", {R::qualified("a", "x")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}.{}", c.entity, c.field));
+    const FieldNode* node = g.field_refs(c.entity, c.field);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->refs.identifiers, c.refs);
+    EXPECT_TRUE(node->expression.has_value());
+  }
+  for (const char* entity : {"a", "b"}) {
+    const FieldNode* bad = g.field_refs(entity, "bad");
+    ASSERT_EQ(bad->issues.size(), 1u) << entity;
+    EXPECT_FALSE(bad->expression.has_value()) << entity;
+  }
+}
+
 TEST(SemanticGraph, MeasureOrderCyclesAndCircularReferences) {
   auto m = model({table_entity(
       "orders", {dim("x", "y"), dim("y", "x")},

@@ -84,7 +84,7 @@ class SemanticGraphBuilder {
   ParsedOrIssue parse(const std::string& text, const OptSpan& span, ExpressionKind kind,
                       const ResolutionContext& context) {
     ParsedOrIssue out;
-    auto parsed = parsing_common::parse_expression(text, dialect_);
+    const ParsedText& parsed = parsed_text(text);
     if (!parsed.ok()) {
       const auto& error = parsed.error();
       std::optional<Span> narrowed;
@@ -96,9 +96,22 @@ class SemanticGraphBuilder {
       out.issue = FieldIssue{FieldIssue::InvalidExpression{error.message(), narrowed, kind}};
       return out;
     }
-    collect_identifiers_from_expr(parsed.value(), context, out.refs.identifiers);
-    out.expr = std::move(parsed).value();
+    out.expr = parsed.value();
+    collect_identifiers_from_expr(*out.expr, context, out.refs.identifiers);
     return out;
+  }
+
+  using ParsedText = Result<sp::Expr, parsing_common::ExpressionParseError>;
+
+  // Layers repeat the same expression texts across entities ("id", "amount",
+  // "created_at"): each distinct text is parsed once per build. What a name
+  // refers to depends on its entity, so only the tree is shared.
+  const ParsedText& parsed_text(const std::string& text) {
+    auto it = parsed_texts_.find(std::string_view(text));
+    if (it == parsed_texts_.end()) {
+      it = parsed_texts_.emplace(std::string_view(text), parsing_common::parse_expression(text, dialect_)).first;
+    }
+    return it->second;
   }
 
   void build_entity(const Entity& entity) {
@@ -450,6 +463,8 @@ class SemanticGraphBuilder {
   // Looked up and filled once per field of the layer: hashed, not ordered,
   // since nothing iterates it.
   std::unordered_map<GraphFieldRef, std::set<GraphFieldRef>, GraphFieldRefHash> acyclic_reach_;
+  // Keyed by the model's own strings, which outlive the build.
+  std::unordered_map<std::string_view, ParsedText> parsed_texts_;
   SemanticGraph graph_;
 };
 
