@@ -138,7 +138,9 @@ class SemanticGraphBuilder {
       context.current_field = dimension.name;
       ParsedOrIssue parsed =
           parse(dimension.expr, dimension.spans.expr, ExpressionKind::DimensionExpression, context);
-      FieldNode field;
+      // Built in place; a later field of the same name replaces it.
+      FieldNode& field = node.fields[dimension.name];
+      field = FieldNode{};
       field.name = dimension.name;
       field.label = dimension.label.value_or(dimension.name);
       field.spans = dimension.spans;
@@ -146,14 +148,14 @@ class SemanticGraphBuilder {
       field.refs = std::move(parsed.refs);
       if (parsed.issue) field.issues.push_back(std::move(*parsed.issue));
       note_refs(field.refs, node);
-      node.fields.insert_or_assign(dimension.name, std::move(field));
     }
 
     for (const Measure& measure : entity.measures) {
       context.current_field = measure.name;
       ParsedOrIssue parsed =
           parse(measure.expr, measure.spans.expr, ExpressionKind::MeasureExpression, context);
-      FieldNode field;
+      FieldNode& field = node.fields[measure.name];
+      field = FieldNode{};
       field.name = measure.name;
       field.label = measure.label.value_or(measure.name);
       field.spans = measure.spans;
@@ -182,7 +184,6 @@ class SemanticGraphBuilder {
         field.filter_refs = std::move(filter.refs);
         note_refs(*field.filter_refs, node);
       }
-      node.fields.insert_or_assign(measure.name, std::move(field));
     }
 
     toposort_measures(node);
