@@ -274,6 +274,9 @@ class Parser {
     block->open_brace = Range{tok_.begin, tok_.end};
     QUAYSIDE_TRY(advance());
     if (tok_.type == TokenType::Newline || tok_.type == TokenType::Eof) {
+      // Most blocks hold a few attributes: one allocation instead of
+      // growing from one item.
+      block->body.items.reserve(4);
       QUAYSIDE_TRY(parse_body_items(block->body, /*nested=*/true));
     } else if (tok_.type != TokenType::RBrace) {
       // A single-line block: at most one attribute.
