@@ -17,10 +17,13 @@ template <typename T>
 using ParseResult = Result<T, SyntaxError>;
 using ParseStatus = Status<SyntaxError>;
 
-ExprPtr make_expr(Range range, Expression::Node node) {
+// The node is built straight in its place rather than through a
+// temporary variant.
+template <typename Node>
+ExprPtr make_expr(Range range, Node&& node) {
   auto expr = std::make_unique<Expression>();
   expr->range = range;
-  expr->node = std::move(node);
+  expr->node.template emplace<std::decay_t<Node>>(std::forward<Node>(node));
   return expr;
 }
 
