@@ -139,8 +139,9 @@ class SemanticGraphBuilder {
       ParsedOrIssue parsed =
           parse(dimension.expr, dimension.spans.expr, ExpressionKind::DimensionExpression, context);
       // Built in place; a later field of the same name replaces it.
-      FieldNode& field = node.fields[dimension.name];
-      field = FieldNode{};
+      auto [slot, added] = node.fields.try_emplace(dimension.name);
+      FieldNode& field = slot->second;
+      if (!added) field = FieldNode{};
       field.name = dimension.name;
       field.label = dimension.label.value_or(dimension.name);
       field.spans = dimension.spans;
@@ -154,8 +155,9 @@ class SemanticGraphBuilder {
       context.current_field = measure.name;
       ParsedOrIssue parsed =
           parse(measure.expr, measure.spans.expr, ExpressionKind::MeasureExpression, context);
-      FieldNode& field = node.fields[measure.name];
-      field = FieldNode{};
+      auto [slot, added] = node.fields.try_emplace(measure.name);
+      FieldNode& field = slot->second;
+      if (!added) field = FieldNode{};
       field.name = measure.name;
       field.label = measure.label.value_or(measure.name);
       field.spans = measure.spans;
@@ -272,12 +274,11 @@ class SemanticGraphBuilder {
   // it again made chains of fields that each name the previous one twice
   // take exponential time (and plain chains quadratic time).
   void walk_refs() {
-    size_t fields = 0;
-    for (const auto& [entity_name, entity] : graph_.entities_) fields += entity.fields.size();
-    acyclic_reach_.reserve(fields);
     // The walk reads only the fields' references, so each outcome is stored
-    // on its field at once rather than gathered and looked up again by name.
+    // on its field at once rather than gathered and looked up again by name;
+    // the entities a field reaches are noted in the same pass.
     for (auto& [entity_name, entity] : graph_.entities_) {
+      std::set<std::string> referenced;
       for (auto& [field_name, field] : entity.fields) {
         // Most fields read only columns: no cycle, nothing reached, and no
         // need to remember them (a walk that meets one skips it as well).
@@ -287,11 +288,6 @@ class SemanticGraphBuilder {
         walk_from(GraphFieldRef{entity_name, field_name}, cycle, visited);
         field.cycle = std::move(cycle);
         field.reachable_refs = std::move(visited);
-      }
-    }
-    for (auto& [entity_name, entity] : graph_.entities_) {
-      std::set<std::string> referenced;
-      for (const auto& [field_name, field] : entity.fields) {
         for (const GraphFieldRef& ref : field.reachable_refs) referenced.insert(ref.entity);
       }
       entity.referenced_entities = std::move(referenced);
