@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -41,28 +42,58 @@ RelationshipTraversalEdge reversed_edge(const RelationshipEdge& edge) {
 
 constexpr size_t kUnreached = std::numeric_limits<size_t>::max();
 
+// Distances of one search. The arrays are kept per thread and only the
+// entries a search touched count (by its stamp): a search in a large layer
+// usually reaches a handful of entities, and clearing a layer-sized array
+// for each search cost more than the search.
+class Distances {
+ public:
+  void start(size_t size) {
+    if (stamps_.size() < size) {
+      stamps_.resize(size, 0);
+      values_.resize(size);
+    }
+    if (++stamp_ == 0) {  // wrapped: forget every older stamp
+      std::fill(stamps_.begin(), stamps_.end(), 0);
+      stamp_ = 1;
+    }
+  }
+  size_t operator[](size_t node) const { return stamps_[node] == stamp_ ? values_[node] : kUnreached; }
+  void set(size_t node, size_t value) {
+    stamps_[node] = stamp_;
+    values_[node] = value;
+  }
+
+ private:
+  std::vector<uint32_t> stamps_;
+  std::vector<size_t> values_;
+  uint32_t stamp_ = 0;
+};
+
 // Breadth-first distances from `source`, exact up to `max_depth` (or, with
 // `stop_at`, up to that entity's distance); entities farther away stay
 // unreached. A path search only needs the neighbourhood its shortest paths
 // run through, not the whole layer.
-std::vector<size_t> bfs_distances(size_t source, const std::vector<std::vector<size_t>>& next,
-                                  size_t stop_at = kUnreached, size_t max_depth = kUnreached) {
-  std::vector<size_t> dist(next.size(), kUnreached);
-  std::vector<size_t> queue{source};
-  dist[source] = 0;
+void bfs_distances(Distances& dist, size_t source, const std::vector<std::vector<size_t>>& next,
+                   size_t stop_at = kUnreached, size_t max_depth = kUnreached) {
+  dist.start(next.size());
+  thread_local std::vector<size_t> queue;
+  queue.clear();
+  queue.push_back(source);
+  dist.set(source, 0);
   size_t limit = max_depth;
   for (size_t head = 0; head < queue.size(); ++head) {
     const size_t node = queue[head];
-    if (dist[node] >= limit) break;  // levels are visited in order
+    const size_t at = dist[node];
+    if (at >= limit) break;  // levels are visited in order
     for (size_t target : next[node]) {
       if (dist[target] == kUnreached) {
-        dist[target] = dist[node] + 1;
-        if (target == stop_at) limit = std::min(limit, dist[target]);
+        dist.set(target, at + 1);
+        if (target == stop_at) limit = std::min(limit, at + 1);
         queue.push_back(target);
       }
     }
   }
-  return dist;
 }
 
 }  // namespace
@@ -292,10 +323,12 @@ PathResolution RelationshipGraph::search_path(std::string_view from, std::string
   const Index& graph = direction(allow_reverse).index;
   const size_t source = graph.ids.at(from_name);
   const size_t target = graph.ids.at(to_name);
-  const std::vector<size_t> from_source = bfs_distances(source, graph.out_targets, target);
+  thread_local Distances from_source;
+  thread_local Distances to_target;
+  bfs_distances(from_source, source, graph.out_targets, target);
   if (from_source[target] == kUnreached) return {PathResolution::NoPath{}};
   const size_t length = from_source[target];
-  const std::vector<size_t> to_target = bfs_distances(target, graph.in_sources, kUnreached, length);
+  bfs_distances(to_target, target, graph.in_sources, kUnreached, length);
 
   // Every shortest path, in the order a breadth-first enumeration of all
   // simple paths finds them (lexicographic in adjacency order). Only edges
