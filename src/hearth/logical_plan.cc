@@ -355,7 +355,39 @@ Result<LogicalPlanPtr> LogicalPlan::with_new_exprs(std::vector<ExprPtr> exprs, s
 }
 
 Result<LogicalPlanPtr> LogicalPlan::with_new_inputs(std::vector<LogicalPlanPtr> inputs) const {
-  return with_new_exprs(expressions(), std::move(inputs));
+  // Extensions rebuild themselves; Values and EmptyRelation have no inputs.
+  if (is<Extension>() || is<Values>() || is<EmptyRelation>()) return with_new_exprs(expressions(), std::move(inputs));
+  auto old = this->inputs();
+  if (inputs.size() != old.size()) return with_new_exprs(expressions(), std::move(inputs));
+  // A node's schema follows from its own fields and its inputs' schemas, so
+  // when every input keeps an equal schema (a rewrite below changed only
+  // expressions) the node keeps its schema instead of deriving it again.
+  bool same_schemas = true;
+  for (size_t i = 0; i < inputs.size() && same_schemas; ++i) {
+    const auto& now = inputs[i]->schema();
+    const auto& was = old[i]->schema();
+    same_schemas = now == was || now->equals(*was);
+  }
+  Node copy = node_;
+  std::visit(
+      [&](auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Join> || std::is_same_v<T, CrossJoin>) {
+          n.left = std::move(inputs[0]);
+          n.right = std::move(inputs[1]);
+        } else if constexpr (std::is_same_v<T, Union>) {
+          n.inputs = std::move(inputs);
+        } else if constexpr (std::is_same_v<T, Subquery>) {
+          n.plan = std::move(inputs[0]);
+        } else if constexpr (std::is_same_v<T, TableScan> || std::is_same_v<T, EmptyRelation> ||
+                             std::is_same_v<T, Values> || std::is_same_v<T, Extension>) {
+        } else {
+          n.input = std::move(inputs[0]);
+        }
+      },
+      copy);
+  if (same_schemas) return LogicalPlanPtr(new LogicalPlan(std::move(copy), schema_));
+  return make(std::move(copy));
 }
 
 Result<LogicalPlanPtr> LogicalPlan::recompute_schema() const { return with_new_exprs(expressions(), inputs()); }
