@@ -312,17 +312,18 @@ NamePreserver::NamePreserver(const LogicalPlan& plan)
 
 NamePreserver::SavedName NamePreserver::save(const ExprPtr& expr) const {
   SavedName saved;
-  if (use_alias_ && !expr->is<GroupingSet>() && !expr->is<Wildcard>()) saved.name_ = qualified_name(expr);
+  if (use_alias_ && !expr->is<GroupingSet>() && !expr->is<Wildcard>()) saved.original_ = expr;
   return saved;
 }
 
 ExprPtr NamePreserver::SavedName::restore(ExprPtr expr) const {
-  if (!name_) return expr;
+  if (!original_ || expr == original_) return expr;
+  auto was = qualified_name(original_);
   auto now = qualified_name(expr);
-  if (now == *name_) return expr;
+  if (now == was) return expr;
   // Aliasing an alias would nest names; re-alias its inner expression.
   const ExprPtr& inner = unalias(expr);
-  return alias_qualified(inner, name_->first, name_->second);
+  return alias_qualified(inner, std::move(was.first), std::move(was.second));
 }
 
 Result<Transformed<LogicalPlanPtr>> map_expressions_preserving_names(
