@@ -77,6 +77,11 @@ Result<DataTypePtr> common_or_error(const std::vector<DataTypePtr>& types, const
 }  // namespace
 
 Result<Transformed<ExprPtr>> coerce_expr_node(const ExprPtr& e, const QualifiedSchema& schema) {
+  // Leaves, aliases and casts never change here: skip copying their node.
+  if (e->is<Column>() || e->is<Literal>() || e->is<Alias>() || e->is<Cast>() || e->is<TryCast>() ||
+      e->is<Placeholder>() || e->is<OuterReferenceColumn>() || e->is<GroupingSet>() || e->is<Wildcard>()) {
+    return Transformed<ExprPtr>::no(e);
+  }
   Expr::Node node = e->node();
   bool changed = false;
   Status status = std::visit(
