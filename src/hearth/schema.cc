@@ -15,7 +15,7 @@ std::string QualifiedField::qualified_name() const {
 }
 
 bool QualifiedField::operator==(const QualifiedField& other) const {
-  return qualifier == other.qualifier && field->equals(*other.field);
+  return qualifier == other.qualifier && (field == other.field || field->equals(*other.field));
 }
 
 namespace {
@@ -61,19 +61,34 @@ Status check_duplicates_exactly(const std::vector<QualifiedField>& fields) {
 }  // namespace
 
 Result<QualifiedSchemaPtr> QualifiedSchema::make(std::vector<QualifiedField> fields, Metadata metadata) {
+  std::vector<uint64_t> hashes;
+  hashes.reserve(fields.size());
+  for (const auto& f : fields) hashes.push_back(field_key_hash(f));
+  return make_hashed(std::move(fields), std::move(metadata), std::move(hashes));
+}
+
+Result<QualifiedSchemaPtr> QualifiedSchema::make_hashed(std::vector<QualifiedField> fields, Metadata metadata,
+                                                        std::vector<uint64_t> key_hashes) {
   // Schemas are built for every plan node, so the common case (no
   // duplicates) avoids allocating strings: sort key hashes and only fall
   // back to the exact check when two hashes meet.
   if (fields.size() > 1) {
-    std::vector<uint64_t> hashes;
-    hashes.reserve(fields.size());
-    for (const auto& f : fields) hashes.push_back(field_key_hash(f));
-    std::sort(hashes.begin(), hashes.end());
-    if (std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end()) {
+    uint64_t small[32];
+    std::vector<uint64_t> large;
+    uint64_t* sorted = small;
+    if (key_hashes.size() > 32) {
+      large = key_hashes;
+      sorted = large.data();
+    } else {
+      std::copy(key_hashes.begin(), key_hashes.end(), small);
+    }
+    uint64_t* end = sorted + key_hashes.size();
+    std::sort(sorted, end);
+    if (std::adjacent_find(sorted, end) != end) {
       QUAYSIDE_TRY(check_duplicates_exactly(fields));
     }
   }
-  return QualifiedSchemaPtr(new QualifiedSchema(std::move(fields), std::move(metadata)));
+  return QualifiedSchemaPtr(new QualifiedSchema(std::move(fields), std::move(metadata), std::move(key_hashes)));
 }
 
 Result<QualifiedSchemaPtr> QualifiedSchema::from_arrow(const SchemaPtr& schema,
@@ -85,7 +100,7 @@ Result<QualifiedSchemaPtr> QualifiedSchema::from_arrow(const SchemaPtr& schema,
 }
 
 QualifiedSchemaPtr QualifiedSchema::empty() {
-  static const QualifiedSchemaPtr kEmpty(new QualifiedSchema({}, {}));
+  static const QualifiedSchemaPtr kEmpty(new QualifiedSchema({}, {}, {}));
   return kEmpty;
 }
 
@@ -189,11 +204,17 @@ std::vector<size_t> QualifiedSchema::indices_with_unqualified_name(const std::st
 }
 
 Result<QualifiedSchemaPtr> QualifiedSchema::join(const QualifiedSchema& other) const {
-  std::vector<QualifiedField> fields = fields_;
+  std::vector<QualifiedField> fields;
+  fields.reserve(fields_.size() + other.fields_.size());
+  fields.insert(fields.end(), fields_.begin(), fields_.end());
   fields.insert(fields.end(), other.fields_.begin(), other.fields_.end());
+  std::vector<uint64_t> hashes;
+  hashes.reserve(fields.size());
+  hashes.insert(hashes.end(), key_hashes_.begin(), key_hashes_.end());
+  hashes.insert(hashes.end(), other.key_hashes_.begin(), other.key_hashes_.end());
   Metadata metadata = metadata_;
   metadata.insert(other.metadata_.begin(), other.metadata_.end());
-  return make(std::move(fields), std::move(metadata));
+  return make_hashed(std::move(fields), std::move(metadata), std::move(hashes));
 }
 
 Result<QualifiedSchemaPtr> QualifiedSchema::with_qualifier(const TableReference& qualifier) const {
@@ -204,7 +225,7 @@ Result<QualifiedSchemaPtr> QualifiedSchema::with_qualifier(const TableReference&
 }
 
 QualifiedSchemaPtr QualifiedSchema::with_metadata(Metadata metadata) const {
-  return QualifiedSchemaPtr(new QualifiedSchema(fields_, std::move(metadata)));
+  return QualifiedSchemaPtr(new QualifiedSchema(fields_, std::move(metadata), key_hashes_));
 }
 
 bool QualifiedSchema::equals(const QualifiedSchema& other) const {

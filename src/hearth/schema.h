@@ -4,6 +4,7 @@
 // reference that qualifies it, plus schema metadata. Columns are resolved
 // against it by qualified or unqualified name.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,14 +80,20 @@ class QualifiedSchema {
   std::string to_string() const;
 
  private:
-  QualifiedSchema(std::vector<QualifiedField> fields, Metadata metadata)
-      : fields_(std::move(fields)), metadata_(std::move(metadata)) {}
+  QualifiedSchema(std::vector<QualifiedField> fields, Metadata metadata, std::vector<uint64_t> key_hashes)
+      : fields_(std::move(fields)), metadata_(std::move(metadata)), key_hashes_(std::move(key_hashes)) {}
+  // Checks for duplicate names given each field's key hash, then builds.
+  static Result<QualifiedSchemaPtr> make_hashed(std::vector<QualifiedField> fields, Metadata metadata,
+                                                std::vector<uint64_t> key_hashes);
   // The index of the column's field, or a marker past every index for "not
   // found" and "ambiguous".
   size_t find_column(const Column& column) const;
 
   std::vector<QualifiedField> fields_;
   Metadata metadata_;
+  // Per field, a hash of (qualifier, name) for the duplicate check, kept so
+  // that joining schemas does not hash every field again.
+  std::vector<uint64_t> key_hashes_;
 };
 
 HearthError field_not_found(const Column& column, const QualifiedSchema& schema);

@@ -111,6 +111,30 @@ TEST_F(QualifiedSchemaTest, DuplicatesAreRefused) {
   EXPECT_FALSE(s->join(*s).ok());
 }
 
+TEST_F(QualifiedSchemaTest, DuplicatesAcrossRepeatedJoinsAreRefused) {
+  // Joined schemas reuse their parts' duplicate-check state: a name that
+  // comes back two joins later is still caught, with the exact message.
+  auto s = two_tables();
+  auto one = QualifiedSchema::make({{TableReference::bare("o"), arrow::field("id", arrow::int64(), false)},
+                                    {TableReference::bare("o"), arrow::field("amount", arrow::float64())}});
+  ASSERT_TRUE(one.ok());
+  auto u = (*one)->with_qualifier(TableReference::bare("u")).value();
+  auto su = s->join(*u);
+  ASSERT_TRUE(su.ok());
+  auto again = (*su)->join(*u);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().schema_kind(), SchemaErrorKind::DuplicateQualifiedField);
+  auto bare = QualifiedSchema::make({{std::nullopt, arrow::field("x", arrow::int64())}}).value();
+  auto with_bare = (*su)->join(*bare);
+  ASSERT_TRUE(with_bare.ok());
+  auto twice = (*with_bare)->join(*bare);
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error().to_string(), "Schema error: Schema contains duplicate unqualified field name x");
+  // Re-qualified and metadata-only copies are checked the same way.
+  EXPECT_FALSE((*with_bare)->with_metadata({{"k", "v"}})->join(*bare).ok());
+  EXPECT_FALSE((*with_bare)->with_qualifier(TableReference::bare("w")).ok());
+}
+
 TEST_F(QualifiedSchemaTest, MetadataSurvivesRequalification) {
   arrow::Metadata md{{"semantic:smdl_type", "float"}};
   auto s = QualifiedSchema::from_arrow(
