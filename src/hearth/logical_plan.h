@@ -4,7 +4,9 @@
 // schema computed when the node is built. Rewrites rebuild a node from new
 // expressions and inputs (`with_new_exprs`), which recomputes its schema.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -192,11 +194,18 @@ class LogicalPlan {
 
   bool equals(const LogicalPlan& other) const;
 
+  // Whether one of the node's own expressions holds a subquery (scalar,
+  // EXISTS, IN) anywhere inside. Every subquery-aware walk asks this of
+  // every node, so the answer is worked out once and kept.
+  Result<bool> has_subquery_expressions() const;
+
  private:
   LogicalPlan(Node node, QualifiedSchemaPtr schema) : node_(std::move(node)), schema_(std::move(schema)) {}
 
   Node node_;
   QualifiedSchemaPtr schema_;
+  // -1 until known, then 0 or 1.
+  mutable std::atomic<int8_t> has_subquery_{-1};
 };
 
 // Builds the output schema of a projection of `exprs` over `input`.

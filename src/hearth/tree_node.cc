@@ -110,35 +110,11 @@ Result<Transformed<LogicalPlanPtr>> rebuild_inputs(const LogicalPlanPtr& plan, s
 Result<Transformed<LogicalPlanPtr>> plan_up(const LogicalPlanPtr& plan, const PlanRewrite& f, size_t depth,
                                             bool subqueries);
 
-// Whether a subquery expression sits anywhere in the tree. Every walk of
-// every node asks this, so it recurses directly rather than through the
-// generic visitor and its callback.
-Result<bool> contains_subquery(const Expr& expr, size_t depth) {
-  if (depth > kMaxTreeDepth) return Err(too_deep_error());
-  if (expr.is<ScalarSubquery>() || expr.is<Exists>() || expr.is<InSubquery>()) return true;
-  std::optional<Result<bool>> found;
-  expr.any_child([&](const ExprPtr& c) {
-    auto r = contains_subquery(*c, depth + 1);
-    if (r.ok() && !*r) return false;
-    found = std::move(r);
-    return true;
-  });
-  if (found) return std::move(*found);
-  return false;
-}
-
 // Rewrites the subquery plans inside one node's expressions with `g`.
 Result<Transformed<LogicalPlanPtr>> subqueries_of(const LogicalPlanPtr& plan,
                                                   const std::function<Result<Transformed<LogicalPlanPtr>>(
                                                       const LogicalPlanPtr&)>& g) {
-  bool any_subquery = false;
-  for (const auto& e : plan->expressions()) {
-    QUAYSIDE_ASSIGN_OR_RETURN(bool has, contains_subquery(*e, 0));
-    if (has) {
-      any_subquery = true;
-      break;
-    }
-  }
+  QUAYSIDE_ASSIGN_OR_RETURN(bool any_subquery, plan->has_subquery_expressions());
   if (!any_subquery) return Transformed<LogicalPlanPtr>::no(plan);
   return map_expressions(plan, [&](const ExprPtr& e) -> Result<Transformed<ExprPtr>> {
     return transform_down(e, [&](const ExprPtr& x) -> Result<Transformed<ExprPtr>> {
@@ -225,7 +201,11 @@ Result<TreeNodeRecursion> plan_visit(const LogicalPlanPtr& plan, const PlanVisit
   QUAYSIDE_ASSIGN_OR_RETURN(auto tnr, f(plan));
   if (tnr == TreeNodeRecursion::Stop) return tnr;
   if (tnr == TreeNodeRecursion::Jump) return TreeNodeRecursion::Continue;
+  bool has_subqueries = false;
   if (subqueries) {
+    QUAYSIDE_ASSIGN_OR_RETURN(has_subqueries, plan->has_subquery_expressions());
+  }
+  if (has_subqueries) {
     std::vector<LogicalPlanPtr> subs;
     for (const auto& e : plan->expressions()) {
       QUAYSIDE_TRY(visit_expr(e, [&](const ExprPtr& x) -> Result<TreeNodeRecursion> {
