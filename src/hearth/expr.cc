@@ -431,7 +431,19 @@ Result<ExprPtr> Expr::with_new_children(std::vector<ExprPtr> c) const {
 }
 
 std::string Expr::to_string() const { return render(*this, false); }
-std::string Expr::schema_name() const { return render(*this, true); }
+Expr::~Expr() { delete schema_name_.load(std::memory_order_acquire); }
+
+std::string Expr::schema_name() const {
+  if (const std::string* known = schema_name_.load(std::memory_order_acquire)) return *known;
+  auto* made = new std::string(render(*this, true));
+  const std::string* expected = nullptr;
+  // Another thread may have rendered it first; keep theirs.
+  if (!schema_name_.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+    delete made;
+    return *expected;
+  }
+  return *made;
+}
 
 namespace {
 
