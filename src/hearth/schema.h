@@ -80,20 +80,26 @@ class QualifiedSchema {
   std::string to_string() const;
 
  private:
-  QualifiedSchema(std::vector<QualifiedField> fields, Metadata metadata, std::vector<uint64_t> key_hashes)
-      : fields_(std::move(fields)), metadata_(std::move(metadata)), key_hashes_(std::move(key_hashes)) {}
-  // Checks for duplicate names given each field's key hash, then builds.
+  // Per field: a hash of its name, and of (qualifier, name) for the
+  // duplicate check.
+  struct FieldHash {
+    uint64_t name;
+    uint64_t key;
+  };
+  QualifiedSchema(std::vector<QualifiedField> fields, Metadata metadata, std::vector<FieldHash> hashes)
+      : fields_(std::move(fields)), metadata_(std::move(metadata)), hashes_(std::move(hashes)) {}
+  // Checks for duplicate names given each field's hashes, then builds.
   static Result<QualifiedSchemaPtr> make_hashed(std::vector<QualifiedField> fields, Metadata metadata,
-                                                std::vector<uint64_t> key_hashes);
+                                                std::vector<FieldHash> hashes);
   // The index of the column's field, or a marker past every index for "not
   // found" and "ambiguous".
   size_t find_column(const Column& column) const;
 
   std::vector<QualifiedField> fields_;
   Metadata metadata_;
-  // Per field, a hash of (qualifier, name) for the duplicate check, kept so
-  // that joining schemas does not hash every field again.
-  std::vector<uint64_t> key_hashes_;
+  // Kept so that joining schemas does not hash every field again, and so
+  // that resolving a column compares names only where the hashes match.
+  std::vector<FieldHash> hashes_;
 };
 
 HearthError field_not_found(const Column& column, const QualifiedSchema& schema);
