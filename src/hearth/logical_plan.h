@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -176,6 +177,11 @@ class LogicalPlan {
   std::string display_name() const;
 
   std::vector<LogicalPlanPtr> inputs() const;
+  // Calls `f` on the same inputs in the same order without building the
+  // vector (walks visit every node); stops at, and answers true for, the
+  // first input for which `f` answers true.
+  template <typename F>
+  bool any_input(F&& f) const;
   // The node's own expressions, in a fixed order that `with_new_exprs`
   // takes back: join keys appear as `left = right`, then the join filter.
   std::vector<ExprPtr> expressions() const;
@@ -207,6 +213,35 @@ class LogicalPlan {
   // -1 until known, then 0 or 1.
   mutable std::atomic<int8_t> has_subquery_{-1};
 };
+
+template <typename F>
+bool LogicalPlan::any_input(F&& f) const {
+  return std::visit(
+      [&](const auto& n) -> bool {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Join> || std::is_same_v<T, CrossJoin>) {
+          return f(n.left) || f(n.right);
+        } else if constexpr (std::is_same_v<T, Union>) {
+          for (const auto& in : n.inputs) {
+            if (f(in)) return true;
+          }
+          return false;
+        } else if constexpr (std::is_same_v<T, Subquery>) {
+          return f(n.plan);
+        } else if constexpr (std::is_same_v<T, Extension>) {
+          for (const auto& in : n.node->inputs()) {
+            if (f(in)) return true;
+          }
+          return false;
+        } else if constexpr (std::is_same_v<T, TableScan> || std::is_same_v<T, EmptyRelation> ||
+                             std::is_same_v<T, Values>) {
+          return false;
+        } else {
+          return f(n.input);
+        }
+      },
+      node_);
+}
 
 // Builds the output schema of a projection of `exprs` over `input`.
 Result<QualifiedSchemaPtr> projection_schema(const std::vector<ExprPtr>& exprs, const QualifiedSchema& input);

@@ -145,23 +145,42 @@ Result<Transformed<LogicalPlanPtr>> plan_up(const LogicalPlanPtr& plan, const Pl
   if (depth > kMaxTreeDepth) return Err(too_deep_error());
   LogicalPlanPtr node = plan;
   bool changed = false;
+  bool has_subqueries = false;
   if (subqueries) {
+    QUAYSIDE_ASSIGN_OR_RETURN(has_subqueries, plan->has_subquery_expressions());
+  }
+  if (has_subqueries) {
     QUAYSIDE_ASSIGN_OR_RETURN(auto s, subqueries_of(node, [&](const LogicalPlanPtr& sub) {
       return plan_up(sub, f, depth + 1, true);
     }));
     changed |= s.transformed;
     node = std::move(s.data);
   }
-  auto inputs = node->inputs();
+  // The inputs' vector is only built once one of them changed.
+  std::vector<LogicalPlanPtr> inputs;
   bool inputs_changed = false;
-  for (auto& input : inputs) {
-    QUAYSIDE_ASSIGN_OR_RETURN(auto r, plan_up(input, f, depth + 1, subqueries));
-    inputs_changed |= r.transformed;
-    input = std::move(r.data);
-    if (r.tnr == TreeNodeRecursion::Stop) {
-      QUAYSIDE_ASSIGN_OR_RETURN(auto rebuilt, rebuild_inputs(node, std::move(inputs), inputs_changed));
-      return Transformed<LogicalPlanPtr>{std::move(rebuilt.data), changed || inputs_changed, TreeNodeRecursion::Stop};
+  bool stopped = false;
+  size_t i = 0;
+  std::optional<HearthError> error;
+  node->any_input([&](const LogicalPlanPtr& input) {
+    auto r = plan_up(input, f, depth + 1, subqueries);
+    if (!r.ok()) {
+      error = std::move(r).error();
+      return true;
     }
+    if (r->transformed) {
+      if (!inputs_changed) inputs = node->inputs();
+      inputs_changed = true;
+      inputs[i] = std::move(r->data);
+    }
+    ++i;
+    stopped = r->tnr == TreeNodeRecursion::Stop;
+    return stopped;
+  });
+  if (error) return Err(std::move(*error));
+  if (stopped) {
+    QUAYSIDE_ASSIGN_OR_RETURN(auto rebuilt, rebuild_inputs(node, std::move(inputs), inputs_changed));
+    return Transformed<LogicalPlanPtr>{std::move(rebuilt.data), changed || inputs_changed, TreeNodeRecursion::Stop};
   }
   QUAYSIDE_ASSIGN_OR_RETURN(auto rebuilt, rebuild_inputs(node, std::move(inputs), inputs_changed));
   QUAYSIDE_ASSIGN_OR_RETURN(auto r, f(rebuilt.data));
@@ -220,10 +239,14 @@ Result<TreeNodeRecursion> plan_visit(const LogicalPlanPtr& plan, const PlanVisit
       if (r == TreeNodeRecursion::Stop) return r;
     }
   }
-  for (const auto& input : plan->inputs()) {
-    QUAYSIDE_ASSIGN_OR_RETURN(auto r, plan_visit(input, f, depth + 1, subqueries));
-    if (r == TreeNodeRecursion::Stop) return r;
-  }
+  std::optional<Result<TreeNodeRecursion>> ended;
+  plan->any_input([&](const LogicalPlanPtr& input) {
+    auto r = plan_visit(input, f, depth + 1, subqueries);
+    if (r.ok() && *r != TreeNodeRecursion::Stop) return false;
+    ended = std::move(r);
+    return true;
+  });
+  if (ended) return std::move(*ended);
   return TreeNodeRecursion::Continue;
 }
 
