@@ -471,8 +471,8 @@ Result<DataTypePtr> Expr::get_type(const QualifiedSchema& schema) const {
       [&](const auto& n) -> Result<DataTypePtr> {
         using T = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<T, Column>) {
-          QUAYSIDE_ASSIGN_OR_RETURN(auto f, schema.field_of_column(n));
-          return f.field->type();
+          QUAYSIDE_ASSIGN_OR_RETURN(size_t i, schema.index_of_column(n));
+          return schema.field(i)->type();
         } else if constexpr (std::is_same_v<T, OuterReferenceColumn>) {
           return n.type;
         } else if constexpr (std::is_same_v<T, Literal>) {
@@ -546,8 +546,8 @@ Result<bool> Expr::nullable(const QualifiedSchema& schema) const {
       [&](const auto& n) -> Result<bool> {
         using T = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<T, Column>) {
-          QUAYSIDE_ASSIGN_OR_RETURN(auto f, schema.field_of_column(n));
-          return f.field->nullable();
+          QUAYSIDE_ASSIGN_OR_RETURN(size_t i, schema.index_of_column(n));
+          return schema.field(i)->nullable();
         } else if constexpr (std::is_same_v<T, Literal>) {
           return n.value.is_null();
         } else if constexpr (std::is_same_v<T, Unary>) {
