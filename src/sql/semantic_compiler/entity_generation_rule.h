@@ -18,6 +18,7 @@
 #include "metadata/model.h"
 #include "sql/semantic_compiler/field_expr_builder.h"
 #include "sql/semantic_compiler/query_usage.h"
+#include "sql/semantic_compiler/semantic_scan_builder.h"
 
 namespace quayside::sql::semantic_compiler {
 
@@ -35,7 +36,8 @@ class EntityGenerationRule final : public hearth::AnalyzerRule {
         scope_registry_(std::move(scope_registry)),
         connection_params_(std::move(connection_params)),
         converted_(std::make_shared<const ConvertedExprCache>(semantic_graph_.get(), session_context_.get(),
-                                                              metadata_ ? metadata_->platform() : std::string())) {}
+                                                              metadata_ ? metadata_->platform() : std::string())),
+        scans_(std::make_shared<const ScanPlanCache>()) {}
 
   std::string name() const override { return "entity_generation_rule"; }
   hearth::Result<hearth::LogicalPlanPtr> analyze(hearth::LogicalPlanPtr plan,
@@ -55,6 +57,8 @@ class EntityGenerationRule final : public hearth::AnalyzerRule {
   metadata::ConnectionParams connection_params_;
   // Conversions of the graph's model expressions, kept across compilations.
   std::shared_ptr<const ConvertedExprCache> converted_;
+  // Entity scans built for earlier compilations of this rule.
+  std::shared_ptr<const ScanPlanCache> scans_;
 };
 
 // Field checks of one query against its scope.

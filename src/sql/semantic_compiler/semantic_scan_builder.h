@@ -7,6 +7,7 @@
 // entity's name, together with what that projection needs from elsewhere.
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -65,6 +66,37 @@ struct ScanQualifier {
 
 using FieldSet = std::unordered_set<std::string>;
 
+// Entity scans already built by one rule. A scan's plan and contract follow
+// from the rule's fixed inputs (model, graph, functions, tenant binding,
+// connection parameters) and from the key alone, as long as no carried
+// column takes part: then the query's field usages of other entities would
+// matter too, so such scans are never stored. Plans are immutable, so one
+// plan serves every query that scans the entity with the same fields.
+class ScanPlanCache {
+ public:
+  struct Key {
+    const metadata::domain::ResolvedScope* scope = nullptr;
+    std::string entity;
+    bool usage_known = false;
+    std::vector<std::string> fields;     // sorted
+    std::vector<std::string> inherited;  // the requirements' fields of the entity, sorted
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& key) const;
+  };
+
+  std::optional<ScanPlanContract> find(const Key& key) const;
+  void insert(Key key, const ScanPlanContract& contract) const;
+  size_t size() const;
+
+ private:
+  // Distinct field sets are few in practice; a layer that sees more starts over.
+  static constexpr size_t kMaxEntries = 512;
+  mutable std::mutex mutex_;
+  mutable std::unordered_map<Key, ScanPlanContract, KeyHash> entries_;
+};
+
 // Adds the "semantic:smdl_type" entry to an alias's field metadata.
 hearth::ExprPtr with_smdl_type(const hearth::ExprPtr& expr, metadata::DataType type);
 hearth::ExprPtr and_predicates(const std::vector<hearth::ExprPtr>& predicates);
@@ -77,7 +109,8 @@ class SemanticScanBuilder {
                                        const Requirements& requirements,
                                        std::optional<metadata::TenantBinding> tenant_binding,
                                        const metadata::ConnectionParams& connection_params,
-                                       std::shared_ptr<const ConvertedExprCache> cache = nullptr);
+                                       std::shared_ptr<const ConvertedExprCache> cache = nullptr,
+                                       std::shared_ptr<const ScanPlanCache> scans = nullptr);
 
   hearth::Result<ScanPlanContract> build_entity_scan_plan_contract(const metadata::Entity& entity) const;
   hearth::Result<hearth::LogicalPlanPtr> build_intermediate_entity_scan_plan(const metadata::Entity& entity) const;
@@ -132,7 +165,9 @@ class SemanticScanBuilder {
                       EntityFieldUsages usages, Requirements requirements,
                       std::optional<metadata::TenantBinding> tenant_binding,
                       const metadata::ConnectionParams& connection_params,
-                      std::shared_ptr<const ConvertedExprCache> cache);
+                      std::shared_ptr<const ConvertedExprCache> cache, std::shared_ptr<const ScanPlanCache> scans);
+  hearth::Result<ScanPlanContract> build_entity_scan_plan_uncached(const metadata::Entity& entity,
+                                                                   const FieldSet& fields, bool usage_known) const;
 
   hearth::Result<hearth::ExprPtr> expand_filter_dim_refs(const metadata::Entity& entity, const std::string& measure,
                                                          const hearth::ExprPtr& expr, const std::string& qualifier,
@@ -159,6 +194,7 @@ class SemanticScanBuilder {
   const metadata::domain::ResolvedScope* scope_;
   Requirements requirements_;
   std::optional<metadata::TenantBinding> tenant_binding_;
+  std::shared_ptr<const ScanPlanCache> scan_cache_;
 };
 
 }  // namespace quayside::sql::semantic_compiler
