@@ -117,6 +117,18 @@ void ScanPlanCache::insert(Key key, const ScanPlanContract& contract) const {
   entries_.emplace(std::move(key), contract);
 }
 
+std::optional<std::set<std::string>> ScanPlanCache::find_relationship_keys(const std::string& entity) const {
+  std::lock_guard lock(mutex_);
+  auto it = relationship_keys_.find(entity);
+  if (it == relationship_keys_.end()) return std::nullopt;
+  return it->second;
+}
+
+void ScanPlanCache::insert_relationship_keys(const std::string& entity, const std::set<std::string>& keys) const {
+  std::lock_guard lock(mutex_);
+  relationship_keys_.emplace(entity, keys);
+}
+
 size_t ScanPlanCache::size() const {
   std::lock_guard lock(mutex_);
   return entries_.size();

@@ -89,12 +89,17 @@ class ScanPlanCache {
   std::optional<ScanPlanContract> find(const Key& key) const;
   void insert(Key key, const ScanPlanContract& contract) const;
   size_t size() const;
+  // The fields of an entity that its relationships' conditions read; one
+  // entry per entity of the model at most.
+  std::optional<std::set<std::string>> find_relationship_keys(const std::string& entity) const;
+  void insert_relationship_keys(const std::string& entity, const std::set<std::string>& keys) const;
 
  private:
   // Distinct field sets are few in practice; a layer that sees more starts over.
   static constexpr size_t kMaxEntries = 512;
   mutable std::mutex mutex_;
   mutable std::unordered_map<Key, ScanPlanContract, KeyHash> entries_;
+  mutable std::unordered_map<std::string, std::set<std::string>> relationship_keys_;
 };
 
 // Adds the "semantic:smdl_type" entry to an alias's field metadata.
