@@ -296,13 +296,14 @@ Result<std::pair<std::vector<ExprPtr>, Requirements>> SemanticScanBuilder::build
     projection.push_back(hearth::alias_qualified(std::move(expr), entity_ref, spec->alias));
   }
   contract.merge(std::move(state.requirements));
+  const SourceRegistry& source_registry = sources();
   for (const auto& [name, columns] : contract.physical_columns) {
-    if (auto it = source_registry_.bindings.find(name); it != source_registry_.bindings.end()) {
+    if (auto it = source_registry.bindings.find(name); it != source_registry.bindings.end()) {
       contract.sources.insert(it->second.source);
     }
   }
   for (const auto& [key, spec] : contract.pass_throughs) {
-    if (auto it = source_registry_.bindings.find(key.target_entity); it != source_registry_.bindings.end()) {
+    if (auto it = source_registry.bindings.find(key.target_entity); it != source_registry.bindings.end()) {
       contract.sources.insert(it->second.source);
     }
   }

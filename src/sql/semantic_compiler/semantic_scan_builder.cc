@@ -75,7 +75,6 @@ SemanticScanBuilder::SemanticScanBuilder(SessionContext session, const metadata:
       graph_(&graph),
       field_usages_(std::move(usages)),
       connection_params_(&connection_params),
-      source_registry_(SourceRegistry::single_source(metadata)),
       scope_(&scope),
       requirements_(std::move(requirements)),
       tenant_binding_(std::move(tenant_binding)),
@@ -127,6 +126,20 @@ std::optional<std::set<std::string>> ScanPlanCache::find_relationship_keys(const
 void ScanPlanCache::insert_relationship_keys(const std::string& entity, const std::set<std::string>& keys) const {
   std::lock_guard lock(mutex_);
   relationship_keys_.emplace(entity, keys);
+}
+
+std::shared_ptr<const SourceRegistry> ScanPlanCache::sources(const metadata::Metadata& metadata) const {
+  std::lock_guard lock(mutex_);
+  if (!sources_) sources_ = std::make_shared<const SourceRegistry>(SourceRegistry::single_source(metadata));
+  return sources_;
+}
+
+const SourceRegistry& SemanticScanBuilder::sources() const {
+  if (!source_registry_) {
+    source_registry_ = scan_cache_ ? scan_cache_->sources(*metadata_)
+                                   : std::make_shared<const SourceRegistry>(SourceRegistry::single_source(*metadata_));
+  }
+  return *source_registry_;
 }
 
 size_t ScanPlanCache::size() const {

@@ -93,6 +93,8 @@ class ScanPlanCache {
   // entry per entity of the model at most.
   std::optional<std::set<std::string>> find_relationship_keys(const std::string& entity) const;
   void insert_relationship_keys(const std::string& entity, const std::set<std::string>& keys) const;
+  // The execution sources of the rule's model, built once.
+  std::shared_ptr<const SourceRegistry> sources(const metadata::Metadata& metadata) const;
 
  private:
   // Distinct field sets are few in practice; a layer that sees more starts over.
@@ -100,6 +102,7 @@ class ScanPlanCache {
   mutable std::mutex mutex_;
   mutable std::unordered_map<Key, ScanPlanContract, KeyHash> entries_;
   mutable std::unordered_map<std::string, std::set<std::string>> relationship_keys_;
+  mutable std::shared_ptr<const SourceRegistry> sources_;
 };
 
 // Adds the "semantic:smdl_type" entry to an alias's field metadata.
@@ -171,6 +174,7 @@ class SemanticScanBuilder {
                       std::optional<metadata::TenantBinding> tenant_binding,
                       const metadata::ConnectionParams& connection_params,
                       std::shared_ptr<const ConvertedExprCache> cache, std::shared_ptr<const ScanPlanCache> scans);
+  const SourceRegistry& sources() const;
   hearth::Result<ScanPlanContract> build_entity_scan_plan_uncached(const metadata::Entity& entity,
                                                                    const FieldSet& fields, bool usage_known) const;
 
@@ -195,7 +199,8 @@ class SemanticScanBuilder {
   const metadata::SemanticGraph* graph_;
   EntityFieldUsages field_usages_;
   const metadata::ConnectionParams* connection_params_;
-  SourceRegistry source_registry_;
+  // Built on first use: scans served from the cache never need it.
+  mutable std::shared_ptr<const SourceRegistry> source_registry_;
   const metadata::domain::ResolvedScope* scope_;
   Requirements requirements_;
   std::optional<metadata::TenantBinding> tenant_binding_;
