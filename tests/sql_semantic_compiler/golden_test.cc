@@ -142,6 +142,15 @@ TEST(Golden, OneRuleServesEveryCase) {
            "SELECT customers.region, MEASURE(customers.customer_count) FROM customers GROUP BY 1",
            "SELECT customers.name, MEASURE(orders.revenue_per_customer) FROM eu.orders, eu.customers GROUP BY 1",
            "SELECT orders.status, orders.customer_region FROM eu.orders",
+           "SELECT customers.region, MEASURE(order_lines.units) FROM order_lines, orders, customers GROUP BY 1",
+           "SELECT c.region, MEASURE(l.units) FROM order_lines l, customers c GROUP BY 1",
+           "SELECT c.region, MEASURE(l.units) FROM order_lines l, orders o, customers c GROUP BY 1",
+           "SELECT customers.region, MEASURE(order_lines.units) FROM customers, order_lines GROUP BY 1",
+           // The first two entities alone plan a chain; beside the third they wait for it.
+           "SELECT customers.region, MEASURE(order_lines.units) FROM order_lines, customers, orders GROUP BY 1",
+           "SELECT o.status, MEASURE(l.line_count) FROM orders o, order_lines l GROUP BY 1",
+           "SELECT customers.region, MEASURE(tickets.ticket_count) FROM tickets, customers GROUP BY 1",
+           "SELECT customers.name, MEASURE(orders.order_count) FROM eu.orders, eu.customers GROUP BY 1",
        }) {
     cases.emplace_back(extra, cold.sql(extra, options));
     EXPECT_EQ(cases.back().second.rfind("ERROR", 0), std::string::npos) << extra << "\n" << cases.back().second;

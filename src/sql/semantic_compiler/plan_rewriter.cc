@@ -95,7 +95,7 @@ Result<LogicalPlanPtr> SemanticPlanRewriter::rewrite_current_node(const LogicalP
             "Cannot join entity '{}' with itself without a join condition; write the condition with ON", entity));
       }
     }
-    SemanticJoinPlanner planner(relationship_graph_);
+    SemanticJoinPlanner planner(relationship_graph_, join_plans_);
     QUAYSIDE_ASSIGN_OR_RETURN(auto planned, planner.plan_implicit_join(usage_, scope, std::move(*left), std::move(*right)));
     const auto* plan = std::get_if<ImplicitJoinPlan>(&planned);
     if (!plan) return node;
@@ -108,7 +108,7 @@ Result<LogicalPlanPtr> SemanticPlanRewriter::rewrite_current_node(const LogicalP
           "is not a declared relationship; write every join of these entities with its condition",
           debug_set(plan->entities)));
     }
-    ImplicitJoinRewriter rewriter(metadata_, scans_, usage_, scope);
+    ImplicitJoinRewriter rewriter(metadata_, scans_, usage_, scope, join_chains_);
     return rewriter.build_join_chain(*plan, join->left, join->right);
   }
   if (const auto* alias = node->as<hearth::SubqueryAlias>()) {

@@ -16,13 +16,16 @@ class SemanticPlanRewriter {
  public:
   SemanticPlanRewriter(const metadata::Metadata& metadata, const metadata::RelationshipGraph& relationship_graph,
                        const QueryUsage& usage, const SemanticScanBuilder& scans,
-                       const MeasureCallRewriter& measure_calls, const FanoutAggregatePlanner& fanout)
+                       const MeasureCallRewriter& measure_calls, const FanoutAggregatePlanner& fanout,
+                       const JoinPlanCache* join_plans = nullptr, const JoinChainCache* join_chains = nullptr)
       : metadata_(metadata),
         relationship_graph_(relationship_graph),
         usage_(usage),
         scans_(scans),
         measure_calls_(measure_calls),
-        fanout_(fanout) {}
+        fanout_(fanout),
+        join_plans_(join_plans),
+        join_chains_(join_chains) {}
 
   hearth::Result<std::pair<hearth::LogicalPlanPtr, Requirements>> rewrite(const hearth::LogicalPlanPtr& plan);
 
@@ -36,6 +39,8 @@ class SemanticPlanRewriter {
   const SemanticScanBuilder& scans_;
   const MeasureCallRewriter& measure_calls_;
   const FanoutAggregatePlanner& fanout_;
+  const JoinPlanCache* join_plans_;
+  const JoinChainCache* join_chains_;
   Requirements requirements_;
 };
 
