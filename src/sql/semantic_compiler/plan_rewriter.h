@@ -5,6 +5,8 @@
 // plans, condition-less joins follow declared relationships, aggregates at
 // risk of fan-out are re-planned, and MEASURE() calls become aggregates.
 
+#include <optional>
+
 #include "sql/semantic_compiler/fanout_planner.h"
 #include "sql/semantic_compiler/implicit_join_rewrite.h"
 #include "sql/semantic_compiler/measure_call_rewriter.h"
@@ -32,6 +34,11 @@ class SemanticPlanRewriter {
  private:
   hearth::Result<hearth::LogicalPlanPtr> rewrite_scoped(const hearth::LogicalPlanPtr& node, ScopeId scope, size_t depth);
   hearth::Result<hearth::LogicalPlanPtr> rewrite_current_node(const hearth::LogicalPlanPtr& node, ScopeId scope);
+  // The join chain that replaces a join of `left` and `right` without a
+  // condition, or nothing where the join stays as it is.
+  hearth::Result<std::optional<hearth::LogicalPlanPtr>> implicit_join(const hearth::LogicalPlanPtr& left,
+                                                                      const hearth::LogicalPlanPtr& right,
+                                                                      ScopeId scope);
 
   const metadata::Metadata& metadata_;
   const metadata::RelationshipGraph& relationship_graph_;
