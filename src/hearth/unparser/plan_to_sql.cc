@@ -335,7 +335,10 @@ class PlanWriter {
   Result<SelectScope> node(const LogicalPlan& plan, const Projection& n) {
     QUAYSIDE_ASSIGN_OR_RETURN(auto in, write(n.input));
     bool must_derive = in.distinct || in.body.has_value();
-    if (!must_derive) {
+    // Only computed input columns can be repeated; columns of a table never are.
+    bool computed_input = std::any_of(in.columns.begin(), in.columns.end(),
+                                      [](const OutputColumn& c) { return !is_simple(c.expr); });
+    if (!must_derive && computed_input) {
       // Folding the projection repeats each input expression once per
       // reference; derive instead of repeating a computed one.
       std::map<size_t, int> uses;
