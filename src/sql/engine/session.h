@@ -134,7 +134,7 @@ struct SessionOptions {
   EntityGenerationRuleFactory entity_generation_rule;
   // Sessions built with the same homes share per-layer objects; an engine
   // makes one for all its sessions. Null: every session builds its own.
-  std::shared_ptr<LayerHomes> layer_homes;
+  std::shared_ptr<LayerHomes> layer_homes = nullptr;
 };
 
 // The semantic context: configuration, rules, functions and the semantic
