@@ -158,7 +158,8 @@ class Parser {
   void adopt_tokens(std::vector<Token> tokens);
 
   // Expressions (parser_expr.cc)
-  ParseResult<Expr> parse_infix(Expr left, uint8_t precedence);
+  // Folds the operator at the current token into `left`, in place.
+  Status<ParserError> parse_infix(Expr& left, uint8_t precedence);
   uint8_t next_precedence() const;
   ParseResult<Expr> parse_word_prefix(const Token& word);
   ParseResult<Expr> parse_case(Span start);
