@@ -186,6 +186,9 @@ class Parser {
   ParseResult<Value> parse_string_value();
   Value value_from_string_token(const Token& tok) const;
 
+  // Statements (parser.cc): fills `stmt`, a default Statement.
+  Status<ParserError> parse_statement_into(Statement& stmt);
+
   // Queries (parser_query.cc)
   ParseResult<Box<Query>> parse_boxed_query();
   Status<ParserError> parse_query_into(Query& out);

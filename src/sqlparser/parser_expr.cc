@@ -1247,6 +1247,7 @@ ParseResult<Ident> Parser::parse_identifier() {
 
 ParseResult<ObjectName> Parser::parse_object_name() {
   ObjectName name;
+  name.parts.reserve(2);  // schema.table without a second allocation
   do {
     QUAYSIDE_ASSIGN_OR_RETURN(Ident part, parse_identifier());
     name.parts.push_back(std::move(part));
