@@ -752,19 +752,28 @@ ParseResult<Expr> Parser::parse_function_call(ObjectName name, Span start) {
         list.args.push_back(std::move(arg));
       } while (consume_token(TokenKind::Comma));
     }
-    if (parse_keywords({"IGNORE", "NULLS"})) {
-      list.null_treatment = NullTreatment::IgnoreNulls;
-    } else if (parse_keywords({"RESPECT", "NULLS"})) {
-      list.null_treatment = NullTreatment::RespectNulls;
-    }
-    if (parse_keywords({"ORDER", "BY"})) {
-      QUAYSIDE_ASSIGN_OR_RETURN(list.order_by, parse_order_by_list());
-    }
-    if (parse_keyword("LIMIT")) {
-      QUAYSIDE_ASSIGN_OR_RETURN(Expr limit, parse_expr());
-      list.limit = std::move(limit);
+    // The clauses after the arguments all begin with a word; most calls
+    // end right after their arguments.
+    if (peek_token().kind != TokenKind::RParen) {
+      if (parse_keywords({"IGNORE", "NULLS"})) {
+        list.null_treatment = NullTreatment::IgnoreNulls;
+      } else if (parse_keywords({"RESPECT", "NULLS"})) {
+        list.null_treatment = NullTreatment::RespectNulls;
+      }
+      if (parse_keywords({"ORDER", "BY"})) {
+        QUAYSIDE_ASSIGN_OR_RETURN(list.order_by, parse_order_by_list());
+      }
+      if (parse_keyword("LIMIT")) {
+        QUAYSIDE_ASSIGN_OR_RETURN(Expr limit, parse_expr());
+        list.limit = std::move(limit);
+      }
     }
     QUAYSIDE_TRY(expect_token(TokenKind::RParen, ")"));
+  }
+  // Likewise after the call: WITHIN GROUP, FILTER, IGNORE/RESPECT NULLS and
+  // OVER each begin with an unquoted word.
+  if (!peek_token().is_unquoted_word()) {
+    return Expr(std::move(f), span_from(start, current_token().span));
   }
   if (parse_keywords({"WITHIN", "GROUP"})) {
     QUAYSIDE_TRY(expect_token(TokenKind::LParen, "("));
