@@ -427,10 +427,7 @@ std::optional<std::pair<ExprPtr, ExprPtr>> unwrap_widening_cast(const ExprPtr& c
 }
 
 bool children_are_literals(const ExprPtr& e) {
-  for (const auto& c : e->children()) {
-    if (!c->is<Literal>()) return false;
-  }
-  return true;
+  return !e->any_child([](const ExprPtr& c) { return !c->is<Literal>(); });
 }
 
 bool foldable_kind(const ExprPtr& e) {
