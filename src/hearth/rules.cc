@@ -62,6 +62,18 @@ Result<QualifiedSchemaPtr> node_input_schema(const LogicalPlan& plan) {
     if (!scan->projection) return plan.schema();
     return QualifiedSchema::from_arrow(scan->source->schema(), scan->table_name);
   }
+  // Most nodes have one input: take its schema without building the list
+  // (an extension's inputs are a temporary list, so it takes the long way).
+  if (!plan.is<Extension>()) {
+    const LogicalPlan* only = nullptr;
+    size_t count = 0;
+    plan.any_input([&](const LogicalPlanPtr& in) {
+      if (count++ == 0) only = in.get();
+      return count > 1;
+    });
+    if (count == 0) return plan.schema();
+    if (count == 1) return only->schema();
+  }
   auto inputs = plan.inputs();
   if (inputs.empty()) return plan.schema();
   if (inputs.size() == 1) return inputs[0]->schema();
