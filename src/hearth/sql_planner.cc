@@ -372,7 +372,39 @@ struct SqlToRel::Impl {
     return Err(HearthError::not_implemented("This kind of FROM item is not supported"));
   }
 
+  // The first column of `e` (in `expr_columns` order) that `s` does not
+  // resolve, found without collecting the columns; `seen` tells whether `e`
+  // has any column. Deeper than the planner's nesting limit it answers
+  // nullopt, and callers take the collecting way.
+  struct ColumnScan {
+    const Column* unresolved = nullptr;
+    bool seen = false;
+  };
+  static std::optional<ColumnScan> scan_columns(const Expr& e, const QualifiedSchema& s) {
+    ColumnScan out;
+    bool too_deep = false;
+    auto walk = [&](auto& self, const Expr& x, size_t depth) -> bool {
+      if (depth > kMaxTreeDepth) {
+        too_deep = true;
+        return true;
+      }
+      if (auto* c = x.as<Column>()) {
+        out.seen = true;
+        if (!s.has_column(*c)) {
+          out.unresolved = c;
+          return true;
+        }
+        return false;
+      }
+      return x.any_child([&](const ExprPtr& child) { return self(self, *child, depth + 1); });
+    };
+    walk(walk, e, 0);
+    if (too_deep) return std::nullopt;
+    return out;
+  }
+
   static bool all_columns_in(const ExprPtr& e, const QualifiedSchema& s) {
+    if (auto scan = scan_columns(*e, s)) return scan->seen && !scan->unresolved;
     auto cols = expr_columns(e);
     if (cols.empty()) return false;
     for (const auto& c : cols) {
@@ -629,6 +661,7 @@ struct SqlToRel::Impl {
   }
 
   static Status check_resolvable(const ExprPtr& e, const QualifiedSchema& s, const char* clause) {
+    if (auto scan = scan_columns(*e, s); scan && !scan->unresolved) return Unit{};
     for (const auto& c : expr_columns(e)) {
       if (!s.has_column(c)) {
         std::string valid;
