@@ -25,16 +25,21 @@ uint64_t name_hash(std::string_view name) { return std::hash<std::string_view>{}
 // Hash of a field's key for the duplicate check without building the
 // joined qualifier text: the name and the qualifier text's last dot-part
 // (equal texts have equal last parts). The exact check runs on a hit.
+uint64_t qualifier_hash(const TableReference& qualifier) {
+  std::string_view table = qualifier.table();
+  if (auto dot = table.rfind('.'); dot != std::string_view::npos) table = table.substr(dot + 1);
+  return name_hash(table);
+}
+
+uint64_t key_hash(uint64_t name, const uint64_t* qualifier) {
+  if (!qualifier) return ~name;
+  return name ^ (*qualifier + 0x9e3779b97f4a7c15ULL + (name << 6) + (name >> 2));
+}
+
 uint64_t field_key_hash(const QualifiedField& f, uint64_t name) {
-  uint64_t h = name;
-  if (f.qualifier) {
-    std::string_view table = f.qualifier->table();
-    if (auto dot = table.rfind('.'); dot != std::string_view::npos) table = table.substr(dot + 1);
-    h ^= (name_hash(table) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-  } else {
-    h = ~h;
-  }
-  return h;
+  if (!f.qualifier) return key_hash(name, nullptr);
+  const uint64_t q = qualifier_hash(*f.qualifier);
+  return key_hash(name, &q);
 }
 
 // The first field whose key repeats an earlier one, by the exact rule:
@@ -225,10 +230,17 @@ Result<QualifiedSchemaPtr> QualifiedSchema::join(const QualifiedSchema& other) c
 }
 
 Result<QualifiedSchemaPtr> QualifiedSchema::with_qualifier(const TableReference& qualifier) const {
+  // The names keep their hashes; only the qualifier part of the keys changes.
+  const uint64_t q = qualifier_hash(qualifier);
   std::vector<QualifiedField> fields;
+  std::vector<FieldHash> hashes;
   fields.reserve(fields_.size());
-  for (const auto& f : fields_) fields.push_back({qualifier, f.field});
-  return make(std::move(fields), metadata_);
+  hashes.reserve(fields_.size());
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    fields.push_back({qualifier, fields_[i].field});
+    hashes.push_back({hashes_[i].name, key_hash(hashes_[i].name, &q)});
+  }
+  return make_hashed(std::move(fields), metadata_, std::move(hashes));
 }
 
 QualifiedSchemaPtr QualifiedSchema::with_metadata(Metadata metadata) const {
