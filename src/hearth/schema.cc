@@ -22,7 +22,7 @@ namespace {
 
 uint64_t name_hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
-// Hash of a field's key for the duplicate check without building the
+// A field's key for the duplicate check is hashed without building the
 // joined qualifier text: the name and the qualifier text's last dot-part
 // (equal texts have equal last parts). The exact check runs on a hit.
 uint64_t qualifier_hash(const TableReference& qualifier) {
@@ -34,12 +34,6 @@ uint64_t qualifier_hash(const TableReference& qualifier) {
 uint64_t key_hash(uint64_t name, const uint64_t* qualifier) {
   if (!qualifier) return ~name;
   return name ^ (*qualifier + 0x9e3779b97f4a7c15ULL + (name << 6) + (name >> 2));
-}
-
-uint64_t field_key_hash(const QualifiedField& f, uint64_t name) {
-  if (!f.qualifier) return key_hash(name, nullptr);
-  const uint64_t q = qualifier_hash(*f.qualifier);
-  return key_hash(name, &q);
 }
 
 // The first field whose key repeats an earlier one, by the exact rule:
@@ -69,9 +63,16 @@ Status check_duplicates_exactly(const std::vector<QualifiedField>& fields) {
 Result<QualifiedSchemaPtr> QualifiedSchema::make(std::vector<QualifiedField> fields, Metadata metadata) {
   std::vector<FieldHash> hashes;
   hashes.reserve(fields.size());
+  // Fields come in runs under one qualifier: hash each qualifier once.
+  const TableReference* last = nullptr;
+  uint64_t last_hash = 0;
   for (const auto& f : fields) {
     uint64_t name = name_hash(f.field->name());
-    hashes.push_back({name, field_key_hash(f, name)});
+    if (f.qualifier && !(last && *last == *f.qualifier)) {
+      last = &*f.qualifier;
+      last_hash = qualifier_hash(*last);
+    }
+    hashes.push_back({name, key_hash(name, f.qualifier ? &last_hash : nullptr)});
   }
   return make_hashed(std::move(fields), std::move(metadata), std::move(hashes));
 }
