@@ -29,7 +29,13 @@ void SimpleContextProvider::add_table(const TableReference& name, TableSourcePtr
 }
 
 Result<TableSourcePtr> SimpleContextProvider::get_table_source(const TableReference& name) const {
-  auto it = tables_.find(full_name(name).to_string());
+  // The key is the full name's text, built without the full reference.
+  const std::string& catalog = name.catalog() ? *name.catalog() : options_.default_catalog;
+  const std::string& schema = name.schema() ? *name.schema() : options_.default_schema;
+  std::string key;
+  key.reserve(catalog.size() + schema.size() + name.table().size() + 2);
+  key.append(catalog).append(1, '.').append(schema).append(1, '.').append(name.table());
+  auto it = tables_.find(key);
   if (it == tables_.end()) return Err(HearthError::plan(fmt::format("table '{}' not found", full_name(name).to_string())));
   return it->second;
 }
