@@ -377,6 +377,12 @@ Result<Transformed<LogicalPlanPtr>> coerce_plan_node(const LogicalPlanPtr& plan)
 }
 
 Result<Transformed<LogicalPlanPtr>> coerce_node(const LogicalPlanPtr& plan) {
+  // Scans without filters, aliases, limits and cross joins have nothing to
+  // coerce; unions and joins are coerced as plans even so.
+  if (!plan->is<Union>() && !plan->is<Join>() && !plan->is<Values>() && !plan->is<Extension>() &&
+      plan->expression_count() == 0) {
+    return Transformed<LogicalPlanPtr>::no(plan);
+  }
   QUAYSIDE_ASSIGN_OR_RETURN(auto schema, node_input_schema(*plan));
   LogicalPlanPtr node = plan;
   bool changed = false;

@@ -376,8 +376,10 @@ size_t expression_count(const LogicalPlan::Node& node) {
 
 }  // namespace
 
+size_t LogicalPlan::expression_count() const { return hearth::expression_count(node_); }
+
 Result<LogicalPlanPtr> LogicalPlan::with_new_exprs(std::vector<ExprPtr> exprs, std::vector<LogicalPlanPtr> inputs) const {
-  const size_t want_exprs = expression_count(node_);
+  const size_t want_exprs = hearth::expression_count(node_);
   size_t want_inputs = 0;
   if (is<Extension>()) {
     want_inputs = this->inputs().size();

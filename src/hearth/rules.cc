@@ -169,6 +169,9 @@ class SimplifyExpressions final : public OptimizerRule {
   std::string name() const override { return "simplify_expressions"; }
   std::optional<ApplyOrder> apply_order() const override { return ApplyOrder::BottomUp; }
   Result<Transformed<LogicalPlanPtr>> rewrite(LogicalPlanPtr plan, const OptimizerConfig& config) const override {
+    // Nothing to simplify in a node without expressions (scans without
+    // filters, aliases, limits, cross joins).
+    if (!plan->is<Extension>() && plan->expression_count() == 0) return Transformed<LogicalPlanPtr>::no(plan);
     QUAYSIDE_ASSIGN_OR_RETURN(auto schema, node_input_schema(*plan));
     ExprSimplifier simplifier(schema, config.query_execution_start_time);
     // Join conditions keep their operand order.
