@@ -196,6 +196,19 @@ size_t QualifiedSchema::find_column(const Column& column) const {
   return first;
 }
 
+std::optional<size_t> QualifiedSchema::unique_index_in_table(std::string_view table, std::string_view name) const {
+  const uint64_t wanted = name_hash(name);
+  size_t count = 0;
+  size_t first = 0;
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (hashes_[i].name != wanted) continue;
+    const auto& f = fields_[i];
+    if (f.qualifier && f.field->name() == name && f.qualifier->table() == table && count++ == 0) first = i;
+  }
+  if (count != 1) return std::nullopt;
+  return first;
+}
+
 std::optional<size_t> QualifiedSchema::maybe_index_of_column(const Column& column) const {
   // Misses are common here (scopes are searched in turn): no error text.
   size_t i = find_column(column);

@@ -1140,7 +1140,13 @@ struct SqlToRel::Impl {
             const auto& p = n.parts;
             std::string name = ident(p.back());
             switch (p.size()) {
-              case 2: return column(Column(TableReference::bare(ident(p[0])), name), s);
+              case 2: {
+                // The common case, a column of one table in scope, resolves
+                // without building the qualifier.
+                std::string table = ident(p[0]);
+                if (auto i = s.unique_index_in_table(table, name)) return col(s.at(*i).column());
+                return column(Column(TableReference::bare(std::move(table)), name), s);
+              }
               case 3: return column(Column(TableReference::partial(ident(p[0]), ident(p[1])), name), s);
               case 4:
                 return column(Column(TableReference::full(ident(p[0]), ident(p[1]), ident(p[2])), name), s);
