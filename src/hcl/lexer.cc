@@ -87,6 +87,12 @@ Token Lexer::make(TokenType type, std::size_t begin, std::size_t end) const {
 
 std::size_t Lexer::identifier_end(std::size_t pos) const {
   while (pos < source_.size()) {
+    // Names are nearly always ASCII: no decoding for those bytes.
+    if (const char b = source_[pos]; static_cast<unsigned char>(b) < 0x80) {
+      if (!is_identifier_continue(static_cast<char32_t>(b))) break;
+      ++pos;
+      continue;
+    }
     const auto [c, length] = util::decode_utf8(source_, pos);
     if (!is_identifier_continue(c)) break;
     pos += length;

@@ -17,10 +17,13 @@ template <typename T>
 using ParseResult = Result<T, SyntaxError>;
 using ParseStatus = Status<SyntaxError>;
 
-ExprPtr make_expr(Range range, Expression::Node node) {
+// The node is built straight in its place rather than through a
+// temporary variant.
+template <typename Node>
+ExprPtr make_expr(Range range, Node&& node) {
   auto expr = std::make_unique<Expression>();
   expr->range = range;
-  expr->node = std::move(node);
+  expr->node.template emplace<std::decay_t<Node>>(std::forward<Node>(node));
   return expr;
 }
 
@@ -274,6 +277,9 @@ class Parser {
     block->open_brace = Range{tok_.begin, tok_.end};
     QUAYSIDE_TRY(advance());
     if (tok_.type == TokenType::Newline || tok_.type == TokenType::Eof) {
+      // Most blocks hold a few attributes: one allocation instead of
+      // growing from one item.
+      block->body.items.reserve(4);
       QUAYSIDE_TRY(parse_body_items(block->body, /*nested=*/true));
     } else if (tok_.type != TokenType::RBrace) {
       // A single-line block: at most one attribute.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -41,28 +42,58 @@ RelationshipTraversalEdge reversed_edge(const RelationshipEdge& edge) {
 
 constexpr size_t kUnreached = std::numeric_limits<size_t>::max();
 
+// Distances of one search. The arrays are kept per thread and only the
+// entries a search touched count (by its stamp): a search in a large layer
+// usually reaches a handful of entities, and clearing a layer-sized array
+// for each search cost more than the search.
+class Distances {
+ public:
+  void start(size_t size) {
+    if (stamps_.size() < size) {
+      stamps_.resize(size, 0);
+      values_.resize(size);
+    }
+    if (++stamp_ == 0) {  // wrapped: forget every older stamp
+      std::fill(stamps_.begin(), stamps_.end(), 0);
+      stamp_ = 1;
+    }
+  }
+  size_t operator[](size_t node) const { return stamps_[node] == stamp_ ? values_[node] : kUnreached; }
+  void set(size_t node, size_t value) {
+    stamps_[node] = stamp_;
+    values_[node] = value;
+  }
+
+ private:
+  std::vector<uint32_t> stamps_;
+  std::vector<size_t> values_;
+  uint32_t stamp_ = 0;
+};
+
 // Breadth-first distances from `source`, exact up to `max_depth` (or, with
 // `stop_at`, up to that entity's distance); entities farther away stay
 // unreached. A path search only needs the neighbourhood its shortest paths
 // run through, not the whole layer.
-std::vector<size_t> bfs_distances(size_t source, const std::vector<std::vector<size_t>>& next,
-                                  size_t stop_at = kUnreached, size_t max_depth = kUnreached) {
-  std::vector<size_t> dist(next.size(), kUnreached);
-  std::vector<size_t> queue{source};
-  dist[source] = 0;
+void bfs_distances(Distances& dist, size_t source, const std::vector<std::vector<size_t>>& next,
+                   size_t stop_at = kUnreached, size_t max_depth = kUnreached) {
+  dist.start(next.size());
+  thread_local std::vector<size_t> queue;
+  queue.clear();
+  queue.push_back(source);
+  dist.set(source, 0);
   size_t limit = max_depth;
   for (size_t head = 0; head < queue.size(); ++head) {
     const size_t node = queue[head];
-    if (dist[node] >= limit) break;  // levels are visited in order
+    const size_t at = dist[node];
+    if (at >= limit) break;  // levels are visited in order
     for (size_t target : next[node]) {
       if (dist[target] == kUnreached) {
-        dist[target] = dist[node] + 1;
-        if (target == stop_at) limit = std::min(limit, dist[target]);
+        dist.set(target, at + 1);
+        if (target == stop_at) limit = std::min(limit, at + 1);
         queue.push_back(target);
       }
     }
   }
-  return dist;
 }
 
 }  // namespace
@@ -129,30 +160,44 @@ std::string PathResolution::debug_string() const {
   return out + "])";
 }
 
+RelationshipGraph::RelationshipGraph() {
+  // Every empty graph shares one instance: nothing is ever added to it.
+  static const std::shared_ptr<Data> empty = std::make_shared<Data>();
+  data_ = empty;
+}
+
 RelationshipGraph RelationshipGraph::build(const std::vector<Entity>& entities) {
-  RelationshipGraph graph;
+  auto data = std::make_shared<Data>();
   for (const auto& entity : entities) {
-    graph.entities_.insert(entity.name);
-    graph.declared_edges_.try_emplace(entity.name);
+    data->entities.insert(entity.name);
+    data->declared_edges.try_emplace(entity.name);
   }
   for (const auto& entity : entities) {
-    auto& list = graph.declared_edges_[entity.name];
+    auto& list = data->declared_edges[entity.name];
+    list.reserve(list.size() + entity.relationships.size());
     for (const auto& relationship : entity.relationships) {
       // The declaring entity is the source, whatever the record says.
       list.push_back(RelationshipEdge{relationship.name, entity.name, relationship.to_entity,
                                       relationship.join_type, relationship.expr});
     }
   }
-  for (auto& [name, list] : graph.declared_edges_) {
+  for (auto& [name, list] : data->declared_edges) {
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
       return std::tie(a.to_entity, a.relationship_name) < std::tie(b.to_entity, b.relationship_name);
     });
   }
-  graph.forward_ = compute_adjacency(graph.declared_edges_, graph.entities_, false);
-  graph.both_ways_ = compute_adjacency(graph.declared_edges_, graph.entities_, true);
-  graph.forward_index_ = index_of(graph.forward_);
-  graph.both_index_ = index_of(graph.both_ways_);
+  RelationshipGraph graph;
+  graph.data_ = std::move(data);
   return graph;
+}
+
+const RelationshipGraph::Direction& RelationshipGraph::direction(bool allow_reverse) const {
+  Direction& direction = allow_reverse ? data_->both_ways : data_->forward;
+  std::call_once(direction.built, [&] {
+    direction.adjacency = compute_adjacency(data_->declared_edges, data_->entities, allow_reverse);
+    direction.index = index_of(direction.adjacency);
+  });
+  return direction;
 }
 
 Adjacency RelationshipGraph::compute_adjacency(
@@ -210,10 +255,10 @@ Adjacency RelationshipGraph::compute_adjacency(
 
 RelationshipGraph::Index RelationshipGraph::index_of(const Adjacency& adjacency) {
   Index index;
+  index.ids.reserve(adjacency.size());
   auto id_of = [&](const std::string& name) {
-    auto [it, inserted] = index.ids.try_emplace(name, index.names.size());
+    auto [it, inserted] = index.ids.try_emplace(name, index.out_edges.size());
     if (inserted) {
-      index.names.push_back(name);
       index.out_edges.emplace_back();
       index.out_targets.emplace_back();
       index.in_sources.emplace_back();
@@ -235,7 +280,7 @@ RelationshipGraph::Index RelationshipGraph::index_of(const Adjacency& adjacency)
         continue;
       }
       const size_t to = id_of(edge.to_entity);
-      index.out_edges[from].push_back(edge);
+      index.out_edges[from].push_back(&edge);
       index.out_targets[from].push_back(to);
       index.in_sources[to].push_back(from);
     }
@@ -244,25 +289,25 @@ RelationshipGraph::Index RelationshipGraph::index_of(const Adjacency& adjacency)
 }
 
 const Adjacency& RelationshipGraph::adjacency(bool allow_reverse) const {
-  return allow_reverse ? both_ways_ : forward_;
+  return direction(allow_reverse).adjacency;
 }
 
 PathResolution RelationshipGraph::resolve_path(std::string_view from, std::string_view to,
                                                bool allow_reverse) const {
-  if (!path_cache_) return search_path(from, to, allow_reverse);  // a moved-from graph
   // Length-prefixed, so no pair of names can share a key.
   std::string key = std::to_string(from.size());
   key += ':';
   key += from;
   key += to;
   key += allow_reverse ? '<' : '>';
+  PathCache& cache = data_->path_cache;
   {
-    std::lock_guard lock(path_cache_->mutex);
-    if (auto it = path_cache_->entries.find(key); it != path_cache_->entries.end()) return it->second;
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.entries.find(key); it != cache.entries.end()) return it->second;
   }
   PathResolution resolution = search_path(from, to, allow_reverse);
-  std::lock_guard lock(path_cache_->mutex);
-  if (path_cache_->entries.size() < PathCache::kMaxEntries) path_cache_->entries.emplace(std::move(key), resolution);
+  std::lock_guard lock(cache.mutex);
+  if (cache.entries.size() < PathCache::kMaxEntries) cache.entries.emplace(std::move(key), resolution);
   return resolution;
 }
 
@@ -270,16 +315,20 @@ PathResolution RelationshipGraph::search_path(std::string_view from, std::string
                                               bool allow_reverse) const {
   const std::string from_name(from);
   const std::string to_name(to);
-  if (!entities_.count(from_name) || !entities_.count(to_name)) return {PathResolution::NoPath{}};
+  if (!data_->entities.count(from_name) || !data_->entities.count(to_name)) {
+    return {PathResolution::NoPath{}};
+  }
   if (from_name == to_name) return {PathResolution::Unique{}};
 
-  const Index& graph = index(allow_reverse);
+  const Index& graph = direction(allow_reverse).index;
   const size_t source = graph.ids.at(from_name);
   const size_t target = graph.ids.at(to_name);
-  const std::vector<size_t> from_source = bfs_distances(source, graph.out_targets, target);
+  thread_local Distances from_source;
+  thread_local Distances to_target;
+  bfs_distances(from_source, source, graph.out_targets, target);
   if (from_source[target] == kUnreached) return {PathResolution::NoPath{}};
   const size_t length = from_source[target];
-  const std::vector<size_t> to_target = bfs_distances(target, graph.in_sources, kUnreached, length);
+  bfs_distances(to_target, target, graph.in_sources, kUnreached, length);
 
   // Every shortest path, in the order a breadth-first enumeration of all
   // simple paths finds them (lexicographic in adjacency order). Only edges
@@ -310,7 +359,7 @@ PathResolution RelationshipGraph::search_path(std::string_view from, std::string
     const size_t position = next++;
     const size_t neighbour = graph.out_targets[node][position];
     if (!on_shortest_path(neighbour, depth + 1)) continue;
-    current.push_back(graph.out_edges[node][position]);
+    current.push_back(*graph.out_edges[node][position]);
     if (neighbour == target) {
       found.push_back(RelationshipPath{current});
       current.pop_back();
@@ -348,13 +397,13 @@ std::optional<std::string> RelationshipGraph::infer_declared_root(
 
 std::string RelationshipGraph::debug_string() const {
   std::string entities = "{";
-  for (const auto& name : entities_) {
+  for (const auto& name : data_->entities) {
     if (entities.size() > 1) entities += ", ";
     entities += debug_quote(name);
   }
   entities += "}";
   std::string edges = "{";
-  for (const auto& [name, list] : declared_edges_) {
+  for (const auto& [name, list] : data_->declared_edges) {
     if (edges.size() > 1) edges += ", ";
     edges += debug_quote(name) + ": [";
     for (size_t i = 0; i < list.size(); ++i) {

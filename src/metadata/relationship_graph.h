@@ -93,12 +93,16 @@ class RelationshipGraph {
   // the number of shortest paths grows exponentially with their length.
   static constexpr size_t kMaxAlternatives = 16;
 
-  RelationshipGraph() = default;
+  RelationshipGraph();
+  // Copies share the built graph; a move copies too, so that no graph is
+  // ever left without one.
+  RelationshipGraph(const RelationshipGraph&) = default;
+  RelationshipGraph& operator=(const RelationshipGraph&) = default;
   static RelationshipGraph build(const std::vector<Entity>& entities);
 
-  const std::set<std::string>& entities() const { return entities_; }
+  const std::set<std::string>& entities() const { return data_->entities; }
   const std::map<std::string, std::vector<RelationshipEdge>>& declared_edges() const {
-    return declared_edges_;
+    return data_->declared_edges;
   }
 
   // Outgoing traversal edges of every entity, sorted by target, join rank
@@ -118,37 +122,48 @@ class RelationshipGraph {
   std::string debug_string() const;
 
  private:
-  // Adjacency in index form for the search.
+  // Adjacency in index form for the search. The edges point into the
+  // adjacency of the same direction.
   struct Index {
-    std::vector<std::string> names;
     std::unordered_map<std::string, size_t> ids;
-    std::vector<std::vector<RelationshipTraversalEdge>> out_edges;
+    std::vector<std::vector<const RelationshipTraversalEdge*>> out_edges;
     std::vector<std::vector<size_t>> out_targets;  // parallel to out_edges
     std::vector<std::vector<size_t>> in_sources;
   };
 
-  // Resolved paths by (from, to, direction). Shared by copies of the graph,
-  // which have the same edges; bounded so a huge model cannot grow it
-  // without end.
+  // One direction of travel, built when first asked for: most layers are
+  // only ever searched along declared directions.
+  struct Direction {
+    std::once_flag built;
+    Adjacency adjacency;
+    Index index;
+  };
+
+  // Resolved paths by (from, to, direction); bounded so a huge model cannot
+  // grow it without end.
   struct PathCache {
     static constexpr size_t kMaxEntries = 4096;
     std::mutex mutex;
     std::unordered_map<std::string, PathResolution> entries;
   };
 
+  // The graph never changes after `build`, so copies share it (and the
+  // path cache) instead of duplicating every edge.
+  struct Data {
+    std::set<std::string> entities;
+    std::map<std::string, std::vector<RelationshipEdge>> declared_edges;
+    Direction forward;
+    Direction both_ways;
+    PathCache path_cache;
+  };
+
   PathResolution search_path(std::string_view from, std::string_view to, bool allow_reverse) const;
   static Adjacency compute_adjacency(const std::map<std::string, std::vector<RelationshipEdge>>&,
                                      const std::set<std::string>& entities, bool allow_reverse);
   static Index index_of(const Adjacency& adjacency);
-  const Index& index(bool allow_reverse) const { return allow_reverse ? both_index_ : forward_index_; }
+  const Direction& direction(bool allow_reverse) const;
 
-  std::set<std::string> entities_;
-  std::map<std::string, std::vector<RelationshipEdge>> declared_edges_;
-  Adjacency forward_;
-  Adjacency both_ways_;
-  Index forward_index_;
-  Index both_index_;
-  std::shared_ptr<PathCache> path_cache_ = std::make_shared<PathCache>();
+  std::shared_ptr<Data> data_;
 };
 
 }  // namespace quayside::metadata

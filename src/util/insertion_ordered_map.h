@@ -5,7 +5,8 @@
 // Model blocks, scopes, entities and fields are all shown in this order.
 
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -16,28 +17,40 @@ class InsertionOrderedMap {
  public:
   using Entry = std::pair<std::string, V>;
 
-  bool contains(const std::string& key) const { return index_.count(key) > 0; }
-  const V* find(const std::string& key) const {
-    const auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
+  bool contains(std::string_view key) const { return position(key) != kAbsent; }
+  const V* find(std::string_view key) const {
+    const size_t found = position(key);
+    return found == kAbsent ? nullptr : &entries_[found].second;
   }
-  V* find(const std::string& key) {
-    const auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
+  V* find(std::string_view key) {
+    const size_t found = position(key);
+    return found == kAbsent ? nullptr : &entries_[found].second;
   }
-  const V& at(const std::string& key) const { return entries_.at(index_.at(key)).second; }
+  const V& at(std::string_view key) const {
+    const size_t found = position(key);
+    // vector::at reports the missing key as out of range.
+    return entries_.at(found == kAbsent ? entries_.size() : found).second;
+  }
 
   // Inserts or replaces, keeping the first position of the key.
   void insert_or_assign(std::string key, V value) {
-    const auto it = index_.find(key);
-    if (it != index_.end()) {
-      entries_[it->second].second = std::move(value);
+    if (const size_t found = position(key); found != kAbsent) {
+      entries_[found].second = std::move(value);
       return;
     }
-    index_.emplace(key, entries_.size());
     entries_.emplace_back(std::move(key), std::move(value));
+    if (entries_.size() < kIndexFrom) return;
+    if (slots_.size() < 2 * entries_.size()) {
+      size_t capacity = 32;
+      while (capacity < 4 * entries_.size()) capacity *= 2;
+      slots_.assign(capacity, 0);
+      for (size_t i = 0; i < entries_.size(); ++i) index_entry(i);
+    } else {
+      index_entry(entries_.size() - 1);
+    }
   }
   void insert(std::string key, V value) { insert_or_assign(std::move(key), std::move(value)); }
+  void reserve(size_t count) { entries_.reserve(count); }
 
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -50,8 +63,40 @@ class InsertionOrderedMap {
   bool operator==(const InsertionOrderedMap& other) const { return entries_ == other.entries_; }
 
  private:
+  // Most maps hold a block's few fields: comparing names one by one beats
+  // hashing until a map grows this large. Larger maps add an open-addressing
+  // table of positions, which neither copies keys nor allocates per entry.
+  static constexpr size_t kIndexFrom = 12;
+  static constexpr size_t kAbsent = static_cast<size_t>(-1);
+
+  static size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+  size_t position(std::string_view key) const {
+    if (slots_.empty()) {
+      for (size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].first == key) return i;
+      }
+      return kAbsent;
+    }
+    const size_t mask = slots_.size() - 1;
+    for (size_t slot = hash(key) & mask;; slot = (slot + 1) & mask) {
+      const size_t stored = slots_[slot];
+      if (stored == 0) return kAbsent;
+      if (entries_[stored - 1].first == key) return stored - 1;
+    }
+  }
+
+  void index_entry(size_t pos) {
+    const size_t mask = slots_.size() - 1;
+    size_t slot = hash(entries_[pos].first) & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = pos + 1;
+  }
+
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, size_t> index_;
+  // Empty while the map is small; then a power-of-two table at most half
+  // full, each slot 0 or an entry's position plus one.
+  std::vector<size_t> slots_;
 };
 
 }  // namespace quayside::util

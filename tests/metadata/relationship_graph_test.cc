@@ -319,3 +319,45 @@ TEST(RelationshipGraphTest, MatchesThePlainBreadthFirstSearchOnRandomModels) {
 
 }  // namespace
 }  // namespace quayside::metadata
+
+namespace quayside::metadata {
+namespace {
+
+// Copies and moves of a graph answer exactly as the original, whichever
+// direction is asked for first and from which copy; an empty graph knows
+// no entity and no path.
+TEST(RelationshipGraphTest, CopiesAndMovesAnswerAsTheOriginal) {
+  const std::vector<std::string> names = {"a", "b", "c", "d"};
+  const std::vector<Decl> decls = {{"a", "ab", "b", M1}, {"b", "bc", "c", M1}, {"d", "dc", "c", M1},
+                                   {"a", "ad", "d", _1M}};
+  const RelationshipGraph original = graph_of(names, decls);
+  const RelationshipGraph reference = graph_of(names, decls);
+  RelationshipGraph copy = original;
+  RelationshipGraph source = graph_of(names, decls);
+  RelationshipGraph moved = std::move(source);
+  RelationshipGraph assigned;
+  assigned = moved;
+  // A moved-from graph still answers: moving copies.
+  for (const RelationshipGraph* graph :
+       std::vector<const RelationshipGraph*>{&copy, &original, &moved, &source, &assigned}) {
+    for (bool reverse : {true, false}) {
+      for (const auto& from : names) {
+        for (const auto& to : names) {
+          SCOPED_TRACE(from + (reverse ? " <> " : " -> ") + to);
+          EXPECT_EQ(outcome(graph->resolve_path(from, to, reverse)),
+                    outcome(reference.resolve_path(from, to, reverse)));
+        }
+      }
+      EXPECT_EQ(graph->adjacency(reverse), reference.adjacency(reverse));
+    }
+    EXPECT_EQ(graph->entities(), reference.entities());
+    EXPECT_EQ(graph->declared_edges(), reference.declared_edges());
+  }
+  const RelationshipGraph empty;
+  EXPECT_TRUE(empty.entities().empty());
+  EXPECT_TRUE(empty.adjacency(true).empty());
+  EXPECT_TRUE(empty.resolve_path("a", "b", false).is_no_path());
+}
+
+}  // namespace
+}  // namespace quayside::metadata

@@ -77,6 +77,49 @@ TEST(SemanticGraph, InvalidExpressionsAndMeasureDefinitions) {
   EXPECT_EQ(filter_errors[0].rfind("Invalid measure filter for orders.bad_filter:", 0), 0u);
 }
 
+// The same text in different places names different things: a field of
+// its own entity, a column, the field itself, another entity's field; the
+// same broken text fails in each field that holds it.
+TEST(SemanticGraph, RepeatedExpressionTextsResolvePerField) {
+  auto m = model({
+      table_entity("a", {dim("x", "x"), dim("total", "x + y"), dim("y", "y"), dim("bad", "x +")},
+                   {measure("sum_y", "y")}),
+      table_entity("b", {dim("total", "x + y"), dim("x", "x + y"), dim("bad", "x +")},
+                   {measure("y", "x + y", std::nullopt)}),
+      table_entity("c", {dim("other", "a.x"), dim("a", "a.x")}),
+  });
+  SemanticGraph g = graph_of(m);
+  using R = IdentifierRef;
+  struct Case {
+    const char* entity;
+    const char* field;
+    std::vector<IdentifierRef> refs;
+  };
+  const std::vector<Case> cases = {
+      {"a", "x", {R::column("x")}},
+      {"a", "total", {R::dimension("x"), R::dimension("y")}},
+      {"a", "y", {R::column("y")}},
+      {"a", "sum_y", {R::dimension("y")}},
+      {"b", "total", {R::dimension("x"), R::measure("y")}},
+      {"b", "x", {R::column("x"), R::measure("y")}},
+      {"b", "y", {R::dimension("x"), R::column("y")}},
+      {"c", "other", {R::qualified("a", "x")}},
+      {"c", "a", {R::qualified("a", "x")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}.{}", c.entity, c.field));
+    const FieldNode* node = g.field_refs(c.entity, c.field);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->refs.identifiers, c.refs);
+    EXPECT_TRUE(node->expression.has_value());
+  }
+  for (const char* entity : {"a", "b"}) {
+    const FieldNode* bad = g.field_refs(entity, "bad");
+    ASSERT_EQ(bad->issues.size(), 1u) << entity;
+    EXPECT_FALSE(bad->expression.has_value()) << entity;
+  }
+}
+
 TEST(SemanticGraph, MeasureOrderCyclesAndCircularReferences) {
   auto m = model({table_entity(
       "orders", {dim("x", "y"), dim("y", "x")},
@@ -144,6 +187,55 @@ TEST(SemanticGraph, CrossEntityReferencesPathsAndEntityIssues) {
                                      "{\"customers\"}, which are not supported"});
   EXPECT_FALSE(g.reachable_fields("nowhere", "x").ok());
   EXPECT_EQ(*g.reachable_fields("regions", "id"), (std::vector<GraphFieldRef>{{"regions", "id"}}));
+}
+
+// What each field's walk records: the qualified fields it reaches through
+// any chain (fields read only columns, named twice, unknown, reached by a
+// filter or across entities), its cycle, and the entities it reaches.
+TEST(SemanticGraph, WalkRecordsReachedFieldsAndCycles) {
+  auto m = model({
+      table_entity("a",
+                   {dim("plain", "c"), dim("twice", "b.x || b.x"), dim("both", "b.x || b.y"),
+                    dim("via_local", "twice || b.y"), dim("unknown", "b.missing"),
+                    dim("deep", "b.chain"), dim("loop", "b.back")},
+                   {measure("filtered", "amount", AggregationType::Sum, DataType::Number,
+                            "b.x = 'k'")},
+                   {rel("ab", "a", "b", "a.id = b.id")}),
+      table_entity("b", {dim("x", "x"), dim("y", "y"), dim("chain", "c.z"), dim("back", "a.loop")},
+                   {}, {rel("bc", "b", "c", "b.id = c.id"), rel("ba", "b", "a", "b.id = a.id")}),
+      table_entity("c", {dim("z", "z")}),
+  });
+  SemanticGraph g = graph_of(m);
+  struct Case {
+    const char* entity;
+    const char* field;
+    std::set<GraphFieldRef> reachable;
+    bool cyclic;
+  };
+  const std::vector<Case> cases = {
+      {"a", "plain", {}, false},
+      {"a", "twice", {{"b", "x"}}, false},
+      {"a", "both", {{"b", "x"}, {"b", "y"}}, false},
+      {"a", "via_local", {{"b", "x"}, {"b", "y"}}, false},
+      {"a", "unknown", {{"b", "missing"}}, false},
+      {"a", "deep", {{"b", "chain"}, {"c", "z"}}, false},
+      {"a", "filtered", {{"b", "x"}}, false},
+      {"a", "loop", {}, true},
+      {"b", "x", {}, false},
+      {"b", "chain", {{"c", "z"}}, false},
+      {"c", "z", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}.{}", c.entity, c.field));
+    const FieldNode* node = g.field_refs(c.entity, c.field);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->cycle.has_value(), c.cyclic);
+    if (!c.cyclic) {
+      EXPECT_EQ(node->reachable_refs, c.reachable);
+    }
+  }
+  EXPECT_EQ(g.entity("a")->referenced_entities, (std::set<std::string>{"b", "c"}));
+  EXPECT_EQ(g.entity("c")->referenced_entities, (std::set<std::string>{}));
 }
 
 // Each field names the previous one twice: walking every path would take

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 #include "hearth/coercion.h"
 #include "hearth/sql_planner.h"
 #include "sql/platform/registry.h"
@@ -59,19 +61,49 @@ std::string DomainExpressionIssue::message() const {
   return first;
 }
 
-std::vector<arrow::FieldPtr> semantic_binding_schema(const Entity& entity) {
-  std::vector<arrow::FieldPtr> out;
-  for (const Dimension& d : entity.dimensions) out.push_back(arrow::field(d.name, column_type(d.data_type)));
-  for (const Measure& m : entity.measures) {
-    arrow::DataTypePtr type = column_type(m.data_type);
+namespace {
+
+// The column type of every model data type and aggregation, made once per
+// schema rather than once per field.
+class BindingTypes {
+ public:
+  const arrow::DataTypePtr& of(DataType type) {
+    arrow::DataTypePtr& slot = by_type_[static_cast<size_t>(type)];
+    if (!slot) slot = column_type(type);
+    return slot;
+  }
+  const arrow::DataTypePtr& of(const Measure& m) {
     if (m.aggregation_type == AggregationType::Count ||
         m.aggregation_type == AggregationType::CountDistinct) {
-      type = arrow::int64();
-    } else if (m.aggregation_type == AggregationType::Avg) {
-      type = arrow::float64();
+      if (!int64_) int64_ = arrow::int64();
+      return int64_;
     }
-    out.push_back(arrow::field(m.name, std::move(type)));
+    if (m.aggregation_type == AggregationType::Avg) {
+      if (!float64_) float64_ = arrow::float64();
+      return float64_;
+    }
+    return of(m.data_type);
   }
+
+ private:
+  std::array<arrow::DataTypePtr, 16> by_type_;
+  arrow::DataTypePtr int64_;
+  arrow::DataTypePtr float64_;
+};
+
+template <typename Add>
+void for_each_binding_column(const Entity& entity, BindingTypes& types, Add add) {
+  for (const Dimension& d : entity.dimensions) add(arrow::field(d.name, types.of(d.data_type)));
+  for (const Measure& m : entity.measures) add(arrow::field(m.name, types.of(m)));
+}
+
+}  // namespace
+
+std::vector<arrow::FieldPtr> semantic_binding_schema(const Entity& entity) {
+  std::vector<arrow::FieldPtr> out;
+  out.reserve(entity.dimensions.size() + entity.measures.size());
+  BindingTypes types;
+  for_each_binding_column(entity, types, [&](arrow::FieldPtr field) { out.push_back(std::move(field)); });
   return out;
 }
 
@@ -84,10 +116,15 @@ DomainExpressionEnvironment::create(const Metadata& metadata) {
   // One schema of every entity's table, built in one step: merging table by
   // table re-checks every earlier field and made large layers quadratic.
   std::vector<hearth::QualifiedField> fields;
+  size_t count = 0;
+  for (const Entity& entity : metadata.entities()) count += entity.dimensions.size() + entity.measures.size();
+  fields.reserve(count);
+  BindingTypes types;
   for (const Entity& entity : metadata.entities()) {
-    for (arrow::FieldPtr& field : semantic_binding_schema(entity)) {
-      fields.push_back(hearth::QualifiedField{hearth::TableReference::bare(entity.name), std::move(field)});
-    }
+    const hearth::TableReference table = hearth::TableReference::bare(entity.name);
+    for_each_binding_column(entity, types, [&](arrow::FieldPtr field) {
+      fields.push_back(hearth::QualifiedField{table, std::move(field)});
+    });
   }
   auto made = hearth::QualifiedSchema::make(std::move(fields));
   if (!made.ok()) return Err(error::SemanticError::from(std::move(made).error()));

@@ -23,6 +23,7 @@ std::string_view debug_name(FieldVisibility visibility) {
 
 EntityVisibility EntityVisibility::for_entity(const Entity& entity) {
   EntityVisibility out;
+  out.fields.reserve(entity.dimensions.size() + entity.measures.size());
   for (const Dimension& d : entity.dimensions) {
     out.fields.insert_or_assign(d.name, d.hidden ? FieldVisibility::Internal : FieldVisibility::Exposed);
   }
@@ -34,6 +35,7 @@ EntityVisibility EntityVisibility::for_entity(const Entity& entity) {
 
 ScopeVisibility ScopeVisibility::for_main_scope(const Metadata& metadata) {
   ScopeVisibility out;
+  out.entities.reserve(metadata.entities().size());
   for (const Entity& entity : metadata.entities()) {
     out.entities.insert_or_assign(entity.name, EntityVisibility::for_entity(entity));
   }

@@ -39,16 +39,20 @@ class Collector {
 
   // Iterative: a left-deep chain such as a0 + a1 + ... + an is as deep as it
   // is long, and every name in it must be found.
+  // Most expressions are a single name: the root is visited before any
+  // stack is needed, so those allocate nothing here.
   void walk(const sp::Expr& root) {
-    std::vector<const sp::Expr*> pending = {&root};
+    std::vector<const sp::Expr*> pending;
     std::vector<const sp::Expr*> children;
-    while (!pending.empty()) {
+    visit(root, children);
+    for (;;) {
+      // Reversed, so that children are taken in order and references keep walk order.
+      pending.insert(pending.end(), children.rbegin(), children.rend());
+      if (pending.empty()) return;
       const sp::Expr& expr = *pending.back();
       pending.pop_back();
       children.clear();
       visit(expr, children);
-      // Reversed, so that children are taken in order and references keep walk order.
-      pending.insert(pending.end(), children.rbegin(), children.rend());
     }
   }
 

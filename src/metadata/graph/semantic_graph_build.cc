@@ -84,7 +84,7 @@ class SemanticGraphBuilder {
   ParsedOrIssue parse(const std::string& text, const OptSpan& span, ExpressionKind kind,
                       const ResolutionContext& context) {
     ParsedOrIssue out;
-    auto parsed = parsing_common::parse_expression(text, dialect_);
+    const ParsedText& parsed = parsed_text(text);
     if (!parsed.ok()) {
       const auto& error = parsed.error();
       std::optional<Span> narrowed;
@@ -96,9 +96,22 @@ class SemanticGraphBuilder {
       out.issue = FieldIssue{FieldIssue::InvalidExpression{error.message(), narrowed, kind}};
       return out;
     }
-    collect_identifiers_from_expr(parsed.value(), context, out.refs.identifiers);
-    out.expr = std::move(parsed).value();
+    out.expr = parsed.value();
+    collect_identifiers_from_expr(*out.expr, context, out.refs.identifiers);
     return out;
+  }
+
+  using ParsedText = Result<sp::Expr, parsing_common::ExpressionParseError>;
+
+  // Layers repeat the same expression texts across entities ("id", "amount",
+  // "created_at"): each distinct text is parsed once per build. What a name
+  // refers to depends on its entity, so only the tree is shared.
+  const ParsedText& parsed_text(const std::string& text) {
+    auto it = parsed_texts_.find(std::string_view(text));
+    if (it == parsed_texts_.end()) {
+      it = parsed_texts_.emplace(std::string_view(text), parsing_common::parse_expression(text, dialect_)).first;
+    }
+    return it->second;
   }
 
   void build_entity(const Entity& entity) {
@@ -125,7 +138,10 @@ class SemanticGraphBuilder {
       context.current_field = dimension.name;
       ParsedOrIssue parsed =
           parse(dimension.expr, dimension.spans.expr, ExpressionKind::DimensionExpression, context);
-      FieldNode field;
+      // Built in place; a later field of the same name replaces it.
+      auto [slot, added] = node.fields.try_emplace(dimension.name);
+      FieldNode& field = slot->second;
+      if (!added) field = FieldNode{};
       field.name = dimension.name;
       field.label = dimension.label.value_or(dimension.name);
       field.spans = dimension.spans;
@@ -133,14 +149,15 @@ class SemanticGraphBuilder {
       field.refs = std::move(parsed.refs);
       if (parsed.issue) field.issues.push_back(std::move(*parsed.issue));
       note_refs(field.refs, node);
-      node.fields.insert_or_assign(dimension.name, std::move(field));
     }
 
     for (const Measure& measure : entity.measures) {
       context.current_field = measure.name;
       ParsedOrIssue parsed =
           parse(measure.expr, measure.spans.expr, ExpressionKind::MeasureExpression, context);
-      FieldNode field;
+      auto [slot, added] = node.fields.try_emplace(measure.name);
+      FieldNode& field = slot->second;
+      if (!added) field = FieldNode{};
       field.name = measure.name;
       field.label = measure.label.value_or(measure.name);
       field.spans = measure.spans;
@@ -169,7 +186,6 @@ class SemanticGraphBuilder {
         field.filter_refs = std::move(filter.refs);
         note_refs(*field.filter_refs, node);
       }
-      node.fields.insert_or_assign(measure.name, std::move(field));
     }
 
     toposort_measures(node);
@@ -258,23 +274,20 @@ class SemanticGraphBuilder {
   // it again made chains of fields that each name the previous one twice
   // take exponential time (and plain chains quadratic time).
   void walk_refs() {
-    size_t fields = 0;
-    for (const auto& [entity_name, entity] : graph_.entities_) fields += entity.fields.size();
-    acyclic_reach_.reserve(fields);
     // The walk reads only the fields' references, so each outcome is stored
-    // on its field at once rather than gathered and looked up again by name.
+    // on its field at once rather than gathered and looked up again by name;
+    // the entities a field reaches are noted in the same pass.
     for (auto& [entity_name, entity] : graph_.entities_) {
+      std::set<std::string> referenced;
       for (auto& [field_name, field] : entity.fields) {
+        // Most fields read only columns: no cycle, nothing reached, and no
+        // need to remember them (a walk that meets one skips it as well).
+        if (reads_no_field(&field)) continue;
         std::optional<std::vector<GraphFieldRef>> cycle;
         std::set<GraphFieldRef> visited;
         walk_from(GraphFieldRef{entity_name, field_name}, cycle, visited);
         field.cycle = std::move(cycle);
         field.reachable_refs = std::move(visited);
-      }
-    }
-    for (auto& [entity_name, entity] : graph_.entities_) {
-      std::set<std::string> referenced;
-      for (const auto& [field_name, field] : entity.fields) {
         for (const GraphFieldRef& ref : field.reachable_refs) referenced.insert(ref.entity);
       }
       entity.referenced_entities = std::move(referenced);
@@ -286,6 +299,19 @@ class SemanticGraphBuilder {
     if (e == graph_.entities_.end()) return nullptr;
     auto f = e->second.fields.find(ref.field);
     return f == e->second.fields.end() ? nullptr : &f->second;
+  }
+
+  // A field that names no other field (or an unknown one): its walk
+  // finishes at once with nothing reached.
+  static bool reads_no_field(const FieldNode* node) {
+    if (!node) return true;
+    auto names_field = [](const ExpressionRefs& refs) {
+      for (const IdentifierRef& ref : refs.identifiers) {
+        if (!std::holds_alternative<IdentifierRef::Column>(ref.value)) return true;
+      }
+      return false;
+    };
+    return !names_field(node->refs) && !(node->filter_refs && names_field(*node->filter_refs));
   }
 
   static std::optional<GraphFieldRef> target_of(const std::string& entity, const IdentifierRef& ref,
@@ -311,13 +337,7 @@ class SemanticGraphBuilder {
       visited = done->second;
       return;
     }
-    // Most fields read only columns: nothing to walk, nothing reached.
-    if (const FieldNode* node = find_field(start);
-        !node || (node->refs.identifiers.empty() &&
-                  (!node->filter_refs || node->filter_refs->identifiers.empty()))) {
-      acyclic_reach_.insert_or_assign(start, std::set<GraphFieldRef>{});
-      return;
-    }
+    if (reads_no_field(find_field(start))) return;
     struct Frame {
       GraphFieldRef ref;
       const FieldNode* node;
@@ -326,11 +346,11 @@ class SemanticGraphBuilder {
     };
     std::vector<Frame> stack;
     std::map<GraphFieldRef, size_t> on_stack;  // position on the stack
-    auto push = [&](const GraphFieldRef& ref) {
+    auto push = [&](const GraphFieldRef& ref, const FieldNode* node) {
       on_stack.emplace(ref, stack.size());
-      stack.push_back(Frame{ref, find_field(ref), 0, {}});
+      stack.push_back(Frame{ref, node, 0, {}});
     };
-    push(start);
+    push(start, find_field(start));
     while (!stack.empty()) {
       Frame& top = stack.back();
       const FieldNode* node = top.node;
@@ -362,9 +382,11 @@ class SemanticGraphBuilder {
       if (qualified) {
         top.reach.insert(*target);
         if (!visited.insert(*target).second) {
-          // Already followed in this walk, so finished and remembered.
-          const auto& known = acyclic_reach_.at(*target);
-          top.reach.insert(known.begin(), known.end());
+          // Already followed in this walk, so finished: remembered, or
+          // a field that reaches nothing.
+          if (auto known = acyclic_reach_.find(*target); known != acyclic_reach_.end()) {
+            top.reach.insert(known->second.begin(), known->second.end());
+          }
           continue;
         }
       }
@@ -373,7 +395,9 @@ class SemanticGraphBuilder {
         visited.insert(done->second.begin(), done->second.end());
         continue;
       }
-      push(*target);
+      const FieldNode* target_node = find_field(*target);
+      if (reads_no_field(target_node)) continue;
+      push(*target, target_node);
     }
   }
 
@@ -436,6 +460,8 @@ class SemanticGraphBuilder {
   // Looked up and filled once per field of the layer: hashed, not ordered,
   // since nothing iterates it.
   std::unordered_map<GraphFieldRef, std::set<GraphFieldRef>, GraphFieldRefHash> acyclic_reach_;
+  // Keyed by the model's own strings, which outlive the build.
+  std::unordered_map<std::string_view, ParsedText> parsed_texts_;
   SemanticGraph graph_;
 };
 

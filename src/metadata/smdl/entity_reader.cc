@@ -30,10 +30,11 @@ constexpr std::array<std::string_view, 8> kMeasureAttrs = {
 constexpr std::array<std::string_view, 4> kRelationshipAttrs = {"label", "type", "expr",
                                                                 "description"};
 
+// Fills `attrs` in place: the record is large and is moved only once, into
+// its map.
 template <size_t N>
-SmdlResult<FieldAttrs> parse_field_attrs(const hcl::Block& block, const FilePositions& pos,
-                                         const std::array<std::string_view, N>& allowed) {
-  FieldAttrs attrs;
+Status<SmdlSyntaxError> parse_field_attrs(const hcl::Block& block, const FilePositions& pos,
+                                          const std::array<std::string_view, N>& allowed, FieldAttrs& attrs) {
   for (const auto& item : block.body.items) {
     if (const hcl::Block* nested = hcl::as_block(item)) return Err(unknown_block(*nested, pos));
     const hcl::Attribute& attr = *hcl::as_attribute(item);
@@ -59,29 +60,30 @@ SmdlResult<FieldAttrs> parse_field_attrs(const hcl::Block& block, const FilePosi
   const Span span = pos.span(block.range);
   if (!attrs.type) return syntax_error("Missing required attribute 'type'", span);
   if (!attrs.expr) return syntax_error("Missing required attribute 'expr'", span);
-  return attrs;
+  return ok_unit();
 }
 
 template <typename Record>
 Status<SmdlSyntaxError> add_field_block(OrderedMap<Record>& into, const hcl::Block& block,
-                                        const FilePositions& pos, Record (*make)(FieldAttrs, Span),
+                                        const FilePositions& pos, Record (*make)(FieldAttrs&&, Span),
                                         const auto& allowed) {
   QUAYSIDE_ASSIGN_OR_RETURN(SpannedText name, single_string_label(block, pos, block.type));
   if (into.contains(name.value)) {
     return syntax_error(fmt::format("Duplicate {} '{}'", block.type, name.value), name.span);
   }
-  QUAYSIDE_ASSIGN_OR_RETURN(FieldAttrs attrs, parse_field_attrs(block, pos, allowed));
-  into.insert(name.value, make(std::move(attrs), pos.span(block.range)));
+  FieldAttrs attrs;
+  QUAYSIDE_TRY(parse_field_attrs(block, pos, allowed, attrs));
+  into.insert(std::move(name.value), make(std::move(attrs), pos.span(block.range)));
   return ok_unit();
 }
 
-SmdlDimension make_dimension(FieldAttrs a, Span span) {
+SmdlDimension make_dimension(FieldAttrs&& a, Span span) {
   return SmdlDimension{std::move(a.label),       std::move(*a.type),     std::move(*a.expr),
                        std::move(a.description), std::move(a.synonyms), a.hidden,
                        span};
 }
 
-SmdlMeasure make_measure(FieldAttrs a, Span span) {
+SmdlMeasure make_measure(FieldAttrs&& a, Span span) {
   return SmdlMeasure{std::move(a.label),    std::move(*a.type),
                      std::move(*a.expr),    std::move(a.description),
                      std::move(a.synonyms), a.hidden,
@@ -89,7 +91,7 @@ SmdlMeasure make_measure(FieldAttrs a, Span span) {
                      span};
 }
 
-SmdlRelationship make_relationship(FieldAttrs a, Span span) {
+SmdlRelationship make_relationship(FieldAttrs&& a, Span span) {
   return SmdlRelationship{std::move(a.label), std::move(*a.type), std::move(*a.expr),
                           std::move(a.description), span};
 }
@@ -99,6 +101,17 @@ SmdlRelationship make_relationship(FieldAttrs a, Span span) {
 SmdlResult<SmdlEntity> parse_entity_block(const hcl::Block& block, const FilePositions& pos) {
   SmdlEntity entity;
   entity.span = pos.span(block.range);
+  size_t dimensions = 0, measures = 0, relationships = 0;
+  for (const auto& item : block.body.items) {
+    if (const hcl::Block* nested = hcl::as_block(item)) {
+      dimensions += nested->type == "dimension";
+      measures += nested->type == "measure";
+      relationships += nested->type == "relationship";
+    }
+  }
+  entity.dimensions.reserve(dimensions);
+  entity.measures.reserve(measures);
+  entity.relationships.reserve(relationships);
   for (const auto& item : block.body.items) {
     if (const hcl::Block* nested = hcl::as_block(item)) {
       if (nested->type == "dimension") {

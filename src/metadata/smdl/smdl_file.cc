@@ -20,6 +20,11 @@ Status<SmdlSyntaxError> check_unique(const OrderedMap<Record>& seen, const Spann
 
 SmdlResult<SmdlFile> parse_file_body(const hcl::Body& body, const FilePositions& pos) {
   SmdlFile file;
+  size_t entities = 0;
+  for (const auto& item : body.items) {
+    if (const hcl::Block* block = hcl::as_block(item)) entities += block->type == "entity";
+  }
+  file.entities.reserve(entities);
   for (const auto& item : body.items) {
     if (const hcl::Attribute* attr = hcl::as_attribute(item)) return Err(unknown_attribute(*attr, pos));
     const hcl::Block& block = *hcl::as_block(item);
@@ -29,7 +34,7 @@ SmdlResult<SmdlFile> parse_file_body(const hcl::Body& body, const FilePositions&
       // The repeat is reported before anything inside the repeated block.
       QUAYSIDE_TRY(check_unique(file.entities, name, "entity"));
       QUAYSIDE_ASSIGN_OR_RETURN(SmdlEntity entity, parse_entity_block(block, pos));
-      file.entities.insert(name.value, std::move(entity));
+      file.entities.insert(std::move(name.value), std::move(entity));
     } else if (type == "domain") {
       QUAYSIDE_ASSIGN_OR_RETURN(SpannedText name, single_string_label(block, pos, "domain"));
       QUAYSIDE_TRY(check_unique(file.domains, name, "domain"));

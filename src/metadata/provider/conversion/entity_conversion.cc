@@ -125,6 +125,9 @@ Result<Entity, MetadataProviderError> convert_smdl_entity(const std::string& nam
                              spans_of(block.synonyms),
                              spans_of(block.primary_key)};
 
+  entity.dimensions.reserve(block.dimensions.size());
+  entity.measures.reserve(block.measures.size());
+  entity.relationships.reserve(block.relationships.size());
   for (const auto& [dimension_name, d] : block.dimensions) {
     if (!d.synonyms.empty()) {
       QUAYSIDE_TRY(validate_synonyms(d.synonyms, fmt::format("dimension '{}.{}'", name, dimension_name), file));
@@ -194,16 +197,15 @@ Result<Entity, MetadataProviderError> convert_smdl_entity(const std::string& nam
     entity.measures.push_back(std::move(measure));
   }
 
-  std::unordered_set<std::string> dimension_names;
-  for (const auto& d : entity.dimensions) dimension_names.insert(d.name);
+  // The block's dimensions are the entity's, by name.
   for (const auto& [measure_name, m] : block.measures) {
-    if (dimension_names.count(measure_name) > 0) {
+    if (block.dimensions.contains(measure_name)) {
       return Err(invalid(file, fmt::format("Field '{}' is defined as both a dimension and a measure", measure_name),
                          m.span));
     }
   }
   for (const auto& key : block.primary_key) {
-    if (dimension_names.count(key.value) == 0) {
+    if (!block.dimensions.contains(key.value)) {
       return Err(invalid(file,
                          fmt::format("Primary key field '{}' in entity '{}' must reference a dimension", key.value,
                                      name),
