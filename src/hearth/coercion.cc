@@ -9,8 +9,10 @@ namespace quayside::hearth {
 
 using arrow::DataTypePtr;
 
-Result<ExprPtr> cast_if_needed(const ExprPtr& e, const DataTypePtr& type, const QualifiedSchema& schema) {
-  QUAYSIDE_ASSIGN_OR_RETURN(auto current, e->get_type(schema));
+namespace {
+
+// `e`, whose type is `current`, cast to `type` unless it already has it.
+Result<ExprPtr> cast_from(const ExprPtr& e, const DataTypePtr& current, const DataTypePtr& type) {
   if (current->equals(*type)) return e;
   if (!ScalarValue::can_cast(current, type)) {
     return Err(HearthError::plan(fmt::format("Cannot automatically convert {} to {}", current->to_string(),
@@ -19,6 +21,13 @@ Result<ExprPtr> cast_if_needed(const ExprPtr& e, const DataTypePtr& type, const 
   // A placeholder takes the type it is used with.
   if (auto* p = e->as<Placeholder>(); p && !p->type) return placeholder(p->id, type);
   return cast(e, type);
+}
+
+}  // namespace
+
+Result<ExprPtr> cast_if_needed(const ExprPtr& e, const DataTypePtr& type, const QualifiedSchema& schema) {
+  QUAYSIDE_ASSIGN_OR_RETURN(auto current, e->get_type(schema));
+  return cast_from(e, current, type);
 }
 
 namespace {
@@ -32,15 +41,23 @@ Result<std::vector<DataTypePtr>> types_of(const std::vector<ExprPtr>& exprs, con
   return out;
 }
 
-// Casts each expression to the type at the same position; reports change.
-Result<bool> cast_all(std::vector<ExprPtr>& exprs, const std::vector<DataTypePtr>& types, const QualifiedSchema& schema) {
+// Casts each expression, of the type at its position in `current`, to the
+// type at the same position in `types`; reports change.
+Result<bool> cast_all(std::vector<ExprPtr>& exprs, const std::vector<DataTypePtr>& current,
+                      const std::vector<DataTypePtr>& types) {
   bool changed = false;
   for (size_t i = 0; i < exprs.size(); ++i) {
-    QUAYSIDE_ASSIGN_OR_RETURN(auto c, cast_if_needed(exprs[i], types[i], schema));
+    QUAYSIDE_ASSIGN_OR_RETURN(auto c, cast_from(exprs[i], current[i], types[i]));
     changed |= c != exprs[i];
     exprs[i] = std::move(c);
   }
   return changed;
+}
+
+// Same, every expression to one type.
+Result<bool> cast_all_to(std::vector<ExprPtr>& exprs, const std::vector<DataTypePtr>& current,
+                         const DataTypePtr& type) {
+  return cast_all(exprs, current, std::vector<DataTypePtr>(exprs.size(), type));
 }
 
 std::string type_list(const std::vector<DataTypePtr>& types) {
@@ -65,7 +82,7 @@ std::optional<ExprPtr> lossless_literal_cast(const ExprPtr& e, const DataTypePtr
 Result<bool> coerce_args(const FunctionBase& f, std::vector<ExprPtr>& args, const QualifiedSchema& schema) {
   QUAYSIDE_ASSIGN_OR_RETURN(auto types, types_of(args, schema));
   QUAYSIDE_ASSIGN_OR_RETURN(auto target, coerce_arguments(f, types));
-  return cast_all(args, target, schema);
+  return cast_all(args, types, target);
 }
 
 Result<DataTypePtr> common_or_error(const std::vector<DataTypePtr>& types, const char* what) {
@@ -77,6 +94,11 @@ Result<DataTypePtr> common_or_error(const std::vector<DataTypePtr>& types, const
 }  // namespace
 
 Result<Transformed<ExprPtr>> coerce_expr_node(const ExprPtr& e, const QualifiedSchema& schema) {
+  // Leaves, aliases and casts never change here: skip copying their node.
+  if (e->is<Column>() || e->is<Literal>() || e->is<Alias>() || e->is<Cast>() || e->is<TryCast>() ||
+      e->is<Placeholder>() || e->is<OuterReferenceColumn>() || e->is<GroupingSet>() || e->is<Wildcard>()) {
+    return Transformed<ExprPtr>::no(e);
+  }
   Expr::Node node = e->node();
   bool changed = false;
   Status status = std::visit(
@@ -112,8 +134,8 @@ Result<Transformed<ExprPtr>> coerce_expr_node(const ExprPtr& e, const QualifiedS
               return Unit{};
             }
           }
-          QUAYSIDE_ASSIGN_OR_RETURN(auto nl, cast_if_needed(n.left, types.lhs, schema));
-          QUAYSIDE_ASSIGN_OR_RETURN(auto nr, cast_if_needed(n.right, types.rhs, schema));
+          QUAYSIDE_ASSIGN_OR_RETURN(auto nl, cast_from(n.left, l, types.lhs));
+          QUAYSIDE_ASSIGN_OR_RETURN(auto nr, cast_from(n.right, r, types.rhs));
           changed = nl != n.left || nr != n.right;
           n.left = nl;
           n.right = nr;
@@ -126,7 +148,7 @@ Result<Transformed<ExprPtr>> coerce_expr_node(const ExprPtr& e, const QualifiedS
                                                      l->to_string(), r->to_string())));
           }
           std::vector<ExprPtr> v{n.expr, n.pattern};
-          QUAYSIDE_ASSIGN_OR_RETURN(changed, cast_all(v, {*t, *t}, schema));
+          QUAYSIDE_ASSIGN_OR_RETURN(changed, cast_all(v, {l, r}, {*t, *t}));
           n.expr = v[0];
           n.pattern = v[1];
         } else if constexpr (std::is_same_v<T, Unary>) {
@@ -144,7 +166,7 @@ Result<Transformed<ExprPtr>> coerce_expr_node(const ExprPtr& e, const QualifiedS
           std::vector<ExprPtr> v{n.expr, n.low, n.high};
           QUAYSIDE_ASSIGN_OR_RETURN(auto types, types_of(v, schema));
           QUAYSIDE_ASSIGN_OR_RETURN(auto t, common_or_error(types, "BETWEEN"));
-          QUAYSIDE_ASSIGN_OR_RETURN(changed, cast_all(v, {t, t, t}, schema));
+          QUAYSIDE_ASSIGN_OR_RETURN(changed, cast_all_to(v, types, t));
           n.expr = v[0];
           n.low = v[1];
           n.high = v[2];
@@ -153,7 +175,7 @@ Result<Transformed<ExprPtr>> coerce_expr_node(const ExprPtr& e, const QualifiedS
           v.insert(v.end(), n.list.begin(), n.list.end());
           QUAYSIDE_ASSIGN_OR_RETURN(auto types, types_of(v, schema));
           QUAYSIDE_ASSIGN_OR_RETURN(auto t, common_or_error(types, "the IN list"));
-          QUAYSIDE_ASSIGN_OR_RETURN(changed, cast_all(v, std::vector<DataTypePtr>(v.size(), t), schema));
+          QUAYSIDE_ASSIGN_OR_RETURN(changed, cast_all_to(v, types, t));
           n.expr = v[0];
           n.list.assign(v.begin() + 1, v.end());
         } else if constexpr (std::is_same_v<T, Case>) {
@@ -162,7 +184,7 @@ Result<Transformed<ExprPtr>> coerce_expr_node(const ExprPtr& e, const QualifiedS
             for (const auto& wt : n.when_then) v.push_back(wt.first);
             QUAYSIDE_ASSIGN_OR_RETURN(auto types, types_of(v, schema));
             QUAYSIDE_ASSIGN_OR_RETURN(auto t, common_or_error(types, "CASE and WHEN values"));
-            QUAYSIDE_ASSIGN_OR_RETURN(bool c, cast_all(v, std::vector<DataTypePtr>(v.size(), t), schema));
+            QUAYSIDE_ASSIGN_OR_RETURN(bool c, cast_all_to(v, types, t));
             changed |= c;
             n.expr = v[0];
             for (size_t i = 0; i < n.when_then.size(); ++i) n.when_then[i].first = v[i + 1];
@@ -178,7 +200,7 @@ Result<Transformed<ExprPtr>> coerce_expr_node(const ExprPtr& e, const QualifiedS
           if (n.else_expr) results.push_back(n.else_expr);
           QUAYSIDE_ASSIGN_OR_RETURN(auto types, types_of(results, schema));
           QUAYSIDE_ASSIGN_OR_RETURN(auto t, common_or_error(types, "CASE results"));
-          QUAYSIDE_ASSIGN_OR_RETURN(bool c, cast_all(results, std::vector<DataTypePtr>(results.size(), t), schema));
+          QUAYSIDE_ASSIGN_OR_RETURN(bool c, cast_all_to(results, types, t));
           changed |= c;
           for (size_t i = 0; i < n.when_then.size(); ++i) n.when_then[i].second = results[i];
           if (n.else_expr) n.else_expr = results.back();
@@ -210,7 +232,7 @@ Result<Transformed<ExprPtr>> coerce_expr_node(const ExprPtr& e, const QualifiedS
             return Err(HearthError::plan(fmt::format("Cannot compare {} with the IN subquery's {}", l->to_string(),
                                                      r->to_string())));
           }
-          QUAYSIDE_ASSIGN_OR_RETURN(auto ne, cast_if_needed(n.expr, *t, schema));
+          QUAYSIDE_ASSIGN_OR_RETURN(auto ne, cast_from(n.expr, l, *t));
           changed |= ne != n.expr;
           n.expr = ne;
           if (!r->equals(**t)) {
@@ -311,8 +333,8 @@ Result<Transformed<LogicalPlanPtr>> coerce_plan_node(const LogicalPlanPtr& plan)
         return Err(HearthError::plan(fmt::format("Cannot join on {} = {}: types {} and {} cannot be compared",
                                                  l->to_string(), r->to_string(), lt->to_string(), rt->to_string())));
       }
-      QUAYSIDE_ASSIGN_OR_RETURN(auto nl, cast_if_needed(l, *t, ls));
-      QUAYSIDE_ASSIGN_OR_RETURN(auto nr, cast_if_needed(r, *t, rs));
+      QUAYSIDE_ASSIGN_OR_RETURN(auto nl, cast_from(l, lt, *t));
+      QUAYSIDE_ASSIGN_OR_RETURN(auto nr, cast_from(r, rt, *t));
       changed |= nl != l || nr != r;
       l = nl;
       r = nr;

@@ -431,7 +431,19 @@ Result<ExprPtr> Expr::with_new_children(std::vector<ExprPtr> c) const {
 }
 
 std::string Expr::to_string() const { return render(*this, false); }
-std::string Expr::schema_name() const { return render(*this, true); }
+Expr::~Expr() { delete schema_name_.load(std::memory_order_acquire); }
+
+std::string Expr::schema_name() const {
+  if (const std::string* known = schema_name_.load(std::memory_order_acquire)) return *known;
+  auto* made = new std::string(render(*this, true));
+  const std::string* expected = nullptr;
+  // Another thread may have rendered it first; keep theirs.
+  if (!schema_name_.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+    delete made;
+    return *expected;
+  }
+  return *made;
+}
 
 namespace {
 
@@ -459,8 +471,8 @@ Result<DataTypePtr> Expr::get_type(const QualifiedSchema& schema) const {
       [&](const auto& n) -> Result<DataTypePtr> {
         using T = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<T, Column>) {
-          QUAYSIDE_ASSIGN_OR_RETURN(auto f, schema.field_of_column(n));
-          return f.field->type();
+          QUAYSIDE_ASSIGN_OR_RETURN(size_t i, schema.index_of_column(n));
+          return schema.field(i)->type();
         } else if constexpr (std::is_same_v<T, OuterReferenceColumn>) {
           return n.type;
         } else if constexpr (std::is_same_v<T, Literal>) {
@@ -534,8 +546,8 @@ Result<bool> Expr::nullable(const QualifiedSchema& schema) const {
       [&](const auto& n) -> Result<bool> {
         using T = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<T, Column>) {
-          QUAYSIDE_ASSIGN_OR_RETURN(auto f, schema.field_of_column(n));
-          return f.field->nullable();
+          QUAYSIDE_ASSIGN_OR_RETURN(size_t i, schema.index_of_column(n));
+          return schema.field(i)->nullable();
         } else if constexpr (std::is_same_v<T, Literal>) {
           return n.value.is_null();
         } else if constexpr (std::is_same_v<T, Unary>) {

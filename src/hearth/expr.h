@@ -10,6 +10,7 @@
 //   "measure(orders.revenue)" (no relation of its own is kept);
 // - `qualified_name()` of `to_field`: qualifier and name of its output.
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -255,6 +256,9 @@ class Expr {
                             ScalarSubquery, Exists, InSubquery, Placeholder, GroupingSet, Wildcard>;
 
   explicit Expr(Node node) : node_(std::move(node)) {}
+  ~Expr();
+  Expr(const Expr&) = delete;
+  Expr& operator=(const Expr&) = delete;
 
   const Node& node() const { return node_; }
   template <typename T>
@@ -297,6 +301,9 @@ class Expr {
 
  private:
   Node node_;
+  // The schema name, rendered on first use and kept: plans derive output
+  // fields from it every time a node is built or rebuilt.
+  mutable std::atomic<const std::string*> schema_name_{nullptr};
 };
 
 template <typename F>

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "hearth/tree_node.h"
+
 namespace quayside::hearth {
 
 namespace {
@@ -148,7 +152,74 @@ Result<QualifiedSchemaPtr> derive_schema(const LogicalPlan::Node& node) {
       node);
 }
 
+// Whether a subquery expression sits anywhere in the tree.
+Result<bool> contains_subquery(const Expr& expr, size_t depth) {
+  if (depth > kMaxTreeDepth) return Err(too_deep_error());
+  if (expr.is<ScalarSubquery>() || expr.is<Exists>() || expr.is<InSubquery>()) return true;
+  std::optional<Result<bool>> found;
+  expr.any_child([&](const ExprPtr& c) {
+    auto r = contains_subquery(*c, depth + 1);
+    if (r.ok() && !*r) return false;
+    found = std::move(r);
+    return true;
+  });
+  if (found) return std::move(*found);
+  return false;
+}
+
 }  // namespace
+
+Result<bool> LogicalPlan::has_subquery_expressions() const {
+  int8_t known = has_subquery_.load(std::memory_order_relaxed);
+  if (known >= 0) return known == 1;
+  // The node's expressions as `expressions()` lists them, without building
+  // that list (a join's keys would become new equality nodes).
+  std::optional<HearthError> error;
+  auto any = [&error](const ExprPtr& e) {
+    if (!e) return false;
+    auto r = contains_subquery(*e, 0);
+    if (!r.ok()) {
+      error = std::move(r).error();
+      return true;
+    }
+    return *r;
+  };
+  auto any_of = [&any](const std::vector<ExprPtr>& exprs) { return std::any_of(exprs.begin(), exprs.end(), any); };
+  bool found = std::visit(
+      [&](const auto& n) -> bool {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Projection>) {
+          return any_of(n.exprs);
+        } else if constexpr (std::is_same_v<T, Filter>) {
+          return any(n.predicate);
+        } else if constexpr (std::is_same_v<T, Aggregate>) {
+          return any_of(n.group_expr) || any_of(n.aggr_expr);
+        } else if constexpr (std::is_same_v<T, Sort>) {
+          return std::any_of(n.exprs.begin(), n.exprs.end(), [&](const SortExpr& s) { return any(s.expr); });
+        } else if constexpr (std::is_same_v<T, Join>) {
+          for (const auto& [l, r] : n.on) {
+            if (any(l) || any(r)) return true;
+          }
+          return any(n.filter);
+        } else if constexpr (std::is_same_v<T, TableScan>) {
+          return any_of(n.filters);
+        } else if constexpr (std::is_same_v<T, Window>) {
+          return any_of(n.window_expr);
+        } else if constexpr (std::is_same_v<T, Values>) {
+          return std::any_of(n.rows.begin(), n.rows.end(), any_of);
+        } else if constexpr (std::is_same_v<T, Subquery>) {
+          return any_of(n.outer_ref_columns);
+        } else if constexpr (std::is_same_v<T, Extension>) {
+          return any_of(n.node->expressions());
+        } else {
+          return false;
+        }
+      },
+      node_);
+  if (error) return Err(std::move(*error));
+  has_subquery_.store(found ? 1 : 0, std::memory_order_relaxed);
+  return found;
+}
 
 TableSourcePtr schema_table_source(arrow::SchemaPtr schema) { return std::make_shared<SchemaSource>(std::move(schema)); }
 
@@ -355,7 +426,39 @@ Result<LogicalPlanPtr> LogicalPlan::with_new_exprs(std::vector<ExprPtr> exprs, s
 }
 
 Result<LogicalPlanPtr> LogicalPlan::with_new_inputs(std::vector<LogicalPlanPtr> inputs) const {
-  return with_new_exprs(expressions(), std::move(inputs));
+  // Extensions rebuild themselves; Values and EmptyRelation have no inputs.
+  if (is<Extension>() || is<Values>() || is<EmptyRelation>()) return with_new_exprs(expressions(), std::move(inputs));
+  auto old = this->inputs();
+  if (inputs.size() != old.size()) return with_new_exprs(expressions(), std::move(inputs));
+  // A node's schema follows from its own fields and its inputs' schemas, so
+  // when every input keeps an equal schema (a rewrite below changed only
+  // expressions) the node keeps its schema instead of deriving it again.
+  bool same_schemas = true;
+  for (size_t i = 0; i < inputs.size() && same_schemas; ++i) {
+    const auto& now = inputs[i]->schema();
+    const auto& was = old[i]->schema();
+    same_schemas = now == was || now->equals(*was);
+  }
+  Node copy = node_;
+  std::visit(
+      [&](auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Join> || std::is_same_v<T, CrossJoin>) {
+          n.left = std::move(inputs[0]);
+          n.right = std::move(inputs[1]);
+        } else if constexpr (std::is_same_v<T, Union>) {
+          n.inputs = std::move(inputs);
+        } else if constexpr (std::is_same_v<T, Subquery>) {
+          n.plan = std::move(inputs[0]);
+        } else if constexpr (std::is_same_v<T, TableScan> || std::is_same_v<T, EmptyRelation> ||
+                             std::is_same_v<T, Values> || std::is_same_v<T, Extension>) {
+        } else {
+          n.input = std::move(inputs[0]);
+        }
+      },
+      copy);
+  if (same_schemas) return LogicalPlanPtr(new LogicalPlan(std::move(copy), schema_));
+  return make(std::move(copy));
 }
 
 Result<LogicalPlanPtr> LogicalPlan::recompute_schema() const { return with_new_exprs(expressions(), inputs()); }

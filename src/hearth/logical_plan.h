@@ -4,10 +4,13 @@
 // schema computed when the node is built. Rewrites rebuild a node from new
 // expressions and inputs (`with_new_exprs`), which recomputes its schema.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -174,6 +177,11 @@ class LogicalPlan {
   std::string display_name() const;
 
   std::vector<LogicalPlanPtr> inputs() const;
+  // Calls `f` on the same inputs in the same order without building the
+  // vector (walks visit every node); stops at, and answers true for, the
+  // first input for which `f` answers true.
+  template <typename F>
+  bool any_input(F&& f) const;
   // The node's own expressions, in a fixed order that `with_new_exprs`
   // takes back: join keys appear as `left = right`, then the join filter.
   std::vector<ExprPtr> expressions() const;
@@ -192,12 +200,48 @@ class LogicalPlan {
 
   bool equals(const LogicalPlan& other) const;
 
+  // Whether one of the node's own expressions holds a subquery (scalar,
+  // EXISTS, IN) anywhere inside. Every subquery-aware walk asks this of
+  // every node, so the answer is worked out once and kept.
+  Result<bool> has_subquery_expressions() const;
+
  private:
   LogicalPlan(Node node, QualifiedSchemaPtr schema) : node_(std::move(node)), schema_(std::move(schema)) {}
 
   Node node_;
   QualifiedSchemaPtr schema_;
+  // -1 until known, then 0 or 1.
+  mutable std::atomic<int8_t> has_subquery_{-1};
 };
+
+template <typename F>
+bool LogicalPlan::any_input(F&& f) const {
+  return std::visit(
+      [&](const auto& n) -> bool {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Join> || std::is_same_v<T, CrossJoin>) {
+          return f(n.left) || f(n.right);
+        } else if constexpr (std::is_same_v<T, Union>) {
+          for (const auto& in : n.inputs) {
+            if (f(in)) return true;
+          }
+          return false;
+        } else if constexpr (std::is_same_v<T, Subquery>) {
+          return f(n.plan);
+        } else if constexpr (std::is_same_v<T, Extension>) {
+          for (const auto& in : n.node->inputs()) {
+            if (f(in)) return true;
+          }
+          return false;
+        } else if constexpr (std::is_same_v<T, TableScan> || std::is_same_v<T, EmptyRelation> ||
+                             std::is_same_v<T, Values>) {
+          return false;
+        } else {
+          return f(n.input);
+        }
+      },
+      node_);
+}
 
 // Builds the output schema of a projection of `exprs` over `input`.
 Result<QualifiedSchemaPtr> projection_schema(const std::vector<ExprPtr>& exprs, const QualifiedSchema& input);

@@ -267,14 +267,35 @@ Status check_plan(const LogicalPlanPtr& plan) {
   return Unit{};
 }
 
+namespace {
+constexpr size_t kMaxRemembered = 256;
+}  // namespace
+
 Result<LogicalPlanPtr> Optimizer::optimize(LogicalPlanPtr plan, const OptimizerConfig& config) const {
+  // Per rule, the nodes it already left unchanged in this run. A later pass
+  // only changes the nodes some rule rewrote (and their ancestors), so the
+  // rest is not rewritten again. The list holds the nodes, so no address is
+  // reused by a new node while the run lasts.
+  std::vector<std::vector<LogicalPlanPtr>> unchanged(rules_.size());
   for (size_t pass = 0; pass < std::max<size_t>(config.max_passes, 1); ++pass) {
     bool changed = false;
-    for (const auto& rule : rules_) {
+    for (size_t k = 0; k < rules_.size(); ++k) {
+      const auto& rule = rules_[k];
       auto before = plan->schema();
       Transformed<LogicalPlanPtr> r = Transformed<LogicalPlanPtr>::no(plan);
       if (auto order = rule->apply_order()) {
-        auto per_node = [&](const LogicalPlanPtr& node) { return rule->rewrite(node, config); };
+        auto& seen = unchanged[k];
+        auto per_node = [&](const LogicalPlanPtr& node) -> Result<Transformed<LogicalPlanPtr>> {
+          // A short list scanned in order costs less than hashing; past its
+          // cap, nodes are simply rewritten again.
+          if (std::find(seen.begin(), seen.end(), node) != seen.end()) return Transformed<LogicalPlanPtr>::no(node);
+          QUAYSIDE_ASSIGN_OR_RETURN(auto out, rule->rewrite(node, config));
+          if (!out.transformed && out.data == node && out.tnr == TreeNodeRecursion::Continue &&
+              seen.size() < kMaxRemembered) {
+            seen.push_back(node);
+          }
+          return out;
+        };
         if (*order == ApplyOrder::BottomUp) {
           QUAYSIDE_ASSIGN_OR_RETURN(r, transform_up_with_subqueries(plan, per_node));
         } else {

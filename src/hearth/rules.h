@@ -32,7 +32,9 @@ class OptimizerRule {
   virtual ~OptimizerRule() = default;
   virtual std::string name() const = 0;
   // With an order, the optimizer calls `rewrite` once per node (subquery
-  // plans included); without, once with the whole plan.
+  // plans included); without, once with the whole plan. A per-node rewrite
+  // answers from the node alone (and the config): within one `optimize`
+  // run, a node the rule left unchanged is not offered to it again.
   virtual std::optional<ApplyOrder> apply_order() const { return std::nullopt; }
   virtual Result<Transformed<LogicalPlanPtr>> rewrite(LogicalPlanPtr plan, const OptimizerConfig& config) const = 0;
 };

@@ -15,21 +15,22 @@ std::string QualifiedField::qualified_name() const {
 }
 
 bool QualifiedField::operator==(const QualifiedField& other) const {
-  return qualifier == other.qualifier && field->equals(*other.field);
+  return qualifier == other.qualifier && (field == other.field || field->equals(*other.field));
 }
 
 namespace {
 
+uint64_t name_hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
 // Hash of a field's key for the duplicate check without building the
 // joined qualifier text: the name and the qualifier text's last dot-part
 // (equal texts have equal last parts). The exact check runs on a hit.
-uint64_t field_key_hash(const QualifiedField& f) {
-  const std::hash<std::string_view> hash;
-  uint64_t h = hash(f.field->name());
+uint64_t field_key_hash(const QualifiedField& f, uint64_t name) {
+  uint64_t h = name;
   if (f.qualifier) {
     std::string_view table = f.qualifier->table();
     if (auto dot = table.rfind('.'); dot != std::string_view::npos) table = table.substr(dot + 1);
-    h ^= (hash(table) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    h ^= (name_hash(table) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
   } else {
     h = ~h;
   }
@@ -61,19 +62,36 @@ Status check_duplicates_exactly(const std::vector<QualifiedField>& fields) {
 }  // namespace
 
 Result<QualifiedSchemaPtr> QualifiedSchema::make(std::vector<QualifiedField> fields, Metadata metadata) {
+  std::vector<FieldHash> hashes;
+  hashes.reserve(fields.size());
+  for (const auto& f : fields) {
+    uint64_t name = name_hash(f.field->name());
+    hashes.push_back({name, field_key_hash(f, name)});
+  }
+  return make_hashed(std::move(fields), std::move(metadata), std::move(hashes));
+}
+
+Result<QualifiedSchemaPtr> QualifiedSchema::make_hashed(std::vector<QualifiedField> fields, Metadata metadata,
+                                                        std::vector<FieldHash> hashes) {
   // Schemas are built for every plan node, so the common case (no
   // duplicates) avoids allocating strings: sort key hashes and only fall
   // back to the exact check when two hashes meet.
   if (fields.size() > 1) {
-    std::vector<uint64_t> hashes;
-    hashes.reserve(fields.size());
-    for (const auto& f : fields) hashes.push_back(field_key_hash(f));
-    std::sort(hashes.begin(), hashes.end());
-    if (std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end()) {
+    uint64_t small[32];
+    std::vector<uint64_t> large;
+    uint64_t* sorted = small;
+    if (hashes.size() > 32) {
+      large.resize(hashes.size());
+      sorted = large.data();
+    }
+    for (size_t i = 0; i < hashes.size(); ++i) sorted[i] = hashes[i].key;
+    uint64_t* end = sorted + hashes.size();
+    std::sort(sorted, end);
+    if (std::adjacent_find(sorted, end) != end) {
       QUAYSIDE_TRY(check_duplicates_exactly(fields));
     }
   }
-  return QualifiedSchemaPtr(new QualifiedSchema(std::move(fields), std::move(metadata)));
+  return QualifiedSchemaPtr(new QualifiedSchema(std::move(fields), std::move(metadata), std::move(hashes)));
 }
 
 Result<QualifiedSchemaPtr> QualifiedSchema::from_arrow(const SchemaPtr& schema,
@@ -85,7 +103,7 @@ Result<QualifiedSchemaPtr> QualifiedSchema::from_arrow(const SchemaPtr& schema,
 }
 
 QualifiedSchemaPtr QualifiedSchema::empty() {
-  static const QualifiedSchemaPtr kEmpty(new QualifiedSchema({}, {}));
+  static const QualifiedSchemaPtr kEmpty(new QualifiedSchema({}, {}, {}));
   return kEmpty;
 }
 
@@ -134,12 +152,15 @@ Result<size_t> QualifiedSchema::index_of_column(const Column& column) const {
 
 size_t QualifiedSchema::find_column(const Column& column) const {
   // Every column reference of every expression resolves here, so matches
-  // are counted rather than collected.
+  // are counted rather than collected, and names are compared only where
+  // their hashes agree.
   size_t count = 0;
   size_t first = 0;
+  const uint64_t wanted = name_hash(column.name());
   if (column.relation()) {
     const TableReference& relation = *column.relation();
     for (size_t i = 0; i < fields_.size(); ++i) {
+      if (hashes_[i].name != wanted) continue;
       const auto& f = fields_[i];
       if (f.qualifier && f.field->name() == column.name() && relation.resolves_to(*f.qualifier)) {
         if (count++ == 0) first = i;
@@ -149,15 +170,16 @@ size_t QualifiedSchema::find_column(const Column& column) const {
       // A derived column may carry a dotted name, e.g. "t.a" of an
       // unqualified projection of a qualified expression.
       const std::string flat = column.flat_name();
+      const uint64_t flat_hash = name_hash(flat);
       for (size_t i = 0; i < fields_.size(); ++i) {
-        if (!fields_[i].qualifier && fields_[i].field->name() == flat) return i;
+        if (hashes_[i].name == flat_hash && !fields_[i].qualifier && fields_[i].field->name() == flat) return i;
       }
     }
   } else {
     size_t bare_count = 0;
     size_t bare_first = 0;
     for (size_t i = 0; i < fields_.size(); ++i) {
-      if (fields_[i].field->name() != column.name()) continue;
+      if (hashes_[i].name != wanted || fields_[i].field->name() != column.name()) continue;
       if (count++ == 0) first = i;
       if (!fields_[i].qualifier && bare_count++ == 0) bare_first = i;
     }
@@ -189,11 +211,17 @@ std::vector<size_t> QualifiedSchema::indices_with_unqualified_name(const std::st
 }
 
 Result<QualifiedSchemaPtr> QualifiedSchema::join(const QualifiedSchema& other) const {
-  std::vector<QualifiedField> fields = fields_;
+  std::vector<QualifiedField> fields;
+  fields.reserve(fields_.size() + other.fields_.size());
+  fields.insert(fields.end(), fields_.begin(), fields_.end());
   fields.insert(fields.end(), other.fields_.begin(), other.fields_.end());
+  std::vector<FieldHash> hashes;
+  hashes.reserve(fields.size());
+  hashes.insert(hashes.end(), hashes_.begin(), hashes_.end());
+  hashes.insert(hashes.end(), other.hashes_.begin(), other.hashes_.end());
   Metadata metadata = metadata_;
   metadata.insert(other.metadata_.begin(), other.metadata_.end());
-  return make(std::move(fields), std::move(metadata));
+  return make_hashed(std::move(fields), std::move(metadata), std::move(hashes));
 }
 
 Result<QualifiedSchemaPtr> QualifiedSchema::with_qualifier(const TableReference& qualifier) const {
@@ -204,7 +232,7 @@ Result<QualifiedSchemaPtr> QualifiedSchema::with_qualifier(const TableReference&
 }
 
 QualifiedSchemaPtr QualifiedSchema::with_metadata(Metadata metadata) const {
-  return QualifiedSchemaPtr(new QualifiedSchema(fields_, std::move(metadata)));
+  return QualifiedSchemaPtr(new QualifiedSchema(fields_, std::move(metadata), hashes_));
 }
 
 bool QualifiedSchema::equals(const QualifiedSchema& other) const {

@@ -4,6 +4,7 @@
 // reference that qualifies it, plus schema metadata. Columns are resolved
 // against it by qualified or unqualified name.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,14 +80,26 @@ class QualifiedSchema {
   std::string to_string() const;
 
  private:
-  QualifiedSchema(std::vector<QualifiedField> fields, Metadata metadata)
-      : fields_(std::move(fields)), metadata_(std::move(metadata)) {}
+  // Per field: a hash of its name, and of (qualifier, name) for the
+  // duplicate check.
+  struct FieldHash {
+    uint64_t name;
+    uint64_t key;
+  };
+  QualifiedSchema(std::vector<QualifiedField> fields, Metadata metadata, std::vector<FieldHash> hashes)
+      : fields_(std::move(fields)), metadata_(std::move(metadata)), hashes_(std::move(hashes)) {}
+  // Checks for duplicate names given each field's hashes, then builds.
+  static Result<QualifiedSchemaPtr> make_hashed(std::vector<QualifiedField> fields, Metadata metadata,
+                                                std::vector<FieldHash> hashes);
   // The index of the column's field, or a marker past every index for "not
   // found" and "ambiguous".
   size_t find_column(const Column& column) const;
 
   std::vector<QualifiedField> fields_;
   Metadata metadata_;
+  // Kept so that joining schemas does not hash every field again, and so
+  // that resolving a column compares names only where the hashes match.
+  std::vector<FieldHash> hashes_;
 };
 
 HearthError field_not_found(const Column& column, const QualifiedSchema& schema);

@@ -423,7 +423,11 @@ struct SqlToRel::Impl {
           }
           rest.push_back(part);
         }
-        return LogicalPlan::make(Join{left, right, std::move(keys), conjunction(rest), type, JoinConstraint::On, false});
+        Join node{left, right, std::move(keys), conjunction(rest), type, JoinConstraint::On, false};
+        // An inner join's schema is the two sides side by side: the schema
+        // the condition was resolved against.
+        if (type == JoinType::Inner) return LogicalPlan::make_with_schema(std::move(node), std::move(both));
+        return LogicalPlan::make(std::move(node));
       }
       case sp::JoinConstraint::Kind::Using:
       case sp::JoinConstraint::Kind::Natural: {

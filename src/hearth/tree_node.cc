@@ -110,35 +110,11 @@ Result<Transformed<LogicalPlanPtr>> rebuild_inputs(const LogicalPlanPtr& plan, s
 Result<Transformed<LogicalPlanPtr>> plan_up(const LogicalPlanPtr& plan, const PlanRewrite& f, size_t depth,
                                             bool subqueries);
 
-// Whether a subquery expression sits anywhere in the tree. Every walk of
-// every node asks this, so it recurses directly rather than through the
-// generic visitor and its callback.
-Result<bool> contains_subquery(const Expr& expr, size_t depth) {
-  if (depth > kMaxTreeDepth) return Err(too_deep_error());
-  if (expr.is<ScalarSubquery>() || expr.is<Exists>() || expr.is<InSubquery>()) return true;
-  std::optional<Result<bool>> found;
-  expr.any_child([&](const ExprPtr& c) {
-    auto r = contains_subquery(*c, depth + 1);
-    if (r.ok() && !*r) return false;
-    found = std::move(r);
-    return true;
-  });
-  if (found) return std::move(*found);
-  return false;
-}
-
 // Rewrites the subquery plans inside one node's expressions with `g`.
 Result<Transformed<LogicalPlanPtr>> subqueries_of(const LogicalPlanPtr& plan,
                                                   const std::function<Result<Transformed<LogicalPlanPtr>>(
                                                       const LogicalPlanPtr&)>& g) {
-  bool any_subquery = false;
-  for (const auto& e : plan->expressions()) {
-    QUAYSIDE_ASSIGN_OR_RETURN(bool has, contains_subquery(*e, 0));
-    if (has) {
-      any_subquery = true;
-      break;
-    }
-  }
+  QUAYSIDE_ASSIGN_OR_RETURN(bool any_subquery, plan->has_subquery_expressions());
   if (!any_subquery) return Transformed<LogicalPlanPtr>::no(plan);
   return map_expressions(plan, [&](const ExprPtr& e) -> Result<Transformed<ExprPtr>> {
     return transform_down(e, [&](const ExprPtr& x) -> Result<Transformed<ExprPtr>> {
@@ -169,23 +145,42 @@ Result<Transformed<LogicalPlanPtr>> plan_up(const LogicalPlanPtr& plan, const Pl
   if (depth > kMaxTreeDepth) return Err(too_deep_error());
   LogicalPlanPtr node = plan;
   bool changed = false;
+  bool has_subqueries = false;
   if (subqueries) {
+    QUAYSIDE_ASSIGN_OR_RETURN(has_subqueries, plan->has_subquery_expressions());
+  }
+  if (has_subqueries) {
     QUAYSIDE_ASSIGN_OR_RETURN(auto s, subqueries_of(node, [&](const LogicalPlanPtr& sub) {
       return plan_up(sub, f, depth + 1, true);
     }));
     changed |= s.transformed;
     node = std::move(s.data);
   }
-  auto inputs = node->inputs();
+  // The inputs' vector is only built once one of them changed.
+  std::vector<LogicalPlanPtr> inputs;
   bool inputs_changed = false;
-  for (auto& input : inputs) {
-    QUAYSIDE_ASSIGN_OR_RETURN(auto r, plan_up(input, f, depth + 1, subqueries));
-    inputs_changed |= r.transformed;
-    input = std::move(r.data);
-    if (r.tnr == TreeNodeRecursion::Stop) {
-      QUAYSIDE_ASSIGN_OR_RETURN(auto rebuilt, rebuild_inputs(node, std::move(inputs), inputs_changed));
-      return Transformed<LogicalPlanPtr>{std::move(rebuilt.data), changed || inputs_changed, TreeNodeRecursion::Stop};
+  bool stopped = false;
+  size_t i = 0;
+  std::optional<HearthError> error;
+  node->any_input([&](const LogicalPlanPtr& input) {
+    auto r = plan_up(input, f, depth + 1, subqueries);
+    if (!r.ok()) {
+      error = std::move(r).error();
+      return true;
     }
+    if (r->transformed) {
+      if (!inputs_changed) inputs = node->inputs();
+      inputs_changed = true;
+      inputs[i] = std::move(r->data);
+    }
+    ++i;
+    stopped = r->tnr == TreeNodeRecursion::Stop;
+    return stopped;
+  });
+  if (error) return Err(std::move(*error));
+  if (stopped) {
+    QUAYSIDE_ASSIGN_OR_RETURN(auto rebuilt, rebuild_inputs(node, std::move(inputs), inputs_changed));
+    return Transformed<LogicalPlanPtr>{std::move(rebuilt.data), changed || inputs_changed, TreeNodeRecursion::Stop};
   }
   QUAYSIDE_ASSIGN_OR_RETURN(auto rebuilt, rebuild_inputs(node, std::move(inputs), inputs_changed));
   QUAYSIDE_ASSIGN_OR_RETURN(auto r, f(rebuilt.data));
@@ -225,7 +220,11 @@ Result<TreeNodeRecursion> plan_visit(const LogicalPlanPtr& plan, const PlanVisit
   QUAYSIDE_ASSIGN_OR_RETURN(auto tnr, f(plan));
   if (tnr == TreeNodeRecursion::Stop) return tnr;
   if (tnr == TreeNodeRecursion::Jump) return TreeNodeRecursion::Continue;
+  bool has_subqueries = false;
   if (subqueries) {
+    QUAYSIDE_ASSIGN_OR_RETURN(has_subqueries, plan->has_subquery_expressions());
+  }
+  if (has_subqueries) {
     std::vector<LogicalPlanPtr> subs;
     for (const auto& e : plan->expressions()) {
       QUAYSIDE_TRY(visit_expr(e, [&](const ExprPtr& x) -> Result<TreeNodeRecursion> {
@@ -240,10 +239,14 @@ Result<TreeNodeRecursion> plan_visit(const LogicalPlanPtr& plan, const PlanVisit
       if (r == TreeNodeRecursion::Stop) return r;
     }
   }
-  for (const auto& input : plan->inputs()) {
-    QUAYSIDE_ASSIGN_OR_RETURN(auto r, plan_visit(input, f, depth + 1, subqueries));
-    if (r == TreeNodeRecursion::Stop) return r;
-  }
+  std::optional<Result<TreeNodeRecursion>> ended;
+  plan->any_input([&](const LogicalPlanPtr& input) {
+    auto r = plan_visit(input, f, depth + 1, subqueries);
+    if (r.ok() && *r != TreeNodeRecursion::Stop) return false;
+    ended = std::move(r);
+    return true;
+  });
+  if (ended) return std::move(*ended);
   return TreeNodeRecursion::Continue;
 }
 
@@ -312,17 +315,18 @@ NamePreserver::NamePreserver(const LogicalPlan& plan)
 
 NamePreserver::SavedName NamePreserver::save(const ExprPtr& expr) const {
   SavedName saved;
-  if (use_alias_ && !expr->is<GroupingSet>() && !expr->is<Wildcard>()) saved.name_ = qualified_name(expr);
+  if (use_alias_ && !expr->is<GroupingSet>() && !expr->is<Wildcard>()) saved.original_ = expr;
   return saved;
 }
 
 ExprPtr NamePreserver::SavedName::restore(ExprPtr expr) const {
-  if (!name_) return expr;
+  if (!original_ || expr == original_) return expr;
+  auto was = qualified_name(original_);
   auto now = qualified_name(expr);
-  if (now == *name_) return expr;
+  if (now == was) return expr;
   // Aliasing an alias would nest names; re-alias its inner expression.
   const ExprPtr& inner = unalias(expr);
-  return alias_qualified(inner, name_->first, name_->second);
+  return alias_qualified(inner, std::move(was.first), std::move(was.second));
 }
 
 Result<Transformed<LogicalPlanPtr>> map_expressions_preserving_names(

@@ -86,7 +86,9 @@ class NamePreserver {
 
    private:
     friend class NamePreserver;
-    std::optional<std::pair<std::optional<TableReference>, std::string>> name_;
+    // The expression as it was; its name is only worked out when a
+    // rewrite changed it (most expressions come back unchanged).
+    ExprPtr original_;
   };
   SavedName save(const ExprPtr& expr) const;
 

@@ -250,7 +250,7 @@ class OracleDialect : public Dialect {
     if (equals_ignore_case(suffix.value, "F")) type = "BINARY_FLOAT";
     if (!type) return std::nullopt;
     Span span{number.span.start, suffix.span.end};
-    Value text = Value::single_quoted(number.value);
+    Value text = Value::single_quoted(std::string(number.value));
     text.span = number.span;
     p.next_token();
     p.next_token();
@@ -301,7 +301,7 @@ class Db2Dialect : public Dialect {
     if (!unit.is_keyword("DAY") && !unit.is_keyword("DAYS")) return std::nullopt;
     bool negative = (op.kind == TokenKind::Minus) != sign_minus;
     Span span{left.span.start, unit.span.end};
-    Value v = Value::number(number.value);
+    Value v = Value::number(std::string(number.value));
     v.span = number.span;
     Expr n(Literal{std::move(v)}, number.span);
     if (negative) n = Expr::unary(UnaryOperator::Minus, std::move(n));

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace quayside::sqlparser {
 
@@ -10,40 +11,94 @@ namespace {
 // Open addressing over a power-of-two table a few times the keyword count,
 // so a plain name usually costs one hash and one empty slot.
 constexpr size_t kSlots = 2048;
+static_assert(kMaxKeywordLength == 24, "a packed word holds 24 bytes");
 
-constexpr char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+// A word packed eight bytes to a machine word, ASCII letters upper-cased,
+// zero-filled past its end, with its length: comparing two words is
+// comparing four integers, with no per-character loop or call.
+struct Packed {
+  uint64_t w0 = 0;
+  uint64_t w1 = 0;
+  uint64_t w2 = 0;
+  uint64_t length = 0;
+  bool operator==(const Packed&) const = default;
+};
 
-// Hashes the length and the first two and last two characters (upper
-// case) only: every word of the input is looked up, most are plain names,
-// and a few characters separate the keywords well enough. The exact
-// comparison runs on a hit.
-constexpr uint32_t word_hash(std::string_view w) {
-  const size_t n = w.size();
-  const auto at = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(upper_ascii(w[i]))); };
-  uint32_t h = static_cast<uint32_t>(n) * 0x9E3779B1u;
-  h ^= at(0) | at(n > 1 ? 1 : 0) << 8 | at(n - 1) << 16 | at(n > 1 ? n - 2 : 0) << 24;
-  h *= 0x85EBCA6Bu;
-  h ^= h >> 15;
-  h *= 0xC2B2AE35u;
-  h ^= h >> 13;
-  return h;
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+
+// Upper-cases the ASCII letters of eight bytes at once; other bytes
+// (digits, '_', '$', UTF-8 sequences) are left alone.
+constexpr uint64_t upper_ascii8(uint64_t x) {
+  const uint64_t low7 = x & ~kHighs;
+  const uint64_t at_least_a = low7 + (0x80 - 'a') * kOnes;
+  const uint64_t above_z = low7 + (0x80 - 'z' - 1) * kOnes;
+  const uint64_t lower = at_least_a & ~above_z & ~x & kHighs;
+  return x - (lower >> 2);
 }
 
-// `word` in any letter case equals `upper` (an upper-case keyword).
-bool equals_upper(std::string_view word, std::string_view upper) {
-  if (word.size() != upper.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (upper_ascii(word[i]) != upper[i]) return false;
+// `k` (0 to 8) bytes into the low end of a word, with no read past them.
+inline uint64_t load_upto8(const char* p, size_t k) {
+  uint64_t v = 0;
+  if (k == 8) {
+    std::memcpy(&v, p, 8);
+    return v;
   }
-  return true;
+  size_t off = 0;
+  if (k & 4) {
+    uint32_t x;
+    std::memcpy(&x, p, 4);
+    v = x;
+    off = 4;
+  }
+  if (k & 2) {
+    uint16_t x;
+    std::memcpy(&x, p + off, 2);
+    v |= static_cast<uint64_t>(x) << (8 * off);
+    off += 2;
+  }
+  if (k & 1) v |= static_cast<uint64_t>(static_cast<unsigned char>(p[off])) << (8 * off);
+  return v;
+}
+
+// The same function packs the table and the words looked up, so the byte
+// order of the machine does not matter. `w` is 1 to 24 bytes long.
+inline Packed pack(std::string_view w) {
+  const char* s = w.data();
+  const size_t n = w.size();
+  Packed p;
+  p.length = n;
+  if (n <= 8) {
+    p.w0 = load_upto8(s, n);
+  } else {
+    std::memcpy(&p.w0, s, 8);
+    if (n <= 16) {
+      p.w1 = load_upto8(s + 8, n - 8);
+    } else {
+      std::memcpy(&p.w1, s + 8, 8);
+      p.w2 = load_upto8(s + 16, n - 16);
+    }
+  }
+  p.w0 = upper_ascii8(p.w0);
+  p.w1 = upper_ascii8(p.w1);
+  p.w2 = upper_ascii8(p.w2);
+  return p;
+}
+
+inline uint32_t slot_of(const Packed& p) {
+  const uint64_t h =
+      (p.w0 ^ (p.w1 * 0x9E3779B97F4A7C15ULL) ^ p.w2 ^ p.length) * 0xC2B2AE3D27D4EB4FULL;
+  return static_cast<uint32_t>(h >> 40) & (kSlots - 1);
 }
 
 struct KeywordTable {
   std::array<KeywordId, kSlots> slots{};
+  std::array<Packed, std::size(kKeywords)> packed{};
 
   KeywordTable() {
     for (size_t i = 0; i < std::size(kKeywords); ++i) {
-      size_t slot = word_hash(kKeywords[i]) & (kSlots - 1);
+      packed[i] = pack(kKeywords[i]);
+      size_t slot = slot_of(packed[i]);
       while (slots[slot] != kNotKeyword) slot = (slot + 1) & (kSlots - 1);
       slots[slot] = static_cast<KeywordId>(i + 1);
     }
@@ -53,13 +108,15 @@ struct KeywordTable {
 }  // namespace
 
 KeywordId lookup_keyword(std::string_view word) {
-  if (word.empty() || word.size() > kMaxKeywordLength) return kNotKeyword;
+  const size_t n = word.size();
+  if (n == 0 || n > kMaxKeywordLength) return kNotKeyword;
   // Built on first use: parsing may run during another file's static setup.
   static const KeywordTable table;
-  for (size_t slot = word_hash(word) & (kSlots - 1);; slot = (slot + 1) & (kSlots - 1)) {
+  const Packed key = pack(word);
+  for (size_t slot = slot_of(key);; slot = (slot + 1) & (kSlots - 1)) {
     const KeywordId id = table.slots[slot];
     if (id == kNotKeyword) return kNotKeyword;
-    if (equals_upper(word, kKeywords[id - 1])) return id;
+    if (table.packed[id - 1] == key) return id;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <string>
 #include <string_view>
 
 namespace quayside::sqlparser {
@@ -57,5 +58,27 @@ consteval KeywordId keyword(std::string_view upper) {
 
 // The id of `word` in any letter case, or kNotKeyword.
 KeywordId lookup_keyword(std::string_view word);
+
+// The id of `upper` when it is a word of the table, else kNotKeyword.
+consteval KeywordId keyword_or_none(std::string_view upper) {
+  for (size_t i = 0; i < std::size(kKeywords); ++i) {
+    if (kKeywords[i] == upper) return static_cast<KeywordId>(i + 1);
+  }
+  return kNotKeyword;
+}
+
+// A word the parser asks for (upper case). A literal of the table carries
+// its id, found at compile time, so testing a token is one comparison of
+// ids; any other text is compared letter by letter.
+struct KeywordRef {
+  std::string_view upper;
+  KeywordId id = kNotKeyword;
+
+  template <size_t N>
+  consteval KeywordRef(const char (&text)[N])  // NOLINT(google-explicit-constructor)
+      : upper(text, N - 1), id(keyword_or_none(std::string_view(text, N - 1))) {}
+  KeywordRef(std::string_view text) : upper(text) {}  // NOLINT(google-explicit-constructor)
+  KeywordRef(const std::string& text) : upper(text) {}  // NOLINT(google-explicit-constructor)
+};
 
 }  // namespace quayside::sqlparser

@@ -17,23 +17,36 @@ Parser::Parser(const Dialect& dialect, ParserOptions options)
 ParseResult<std::vector<Statement>> Parser::parse_sql(const Dialect& dialect, std::string_view sql,
                                                       ParserOptions options) {
   Parser parser(dialect, options);
-  QUAYSIDE_TRY(parser.tokenize(sql));
+  // `sql` outlives this call, so the parser reads it in place.
+  QUAYSIDE_TRY(parser.tokenize_borrowed(sql));
   return parser.parse_statements();
 }
 
 ParseResult<Expr> Parser::parse_expr_text(const Dialect& dialect, std::string_view sql,
                                           ParserOptions options) {
   Parser parser(dialect, options);
-  QUAYSIDE_TRY(parser.tokenize(sql));
+  QUAYSIDE_TRY(parser.tokenize_borrowed(sql));
   QUAYSIDE_ASSIGN_OR_RETURN(Expr expr, parser.parse_expr());
   if (!parser.at_eof()) return Err(parser.expected("end of input", parser.peek_token()));
   return expr;
 }
 
 Status<ParserError> Parser::tokenize(std::string_view sql) {
+  // Tokens refer to the text they were read from: drop the ones that refer
+  // to the previous copy, then read the parser's own copy in place.
+  adopt_tokens({});
+  owned_source_.assign(sql);
+  auto tokens = Tokenizer(dialect_, owned_source_).tokenize();
+  if (!tokens.ok()) return Err(std::move(tokens).error());
+  adopt_tokens(std::move(tokens).value());
+  source_ = owned_source_;
+  return Unit{};
+}
+
+Status<ParserError> Parser::tokenize_borrowed(std::string_view sql) {
   QUAYSIDE_ASSIGN_OR_RETURN(auto tokens, Tokenizer(dialect_, sql).tokenize());
   adopt_tokens(std::move(tokens));
-  source_ = std::string(sql);
+  source_ = sql;
   return Unit{};
 }
 
@@ -47,7 +60,7 @@ void Parser::set_tokens(std::vector<Token> tokens) {
 
 void Parser::adopt_tokens(std::vector<Token> tokens) {
   tokens_ = std::move(tokens);
-  source_.clear();
+  source_ = {};
   if (tokens_.empty() || tokens_.back().kind != TokenKind::Eof) {
     Token eof;
     if (!tokens_.empty()) eof.span = Span{tokens_.back().span.end, tokens_.back().span.end};
@@ -67,26 +80,16 @@ void Parser::prev_token() {
   if (index_ > 0) --index_;
 }
 
-bool Parser::parse_keywords(std::initializer_list<std::string_view> keywords) {
-  size_t i = 0;
+std::string_view Parser::parse_one_of_keywords(std::initializer_list<KeywordRef> keywords) {
   for (auto kw : keywords) {
-    if (!peek_keyword(kw, i)) return false;
-    ++i;
-  }
-  index_ += i;
-  return true;
-}
-
-std::string_view Parser::parse_one_of_keywords(std::initializer_list<std::string_view> keywords) {
-  for (auto kw : keywords) {
-    if (parse_keyword(kw)) return kw;
+    if (parse_keyword(kw)) return kw.upper;
   }
   return {};
 }
 
-Status<ParserError> Parser::expect_keyword(std::string_view keyword) {
+Status<ParserError> Parser::expect_keyword(KeywordRef keyword) {
   if (parse_keyword(keyword)) return Unit{};
-  return Err(expected(keyword, peek_token()));
+  return Err(expected(keyword.upper, peek_token()));
 }
 
 bool Parser::consume_token(TokenKind kind) {
@@ -109,30 +112,16 @@ ParserError Parser::error_at(const std::string& message, const Location& at) con
   return ParserError{ParserErrorKind::Syntax, message + at.to_string(), at};
 }
 
-namespace {
-
-// Stack kept free for the frames below the check (sanitizer frames are
-// several times larger).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kStackReserve = 512 * 1024;
-#else
-constexpr size_t kStackReserve = 128 * 1024;
-#endif
-
-}  // namespace
-
-Status<ParserError> Parser::check_depth() const {
+ParserError Parser::depth_error() const {
   std::string why;
   if (depth_ > options_.recursion_limit) {
     why = "nesting deeper than " + std::to_string(options_.recursion_limit) + " levels";
-  } else if (stack_nearly_exhausted(kStackReserve)) {
-    why = "nesting too deep for the thread's stack";
   } else {
-    return Unit{};
+    why = "nesting too deep for the thread's stack";
   }
   const Location& at = peek_token().span.start;
-  return Err(ParserError{ParserErrorKind::RecursionLimit,
-                         "recursion limit exceeded: " + why + at.to_string(), at});
+  return ParserError{ParserErrorKind::RecursionLimit,
+                     "recursion limit exceeded: " + why + at.to_string(), at};
 }
 
 // ---------------------------------------------------------------------------
@@ -215,7 +204,7 @@ ParseResult<Statement> Parser::parse_statement() {
       // names and blanks were written, and may not read back.
       size_t begin = first.span.start.offset, end = last->span.end.offset;
       if (!source_.empty() && !first.span.empty() && begin < end && end <= source_.size()) {
-        stmt.text = source_.substr(begin, end - begin);
+        stmt.text = std::string(source_.substr(begin, end - begin));
       }
       return stmt;
     }

@@ -25,6 +25,7 @@
 #include "sqlparser/ast.h"
 #include "sqlparser/dialect.h"
 #include "sqlparser/error.h"
+#include "sqlparser/stack_guard.h"
 #include "sqlparser/tokenizer.h"
 #include "util/result.h"
 
@@ -68,6 +69,9 @@ using ParseResult = Result<T, ParserError>;
 class Parser {
  public:
   explicit Parser(const Dialect& dialect, ParserOptions options = {});
+  // The parser refers to the text it read; it stays where it was made.
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
 
   // One-shot helpers.
   static ParseResult<std::vector<Statement>> parse_sql(const Dialect& dialect,
@@ -79,7 +83,8 @@ class Parser {
 
   // Tokenizes `sql` and positions the parser at its first token.
   Status<ParserError> tokenize(std::string_view sql);
-  // Uses already produced tokens (must end with an Eof token).
+  // Uses already produced tokens (must end with an Eof token); the text
+  // they refer to must outlive the parse.
   void set_tokens(std::vector<Token> tokens);
 
   // Grammar entry points.
@@ -108,13 +113,13 @@ class Parser {
   void reset_to(size_t index) { index_ = index; }
   bool at_eof() const { return peek_token().kind == TokenKind::Eof; }
 
-  bool peek_keyword(std::string_view keyword, size_t ahead = 0) const;
-  bool parse_keyword(std::string_view keyword);
+  bool peek_keyword(KeywordRef keyword, size_t ahead = 0) const;
+  bool parse_keyword(KeywordRef keyword);
   // All of the keywords in sequence, or nothing consumed.
-  bool parse_keywords(std::initializer_list<std::string_view> keywords);
+  bool parse_keywords(std::initializer_list<KeywordRef> keywords);
   // One of the keywords; returns it (upper case) or an empty view.
-  std::string_view parse_one_of_keywords(std::initializer_list<std::string_view> keywords);
-  Status<ParserError> expect_keyword(std::string_view keyword);
+  std::string_view parse_one_of_keywords(std::initializer_list<KeywordRef> keywords);
+  Status<ParserError> expect_keyword(KeywordRef keyword);
   bool consume_token(TokenKind kind);
   Status<ParserError> expect_token(TokenKind kind, std::string_view shown);
 
@@ -137,6 +142,14 @@ class Parser {
     Parser& parser_;
   };
   Status<ParserError> check_depth() const;
+
+  // Stack kept free for the frames below the check (sanitizer frames are
+  // several times larger).
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr size_t kStackReserve = 512 * 1024;
+#else
+  static constexpr size_t kStackReserve = 128 * 1024;
+#endif
 
  private:
   friend class DepthGuard;
@@ -179,7 +192,7 @@ class Parser {
   Status<ParserError> parse_set_expr_into(SetExpr& out, uint8_t precedence);
   Status<ParserError> parse_set_operand_into(SetExpr& out);
   Status<ParserError> parse_select_into(Select& out);
-  ParseResult<SelectItem> parse_select_item();
+  Status<ParserError> parse_select_item_into(SelectItem& item);
   ParseResult<WildcardOptions> parse_wildcard_options();
   ParseResult<TableWithJoins> parse_table_and_joins();
   ParseResult<TableFactor> parse_table_factor();
@@ -195,9 +208,18 @@ class Parser {
   const Dialect& dialect_;
   ParserOptions options_;
   std::vector<Token> tokens_;
+  // The error check_depth reports once a limit is reached.
+  ParserError depth_error() const;
+
+  // Tokenizes text that outlives the parse (the one-shot helpers).
+  Status<ParserError> tokenize_borrowed(std::string_view sql);
+
   // The text `tokenize` read (empty after `set_tokens`): statements that
-  // are only recognised keep their exact slice of it.
-  std::string source_;
+  // are only recognised keep their exact slice of it, and tokens refer to
+  // it. `tokenize` keeps its own copy; the one-shot helpers read the
+  // caller's text in place.
+  std::string_view source_;
+  std::string owned_source_;
   size_t index_ = 0;
   uint32_t depth_ = 0;
   uint32_t chain_depth_ = 0;
@@ -216,13 +238,30 @@ inline const Token& Parser::next_token() {
   return tok;
 }
 
-inline bool Parser::peek_keyword(std::string_view keyword, size_t ahead) const {
+inline bool Parser::peek_keyword(KeywordRef keyword, size_t ahead) const {
   return peek_token(ahead).is_keyword(keyword);
 }
 
-inline bool Parser::parse_keyword(std::string_view keyword) {
+inline bool Parser::parse_keyword(KeywordRef keyword) {
   if (!peek_keyword(keyword)) return false;
   next_token();
+  return true;
+}
+
+// Runs at every level of the grammar: the common case is two comparisons.
+inline Status<ParserError> Parser::check_depth() const {
+  if (depth_ <= options_.recursion_limit && !stack_nearly_exhausted(kStackReserve)) return Unit{};
+  return Err(depth_error());
+}
+
+// Inline so that a constant list is unrolled into a few id comparisons.
+inline bool Parser::parse_keywords(std::initializer_list<KeywordRef> keywords) {
+  size_t i = 0;
+  for (const KeywordRef& kw : keywords) {
+    if (!peek_keyword(kw, i)) return false;
+    ++i;
+  }
+  index_ += i;
   return true;
 }
 

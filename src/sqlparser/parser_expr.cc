@@ -2,6 +2,7 @@
 // parse_subexpr folds infix and postfix operators while they bind tighter
 // than the caller's precedence.
 
+#include <array>
 #include <cctype>
 #include <charconv>
 
@@ -26,14 +27,22 @@ bool is_one_of(std::string_view w, std::initializer_list<std::string_view> set) 
   return false;
 }
 
+// A set of grammar words, tested by id.
+struct KeywordSet {
+  std::array<bool, std::size(kKeywords) + 1> ids{};
+  consteval KeywordSet(std::initializer_list<std::string_view> words) {
+    for (std::string_view w : words) ids[keyword(w)] = true;
+  }
+  bool has(KeywordId id) const { return ids[id]; }
+};
+
 // Words that can never begin an operand.
-bool is_reserved_in_expression(std::string_view w) {
-  return is_one_of(w, {"SELECT", "FROM", "WHERE", "GROUP", "HAVING", "ORDER", "LIMIT", "UNION",
-                       "EXCEPT", "INTERSECT", "JOIN", "ON", "USING", "AS", "WHEN", "THEN", "ELSE",
-                       "END", "AND", "OR", "IS", "IN", "BETWEEN", "LIKE", "ILIKE", "INTO",
-                       "WINDOW", "INNER", "FULL", "CROSS", "NATURAL", "FETCH",
-                       "OFFSET", "WITH", "BY"});
-}
+constexpr KeywordSet kReservedInExpression{{
+    "SELECT", "FROM", "WHERE", "GROUP", "HAVING", "ORDER", "LIMIT", "UNION", "EXCEPT",
+    "INTERSECT", "JOIN", "ON", "USING", "AS", "WHEN", "THEN", "ELSE", "END", "AND", "OR", "IS",
+    "IN", "BETWEEN", "LIKE", "ILIKE", "INTO", "WINDOW", "INNER", "FULL", "CROSS", "NATURAL",
+    "FETCH", "OFFSET", "WITH", "BY"
+}};
 
 bool is_interval_field(std::string_view w) {
   return is_one_of(w, {"YEAR", "MONTH", "WEEK", "DAY", "HOUR", "MINUTE", "SECOND", "QUARTER",
@@ -41,20 +50,19 @@ bool is_interval_field(std::string_view w) {
 }
 
 // Functions that may be written without parentheses.
-bool is_niladic_function(std::string_view w) {
-  return is_one_of(w, {"CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "LOCALTIME",
-                       "LOCALTIMESTAMP", "CURRENT_USER", "SESSION_USER", "CURRENT_ROLE",
-                       "CURRENT_CATALOG", "CURRENT_SCHEMA", "SYSDATE", "SYSTIMESTAMP"});
-}
+constexpr KeywordSet kNiladicFunctions{{
+    "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "LOCALTIME", "LOCALTIMESTAMP",
+    "CURRENT_USER", "SESSION_USER", "CURRENT_ROLE", "CURRENT_CATALOG", "CURRENT_SCHEMA",
+    "SYSDATE", "SYSTIMESTAMP"
+}};
 
 // Type names that form a typed literal when a string follows: DATE '2024-01-01'.
-bool is_typed_literal_type(std::string_view w) {
-  return is_one_of(w, {"DATE", "TIME", "TIMESTAMP", "TIMESTAMPTZ", "DATETIME", "TIMESTAMP_NTZ",
-                       "TIMESTAMP_LTZ", "TIMESTAMP_TZ", "JSON", "JSONB", "NUMERIC", "DECIMAL",
-                       "BIGNUMERIC", "BIGDECIMAL", "UUID", "BYTEA", "BOOLEAN", "REAL",
-                       "DOUBLE", "FLOAT", "INTEGER", "INT", "BIGINT", "SMALLINT", "VARCHAR",
-                       "CHAR", "TEXT"});
-}
+constexpr KeywordSet kTypedLiteralTypes{{
+    "DATE", "TIME", "TIMESTAMP", "TIMESTAMPTZ", "DATETIME", "TIMESTAMP_NTZ", "TIMESTAMP_LTZ",
+    "TIMESTAMP_TZ", "JSON", "JSONB", "NUMERIC", "DECIMAL", "BIGNUMERIC", "BIGDECIMAL", "UUID",
+    "BYTEA", "BOOLEAN", "REAL", "DOUBLE", "FLOAT", "INTEGER", "INT", "BIGINT", "SMALLINT",
+    "VARCHAR", "CHAR", "TEXT"
+}};
 
 std::optional<BinaryOperator> binary_operator_for(TokenKind kind) {
   switch (kind) {
@@ -116,7 +124,10 @@ ParseResult<Expr> Parser::parse_expr() { return parse_subexpr(0); }
 ParseResult<Expr> Parser::parse_subexpr(uint8_t prec) {
   DepthGuard guard(*this);
   QUAYSIDE_TRY(check_depth());
-  QUAYSIDE_ASSIGN_OR_RETURN(Expr expr, parse_prefix());
+  // Every path returns `result`, so it is built in the caller's slot and
+  // an operand without operators is never moved on its way out.
+  ParseResult<Expr> result = parse_prefix();
+  if (!result.ok()) return result;
   // Operator chains (a + b + c ...) are built iteratively but make deep
   // trees, which printers, visitors and destructors walk recursively; their
   // length counts towards a bound on the depth of the tree.
@@ -130,23 +141,33 @@ ParseResult<Expr> Parser::parse_subexpr(uint8_t prec) {
     uint8_t next = next_precedence();
     if (prec >= next) break;
     if (++chain_depth_ + depth_ > options_.max_expression_depth) {
-      return Err(ParserError{ParserErrorKind::RecursionLimit,
-                             "recursion limit exceeded: expression deeper than " +
-                                 std::to_string(options_.max_expression_depth) + " levels" +
-                                 peek_token().span.start.to_string(),
-                             peek_token().span.start});
+      result = Err(ParserError{ParserErrorKind::RecursionLimit,
+                               "recursion limit exceeded: expression deeper than " +
+                                   std::to_string(options_.max_expression_depth) + " levels" +
+                                   peek_token().span.start.to_string(),
+                               peek_token().span.start});
+      return result;
     }
+    Expr& expr = result.value();
     size_t before = index_;
     auto hooked = dialect_.parse_infix(*this, expr, next);
     if (hooked) {
-      if (!hooked->ok()) return Err(std::move(*hooked).error());
+      if (!hooked->ok()) {
+        result = Err(std::move(*hooked).error());
+        return result;
+      }
       expr = std::move(*hooked).value();
       continue;
     }
     index_ = before;
-    QUAYSIDE_ASSIGN_OR_RETURN(expr, parse_infix(std::move(expr), next));
+    auto folded = parse_infix(std::move(expr), next);
+    if (!folded.ok()) {
+      result = Err(std::move(folded).error());
+      return result;
+    }
+    expr = std::move(folded).value();
   }
-  return expr;
+  return result;
 }
 
 uint8_t Parser::next_precedence() const {
@@ -302,7 +323,7 @@ ParseResult<Expr> Parser::parse_infix(Expr left, uint8_t prec) {
         if (t.kind != TokenKind::Placeholder || t.value.size() < 2 || t.value[0] != ':') {
           return std::nullopt;
         }
-        std::string rest = t.value.substr(1);
+        std::string rest(t.value.substr(1));
         Span span = t.span;
         next_token();
         if (std::isdigit(static_cast<unsigned char>(rest[0]))) {
@@ -343,19 +364,19 @@ ParseResult<Expr> Parser::parse_infix(Expr left, uint8_t prec) {
       // t.a.b stays a compound identifier when written on a plain name.
       if (!colon) {
         if (auto* compound = left.as<CompoundIdentifier>()) {
-          compound->parts.push_back(Ident(name.value, name.quote_style, name.span));
+          compound->parts.push_back(Ident(std::string(name.value), name.quote_style, name.span));
           return done(std::move(left));
         }
         if (auto* id = left.as<Identifier>()) {
           CompoundIdentifier c;
           c.parts.push_back(id->ident);
-          c.parts.push_back(Ident(name.value, name.quote_style, name.span));
+          c.parts.push_back(Ident(std::string(name.value), name.quote_style, name.span));
           return done(Expr(std::move(c)));
         }
       }
       FieldAccess access;
       access.expr = std::move(left);
-      access.field = Ident(name.value, name.quote_style, name.span);
+      access.field = Ident(std::string(name.value), name.quote_style, name.span);
       access.colon = colon;
       return done(Expr(std::move(access)));
     }
@@ -477,7 +498,7 @@ ParseResult<Expr> Parser::parse_prefix() {
   Span start = tok.span;
   switch (tok.kind) {
     case TokenKind::Number: {
-      Value v = Value::number(tok.value);
+      Value v = Value::number(std::string(tok.value));
       v.span = tok.span;
       return Expr(Literal{std::move(v)}, tok.span);
     }
@@ -486,7 +507,7 @@ ParseResult<Expr> Parser::parse_prefix() {
       return Expr(Literal{std::move(v)}, tok.span);
     }
     case TokenKind::Placeholder: {
-      Value v = Value::placeholder(tok.value);
+      Value v = Value::placeholder(std::string(tok.value));
       v.span = tok.span;
       return Expr(Literal{std::move(v)}, tok.span);
     }
@@ -560,7 +581,7 @@ ParseResult<Expr> Parser::parse_parenthesized_prefix(Span start) {
         break;
       }
       const Token& p = next_token();
-      params.push_back(Ident(p.value, p.quote_style, p.span));
+      params.push_back(Ident(std::string(p.value), p.quote_style, p.span));
       if (consume_token(TokenKind::Comma)) continue;
       break;
     }
@@ -599,20 +620,21 @@ ParseResult<Expr> Parser::parse_word_prefix(const Token& tok) {
   // A plain name (no keyword of the grammar) goes straight to the
   // identifier and function-call forms below.
   if (!tok.quote_style && tok.keyword != kNotKeyword) {
-    const std::string_view w = kKeywords[tok.keyword - 1];
+    const KeywordId kw = tok.keyword;
+    const std::string_view w = kKeywords[kw - 1];
     bool lparen = peek_token().kind == TokenKind::LParen;
-    if (w == "TRUE" || w == "FALSE") {
-      Value v = Value::boolean(w == "TRUE");
+    if (kw == keyword("TRUE") || kw == keyword("FALSE")) {
+      Value v = Value::boolean(kw == keyword("TRUE"));
       v.span = tok.span;
       return Expr(Literal{std::move(v)}, tok.span);
     }
-    if (w == "NULL") {
+    if (kw == keyword("NULL")) {
       Value v = Value::null();
       v.span = tok.span;
       return Expr(Literal{std::move(v)}, tok.span);
     }
-    if (w == "CASE") return parse_case(start);
-    if (w == "NOT") {
+    if (kw == keyword("CASE")) return parse_case(start);
+    if (kw == keyword("NOT")) {
       if (peek_keyword("EXISTS") && peek_token(1).kind == TokenKind::LParen) {
         next_token();
         return parse_exists(true, start);
@@ -620,49 +642,49 @@ ParseResult<Expr> Parser::parse_word_prefix(const Token& tok) {
       QUAYSIDE_ASSIGN_OR_RETURN(Expr operand, parse_subexpr(precedence::kUnaryNot));
       return finish(Expr(UnaryOp{UnaryOperator::Not, std::move(operand)}));
     }
-    if (w == "EXISTS") {
+    if (kw == keyword("EXISTS")) {
       if (!lparen) return Err(expected("(", peek_token()));
       return parse_exists(false, start);
     }
-    if (w == "INTERVAL") return parse_interval(start);
+    if (kw == keyword("INTERVAL")) return parse_interval(start);
     if (lparen) {
-      if (w == "CAST") return parse_cast(CastKind::Cast, start);
-      if (w == "TRY_CAST") return parse_cast(CastKind::TryCast, start);
-      if (w == "SAFE_CAST") return parse_cast(CastKind::SafeCast, start);
-      if (w == "CONVERT") return parse_convert(false, start);
-      if (w == "TRY_CONVERT" && settings().try_convert) return parse_convert(true, start);
-      if (w == "EXTRACT") return parse_extract(start);
-      if (w == "SUBSTRING") return parse_substring(start);
-      if (w == "TRIM") return parse_trim(start);
-      if (w == "POSITION") return parse_position(start);
-      if (w == "OVERLAY") return parse_overlay(start);
+      if (kw == keyword("CAST")) return parse_cast(CastKind::Cast, start);
+      if (kw == keyword("TRY_CAST")) return parse_cast(CastKind::TryCast, start);
+      if (kw == keyword("SAFE_CAST")) return parse_cast(CastKind::SafeCast, start);
+      if (kw == keyword("CONVERT")) return parse_convert(false, start);
+      if (kw == keyword("TRY_CONVERT") && settings().try_convert) return parse_convert(true, start);
+      if (kw == keyword("EXTRACT")) return parse_extract(start);
+      if (kw == keyword("SUBSTRING")) return parse_substring(start);
+      if (kw == keyword("TRIM")) return parse_trim(start);
+      if (kw == keyword("POSITION")) return parse_position(start);
+      if (kw == keyword("OVERLAY")) return parse_overlay(start);
       if (settings().group_by_expressions) {
-        if (w == "CUBE" || w == "ROLLUP") return parse_grouping_element(start, std::string(w));
+        if (kw == keyword("CUBE") || kw == keyword("ROLLUP")) return parse_grouping_element(start, std::string(w));
       }
-      if (w == "ARRAY" && (peek_keyword("SELECT", 1) || peek_keyword("WITH", 1))) {
-        ObjectName name({Ident(tok.value, std::nullopt, tok.span)});
+      if (kw == keyword("ARRAY") && (peek_keyword("SELECT", 1) || peek_keyword("WITH", 1))) {
+        ObjectName name({Ident(std::string(tok.value), std::nullopt, tok.span)});
         return parse_function_call(std::move(name), start);
       }
     }
-    if (w == "GROUPING" && settings().group_by_expressions && peek_keyword("SETS")) {
+    if (kw == keyword("GROUPING") && settings().group_by_expressions && peek_keyword("SETS")) {
       next_token();
       return parse_grouping_element(start, "GROUPING SETS");
     }
-    if (w == "STRUCT" && settings().struct_literals &&
+    if (kw == keyword("STRUCT") && settings().struct_literals &&
         (lparen || peek_token().kind == TokenKind::Lt)) {
       return parse_struct_literal(start);
     }
-    if (w == "ARRAY" && peek_token().kind == TokenKind::LBracket) {
+    if (kw == keyword("ARRAY") && peek_token().kind == TokenKind::LBracket) {
       next_token();
       return parse_array_expr(true, start);
     }
-    if (is_niladic_function(w) && !lparen) {
+    if (kNiladicFunctions.has(kw) && !lparen) {
       Function f;
-      f.name = ObjectName({Ident(tok.value, std::nullopt, tok.span)});
+      f.name = ObjectName({Ident(std::string(tok.value), std::nullopt, tok.span)});
       f.args.kind = FunctionArguments::Kind::None;
       return Expr(std::move(f), tok.span);
     }
-    if (is_typed_literal_type(w) && peek_token().kind == TokenKind::String) {
+    if (kTypedLiteralTypes.has(kw) && peek_token().kind == TokenKind::String) {
       prev_token();
       QUAYSIDE_ASSIGN_OR_RETURN(DataType type, parse_data_type());
       if (peek_token().kind == TokenKind::String) {
@@ -674,9 +696,9 @@ ParseResult<Expr> Parser::parse_word_prefix(const Token& tok) {
     // Reserved as identifiers in every dialect; reaching here means their
     // own syntax did not follow.
     // OFFSET(n) is BigQuery's array subscript function: arr[OFFSET(1)].
-    bool offset_call = w == "OFFSET" && lparen;
-    if ((is_reserved_in_expression(w) && !offset_call) || w == "TRIM" || w == "STRUCT" ||
-        (w == "QUALIFY" && settings().qualify)) {
+    bool offset_call = kw == keyword("OFFSET") && lparen;
+    if ((kReservedInExpression.has(kw) && !offset_call) || kw == keyword("TRIM") || kw == keyword("STRUCT") ||
+        (kw == keyword("QUALIFY") && settings().qualify)) {
       return Err(expected("an expression", tok));
     }
   }
@@ -688,14 +710,14 @@ ParseResult<Expr> Parser::parse_word_prefix(const Token& tok) {
   const bool call = peek_token().kind == TokenKind::LParen &&
                     !(settings().outer_join_marker && peek_token(1).kind == TokenKind::Plus &&
                       peek_token(2).kind == TokenKind::RParen);
-  if (!dotted && !call) return Expr(Identifier{Ident(tok.value, tok.quote_style, tok.span)}, tok.span);
+  if (!dotted && !call) return Expr(Identifier{Ident(std::string(tok.value), tok.quote_style, tok.span)}, tok.span);
   std::vector<Ident> parts;
   parts.reserve(2);
-  parts.push_back(Ident(tok.value, tok.quote_style, tok.span));
+  parts.push_back(Ident(std::string(tok.value), tok.quote_style, tok.span));
   while (peek_token().kind == TokenKind::Period && peek_token(1).kind == TokenKind::Word) {
     next_token();
     const Token& part = next_token();
-    parts.push_back(Ident(part.value, part.quote_style, part.span));
+    parts.push_back(Ident(std::string(part.value), part.quote_style, part.span));
   }
   if (peek_token().kind == TokenKind::LParen &&
       !(settings().outer_join_marker && peek_token(1).kind == TokenKind::Plus &&
@@ -784,7 +806,7 @@ ParseResult<FunctionArg> Parser::parse_function_arg() {
   const Token& first = peek_token();
   if (first.kind == TokenKind::Word && settings().named_arg_arrow &&
       peek_token(1).kind == TokenKind::RArrow) {
-    arg.name = Ident(first.value, first.quote_style, first.span);
+    arg.name = Ident(std::string(first.value), first.quote_style, first.span);
     arg.op = FunctionArgOperator::RightArrow;
     next_token();
     next_token();
@@ -803,7 +825,7 @@ ParseResult<FunctionArg> Parser::parse_function_arg() {
         QualifiedWildcard qw;
         for (size_t k = 0; k < i; k += 2) {
           const Token& t = peek_token(k);
-          qw.qualifier.parts.push_back(Ident(t.value, t.quote_style, t.span));
+          qw.qualifier.parts.push_back(Ident(std::string(t.value), t.quote_style, t.span));
         }
         index_ += i + 1;
         arg.value.node = std::move(qw);
@@ -948,7 +970,7 @@ ParseResult<Expr> Parser::parse_convert(bool is_try, Span start) {
 ParseResult<std::string> Parser::parse_date_time_field() {
   const Token& tok = next_token();
   if (tok.kind == TokenKind::Word) return upper_ascii(tok.value);
-  if (tok.kind == TokenKind::String) return "'" + tok.value + "'";
+  if (tok.kind == TokenKind::String) return "'" + std::string(tok.value) + "'";
   return Err(expected("a date/time field", tok));
 }
 
@@ -1043,7 +1065,7 @@ ParseResult<Expr> Parser::parse_position(Span start) {
     QUAYSIDE_ASSIGN_OR_RETURN(first, parse_infix(std::move(first), next));
   }
   Function f;
-  f.name = ObjectName({Ident(name_tok.value, name_tok.quote_style, name_tok.span)});
+  f.name = ObjectName({Ident(std::string(name_tok.value), name_tok.quote_style, name_tok.span)});
   f.args.kind = FunctionArguments::Kind::List;
   FunctionArg arg;
   arg.value.node = Box<Expr>(std::move(first));
@@ -1220,7 +1242,7 @@ ParseResult<uint64_t> Parser::parse_unsigned_number() {
 ParseResult<Ident> Parser::parse_identifier() {
   const Token& tok = next_token();
   if (tok.kind != TokenKind::Word) return Err(expected("identifier", tok));
-  return Ident(tok.value, tok.quote_style, tok.span);
+  return Ident(std::string(tok.value), tok.quote_style, tok.span);
 }
 
 ParseResult<ObjectName> Parser::parse_object_name() {

@@ -224,7 +224,8 @@ ParseResult<Top> Parser::parse_top() {
     if (n.kind != TokenKind::Number && n.kind != TokenKind::Placeholder) {
       return Err(expected("a number or (expression) after TOP", n));
     }
-    Value v = n.kind == TokenKind::Number ? Value::number(n.value) : Value::placeholder(n.value);
+    Value v = n.kind == TokenKind::Number ? Value::number(std::string(n.value))
+                                            : Value::placeholder(std::string(n.value));
     v.span = n.span;
     top.quantity = Expr(Literal{std::move(v)}, n.span);
     top.parenthesized = false;
@@ -270,8 +271,9 @@ Status<ParserError> Parser::parse_select_into(Select& select) {
         break;
       }
     }
-    QUAYSIDE_ASSIGN_OR_RETURN(SelectItem item, parse_select_item());
-    select.projection.push_back(std::move(item));
+    // Filled in place: an item is a few hundred bytes.
+    if (select.projection.empty()) select.projection.reserve(8);
+    QUAYSIDE_TRY(parse_select_item_into(select.projection.emplace_back()));
   } while (consume_token(TokenKind::Comma));
 
   if (parse_keyword("FROM")) {
@@ -350,14 +352,13 @@ ParseResult<WildcardOptions> Parser::parse_wildcard_options() {
   return opts;
 }
 
-ParseResult<SelectItem> Parser::parse_select_item() {
-  SelectItem item;
+Status<ParserError> Parser::parse_select_item_into(SelectItem& item) {
   Span start = peek_token().span;
   if (consume_token(TokenKind::Mul)) {
     item.kind = SelectItem::Kind::Wildcard;
     QUAYSIDE_ASSIGN_OR_RETURN(item.options, parse_wildcard_options());
     item.span = span_from(start, current_token().span);
-    return item;
+    return Unit{};
   }
   if (peek_token().kind == TokenKind::Word) {
     size_t i = 0;
@@ -367,21 +368,22 @@ ParseResult<SelectItem> Parser::parse_select_item() {
         item.kind = SelectItem::Kind::QualifiedWildcard;
         for (size_t k = 0; k < i; k += 2) {
           const Token& t = peek_token(k);
-          item.qualifier.parts.push_back(Ident(t.value, t.quote_style, t.span));
+          item.qualifier.parts.push_back(Ident(std::string(t.value), t.quote_style, t.span));
         }
         index_ += i + 1;
         QUAYSIDE_ASSIGN_OR_RETURN(item.options, parse_wildcard_options());
         item.span = span_from(start, current_token().span);
-        return item;
+        return Unit{};
       }
     }
   }
   item.kind = SelectItem::Kind::Expr;
-  QUAYSIDE_ASSIGN_OR_RETURN(Expr e, parse_expr());
-  item.expr = std::move(e);
+  auto expr = parse_expr();
+  if (!expr.ok()) return Err(std::move(expr).error());
+  item.expr.emplace(std::move(expr).value());
   QUAYSIDE_ASSIGN_OR_RETURN(item.alias, parse_optional_select_alias());
   item.span = span_from(start, current_token().span);
-  return item;
+  return Unit{};
 }
 
 ParseResult<std::optional<Ident>> Parser::parse_optional_select_alias() {
@@ -390,7 +392,7 @@ ParseResult<std::optional<Ident>> Parser::parse_optional_select_alias() {
   if (tok.kind == TokenKind::Word) {
     if (as || tok.quote_style || !is_reserved_for_column_alias(tok.keyword)) {
       next_token();
-      return std::optional<Ident>(Ident(tok.value, tok.quote_style, tok.span));
+      return std::optional<Ident>(Ident(std::string(tok.value), tok.quote_style, tok.span));
     }
   }
   if (as) return Err(expected("an identifier after AS", tok));
@@ -407,7 +409,7 @@ ParseResult<std::optional<TableAlias>> Parser::parse_optional_table_alias() {
   }
   next_token();
   TableAlias alias;
-  alias.name = Ident(tok.value, tok.quote_style, tok.span);
+  alias.name = Ident(std::string(tok.value), tok.quote_style, tok.span);
   if (peek_token().kind == TokenKind::LParen && peek_token(1).kind == TokenKind::Word) {
     next_token();
     do {
@@ -508,13 +510,14 @@ void Parser::join_hyphenated_name_parts(ObjectName& name) {
          peek_token(1).span.start.offset == peek_token().span.end.offset) {
     next_token();
     const Token& part = next_token();
-    first.value += "-" + part.value;
+    first.value += "-";
+    first.value += part.value;
     first.span.end = part.span.end;
   }
   while (peek_token().kind == TokenKind::Period && peek_token(1).kind == TokenKind::Word) {
     next_token();
     const Token& part = next_token();
-    name.parts.push_back(Ident(part.value, part.quote_style, part.span));
+    name.parts.push_back(Ident(std::string(part.value), part.quote_style, part.span));
   }
 }
 

@@ -146,7 +146,7 @@ ParseResult<DataType> Parser::parse_data_type() {
       do {
         const Token& m = next_token();
         if (m.kind == TokenKind::Word || m.kind == TokenKind::Number) {
-          type.custom_modifiers.push_back(m.value);
+          type.custom_modifiers.emplace_back(m.value);
         } else if (m.kind == TokenKind::String) {
           type.custom_modifiers.push_back(m.to_string());
         } else {

@@ -30,14 +30,31 @@ class Lexer {
     // every identifier and string value handed on is valid text.
     if (auto err = check_utf8()) return Err(std::move(*err));
     std::vector<Token> tokens;
-    tokens.reserve(sql_.size() / 4 + 2);
+    // Typical SQL has a token every three to four bytes.
+    tokens.reserve(sql_.size() / 3 + 4);
     while (true) {
       if (auto err = skip_trivia()) return Err(std::move(*err));
       if (at_end()) break;
       Location start = location();
       // Filled in place: a token is large enough that moving it costs.
       Token& tok = tokens.emplace_back();
-      if (auto err = next_token(tok)) return Err(std::move(*err));
+      // The two commonest kinds skip the general dispatch: plain ASCII
+      // words (not a string prefix, which needs a quote or '&' right after
+      // its letter) and punctuation of one character that starts no longer
+      // token.
+      const unsigned char c = static_cast<unsigned char>(sql_[pos_]);
+      const char next = peek_byte(1);
+      const bool starts_word = c < 0x80 && dialect_.is_identifier_start(c);
+      if (starts_word && next != '\'' && next != '"' && next != '&') {
+        word(tok);
+      } else if (const TokenKind k = starts_word ? TokenKind::Eof : single_punctuation(c, next);
+                 k != TokenKind::Eof) {
+        tok.kind = k;
+        ++pos_;
+        ++column_;
+      } else if (auto err = next_token(tok)) {
+        return Err(std::move(*err));
+      }
       tok.span = Span{start, location()};
     }
     Token eof;
@@ -48,6 +65,25 @@ class Lexer {
   }
 
  private:
+  // The kind of a one-character token that no longer token begins with,
+  // or Eof. "." only when no digit follows (".5" is a number); "[" and "-"
+  // have other readings, so they take the general path.
+  static TokenKind single_punctuation(unsigned char c, char next) {
+    switch (c) {
+      case ',': return TokenKind::Comma;
+      case ';': return TokenKind::SemiColon;
+      case '(': return TokenKind::LParen;
+      case ')': return TokenKind::RParen;
+      case ']': return TokenKind::RBracket;
+      case '{': return TokenKind::LBrace;
+      case '}': return TokenKind::RBrace;
+      case '+': return TokenKind::Plus;
+      case '*': return TokenKind::Mul;
+      case '.': return next >= '0' && next <= '9' ? TokenKind::Eof : TokenKind::Period;
+      default: return TokenKind::Eof;
+    }
+  }
+
   std::optional<ParserError> check_utf8() const {
     const size_t bad = util::find_invalid_utf8(sql_);
     if (bad == std::string_view::npos) return std::nullopt;
@@ -132,7 +168,10 @@ class Lexer {
   std::optional<ParserError> skip_trivia() {
     while (!at_end()) {
       char c = peek_byte();
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      if (c == ' ') {
+        ++pos_;
+        ++column_;
+      } else if (c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
         advance();
       } else if (c == '-' && peek_byte(1) == '-') {
         while (!at_end() && peek_byte() != '\n') advance();
@@ -167,6 +206,13 @@ class Lexer {
     Location start = location();
     char c = peek_byte();
     char next = peek_byte(1);
+
+    // Most tokens are plain words: an ASCII identifier start that is not a
+    // string prefix (a prefix letter needs a quote or '&' right after it).
+    if (static_cast<unsigned char>(c) < 0x80 && next != '\'' && next != '"' && next != '&' &&
+        dialect_.is_identifier_start(static_cast<unsigned char>(c))) {
+      return word(tok);
+    }
 
     // Prefixed string forms. Each needs its quote right after the prefix.
     if ((c == 'N' || c == 'n') && next == '\'' && settings_.national_strings) {
@@ -234,12 +280,10 @@ class Lexer {
     if (c == '$' && is_ascii_digit(static_cast<unsigned char>(next))) {
       // $1 placeholders
       tok.kind = TokenKind::Placeholder;
-      tok.value += '$';
+      const size_t begin = pos_;
       advance();
-      while (!at_end() && is_ascii_digit(static_cast<unsigned char>(peek_byte()))) {
-        tok.value += peek_byte();
-        advance();
-      }
+      while (!at_end() && is_ascii_digit(static_cast<unsigned char>(peek_byte()))) advance();
+      tok.value = sql_.substr(begin, pos_ - begin);
       return std::nullopt;
     }
 
@@ -265,7 +309,7 @@ class Lexer {
       if (!dialect_.is_identifier_part(cp)) break;
       advance();
     }
-    tok.value.assign(sql_.data() + begin, pos_ - begin);
+    tok.value = sql_.substr(begin, pos_ - begin);
     tok.keyword = lookup_keyword(tok.value);
     return std::nullopt;
   }
@@ -293,7 +337,7 @@ class Lexer {
       }
     }
     column_ += pos_ - begin;
-    tok.value.assign(sql_.data() + begin, pos_ - begin);
+    tok.value = sql_.substr(begin, pos_ - begin);
     return std::nullopt;
   }
 
@@ -304,6 +348,8 @@ class Lexer {
     tok.kind = TokenKind::String;
     tok.string_kind = kind;
     advance();  // opening quote
+    const size_t content_begin = pos_;
+    text_.clear();
     bool backslash = !raw && (force_backslash || settings_.backslash_escapes);
     while (true) {
       if (at_end()) return error_at(start, "Unterminated string literal");
@@ -311,10 +357,11 @@ class Lexer {
       if (ch == quote) {
         advance();
         if (peek_byte() == quote && !raw) {
-          tok.value += quote;
+          text_ += quote;
           advance();
           continue;
         }
+        set_text(tok, content_begin);
         return std::nullopt;
       }
       if (ch == '\\' && (backslash || raw)) {
@@ -323,49 +370,49 @@ class Lexer {
         char esc = peek_byte();
         if (raw) {
           // Raw strings keep the backslash; it only stops the quote closing.
-          tok.value += '\\';
+          text_ += '\\';
           size_t len = 0;
           peek_cp(&len);
-          tok.value.append(sql_.substr(pos_, len == 0 ? 1 : len));
+          text_.append(sql_.substr(pos_, len == 0 ? 1 : len));
           advance();
           continue;
         }
         switch (esc) {
-          case 'n': tok.value += '\n'; break;
-          case 't': tok.value += '\t'; break;
-          case 'r': tok.value += '\r'; break;
-          case 'b': tok.value += '\b'; break;
-          case 'f': tok.value += '\f'; break;
-          case '0': tok.value += '\0'; break;
-          case 'Z': tok.value += '\x1a'; break;
+          case 'n': text_ += '\n'; break;
+          case 't': text_ += '\t'; break;
+          case 'r': text_ += '\r'; break;
+          case 'b': text_ += '\b'; break;
+          case 'f': text_ += '\f'; break;
+          case '0': text_ += '\0'; break;
+          case 'Z': text_ += '\x1a'; break;
           case 'a':
-            tok.value += settings_.backslash_bell_vertical_tab ? '\a' : 'a';
+            text_ += settings_.backslash_bell_vertical_tab ? '\a' : 'a';
             break;
           case 'v':
-            tok.value += settings_.backslash_bell_vertical_tab ? '\v' : 'v';
+            text_ += settings_.backslash_bell_vertical_tab ? '\v' : 'v';
             break;
           case 'x':
             if (settings_.backslash_hex_escapes &&
                 std::isxdigit(static_cast<unsigned char>(peek_byte(1))) &&
                 std::isxdigit(static_cast<unsigned char>(peek_byte(2)))) {
               // Kept as a character (U+0000..U+00FF) so the value stays UTF-8.
-              util::append_utf8(tok.value, static_cast<char32_t>(std::stoi(
+              util::append_utf8(text_, static_cast<char32_t>(std::stoi(
                                          std::string(sql_.substr(pos_ + 1, 2)), nullptr, 16)));
               advance();
               advance();
             } else {
-              tok.value += 'x';
+              text_ += 'x';
             }
             break;
           case '%':
           case '_':
-            if (settings_.backslash_keeps_like_wildcards) tok.value += '\\';
-            tok.value += esc;
+            if (settings_.backslash_keeps_like_wildcards) text_ += '\\';
+            text_ += esc;
             break;
           default: {
             size_t len = 0;
             peek_cp(&len);
-            tok.value.append(sql_.substr(pos_, len == 0 ? 1 : len));
+            text_.append(sql_.substr(pos_, len == 0 ? 1 : len));
             break;
           }
         }
@@ -374,7 +421,7 @@ class Lexer {
       }
       // Everything up to the next quote or backslash is taken as written.
       const char stops[] = {quote, '\\'};
-      take_run_until(tok.value, std::string_view(stops, backslash || raw ? 2 : 1));
+      take_run_until(text_, std::string_view(stops, backslash || raw ? 2 : 1));
     }
   }
 
@@ -385,9 +432,11 @@ class Lexer {
     advance();
     advance();
     advance();
+    const size_t body_begin = pos_;
     while (true) {
       if (at_end()) return error_at(start, "Unterminated string literal");
       if (peek_byte() == quote && peek_byte(1) == quote && peek_byte(2) == quote) {
+        tok.value = sql_.substr(body_begin, pos_ - body_begin);
         advance();
         advance();
         advance();
@@ -396,12 +445,8 @@ class Lexer {
       // The body is kept as written; a backslash only stops the next
       // character from closing the literal.
       if (peek_byte() == '\\' && settings_.backslash_escapes && pos_ + 1 < sql_.size()) {
-        tok.value += '\\';
         advance();
       }
-      size_t len = 0;
-      peek_cp(&len);
-      tok.value.append(sql_.substr(pos_, len == 0 ? 1 : len));
       advance();
     }
   }
@@ -440,6 +485,8 @@ class Lexer {
     tok.kind = TokenKind::Word;
     tok.quote_style = open;
     advance();
+    const size_t content_begin = pos_;
+    text_.clear();
     while (true) {
       if (at_end()) {
         return error_at(start, std::string("Expected close delimiter '") + close +
@@ -449,48 +496,47 @@ class Lexer {
       if (ch == close) {
         advance();
         if (peek_byte() == close) {  // doubled closer is one literal closer
-          tok.value += close;
+          text_ += close;
           advance();
           continue;
         }
+        set_text(tok, content_begin);
         return std::nullopt;
       }
-      take_run_until(tok.value, std::string_view(&close, 1));
+      take_run_until(text_, std::string_view(&close, 1));
     }
   }
 
   // $tag$...$tag$, $$...$$, or a $1 placeholder.
   std::optional<ParserError> dollar(Token& tok, const Location& start) {
+    const size_t begin = pos_;
     advance();  // $
     if (is_ascii_digit(static_cast<unsigned char>(peek_byte()))) {
       tok.kind = TokenKind::Placeholder;
-      tok.value = "$";
-      while (!at_end() && is_ascii_digit(static_cast<unsigned char>(peek_byte()))) {
-        tok.value += peek_byte();
-        advance();
-      }
+      while (!at_end() && is_ascii_digit(static_cast<unsigned char>(peek_byte()))) advance();
+      tok.value = sql_.substr(begin, pos_ - begin);
       return std::nullopt;
     }
-    std::string tag;
+    const size_t tag_begin = pos_;
     while (!at_end() && peek_byte() != '$') {
       char ch = peek_byte();
       if (!(is_ascii_letter(static_cast<unsigned char>(ch)) ||
             is_ascii_digit(static_cast<unsigned char>(ch)) || ch == '_')) {
         // Not a dollar quote: a placeholder such as $name.
         tok.kind = TokenKind::Placeholder;
-        tok.value = "$" + tag;
+        tok.value = sql_.substr(begin, pos_ - begin);
         return std::nullopt;
       }
-      tag += ch;
       advance();
     }
     if (at_end()) {
       tok.kind = TokenKind::Placeholder;
-      tok.value = "$" + tag;
+      tok.value = sql_.substr(begin, pos_ - begin);
       return std::nullopt;
     }
+    const std::string_view tag = sql_.substr(tag_begin, pos_ - tag_begin);
     advance();  // closing $ of the opening tag
-    std::string closing = "$" + tag + "$";
+    std::string closing = "$" + std::string(tag) + "$";
     size_t end = sql_.find(closing, pos_);
     if (end == std::string_view::npos) {
       return error_at(start, "Unterminated dollar-quoted string");
@@ -498,15 +544,15 @@ class Lexer {
     tok.kind = TokenKind::String;
     tok.string_kind = ValueKind::DollarQuotedString;
     tok.dollar_tag = tag;
-    tok.value = std::string(sql_.substr(pos_, end - pos_));
+    tok.value = sql_.substr(pos_, end - pos_);
     while (pos_ < end + closing.size()) advance();
     return std::nullopt;
   }
 
   // `:name` and `@name`: the sigil, then ASCII letters, digits and '_'.
-  std::optional<ParserError> named_placeholder(Token& tok, char sigil) {
+  std::optional<ParserError> named_placeholder(Token& tok, char /*sigil*/) {
     tok.kind = TokenKind::Placeholder;
-    tok.value = std::string(1, sigil);
+    const size_t begin = pos_;
     advance();
     while (!at_end()) {
       char ch = peek_byte();
@@ -514,9 +560,9 @@ class Lexer {
             ch == '_')) {
         break;
       }
-      tok.value += ch;
       advance();
     }
+    tok.value = sql_.substr(begin, pos_ - begin);
     return std::nullopt;
   }
 
@@ -560,12 +606,10 @@ class Lexer {
       case '\\': return one(TokenKind::Backslash);
       case '?': {
         tok.kind = TokenKind::Placeholder;
-        tok.value = "?";
+        const size_t begin = pos_;
         advance();
-        while (!at_end() && is_ascii_digit(static_cast<unsigned char>(peek_byte()))) {
-          tok.value += peek_byte();
-          advance();
-        }
+        while (!at_end() && is_ascii_digit(static_cast<unsigned char>(peek_byte()))) advance();
+        tok.value = sql_.substr(begin, pos_ - begin);
         return std::nullopt;
       }
       case '-':
@@ -635,9 +679,22 @@ class Lexer {
     return error_at(start, "Unexpected character '" + shown + "'");
   }
 
+  // The contents read into `text_` become the token's value: a view of the
+  // text when they are found there unchanged (no escapes or doubled quotes
+  // in them), else a decoded copy the token holds.
+  void set_text(Token& tok, size_t content_begin) {
+    if (sql_.compare(content_begin, text_.size(), text_) == 0) {
+      tok.value = sql_.substr(content_begin, text_.size());
+    } else {
+      tok.decoded = std::make_shared<const std::string>(text_);
+      tok.value = *tok.decoded;
+    }
+  }
+
   const Dialect& dialect_;
   const DialectSettings& settings_;
   std::string_view sql_;
+  std::string text_;  // contents of the string or quoted name being read
   size_t pos_ = 0;
   uint64_t line_ = 1;
   uint64_t column_ = 1;
@@ -655,9 +712,9 @@ bool Token::is_keyword_slow(std::string_view upper) const {
 std::string Token::to_string() const {
   switch (kind) {
     case TokenKind::Eof: return "EOF";
-    case TokenKind::Word: return print_ident(Ident(value, quote_style));
-    case TokenKind::Number: return value;
-    case TokenKind::Placeholder: return value;
+    case TokenKind::Word: return print_ident(Ident(std::string(value), quote_style));
+    case TokenKind::Number: return std::string(value);
+    case TokenKind::Placeholder: return std::string(value);
     case TokenKind::String: {
       Value v;
       v.kind = string_kind;

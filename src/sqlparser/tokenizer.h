@@ -4,6 +4,7 @@
 // and comments are dropped; every token keeps its span, so adjacency
 // ("1.5d", "r'x'") can be checked by comparing end and start offsets.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,14 +38,19 @@ enum class TokenKind {
 struct Token {
   TokenKind kind = TokenKind::Eof;
   // Word: the identifier text (unescaped); Number: the digits; String: the
-  // decoded contents; Placeholder: as written.
-  std::string value;
+  // decoded contents; Placeholder: as written. A view of the text that was
+  // tokenized, or of `decoded` when escapes or doubled quotes changed it,
+  // so tokens are valid while that text lives (the parser keeps its own).
+  std::string_view value;
   std::optional<char> quote_style;  // Word: delimiter
   ValueKind string_kind = ValueKind::SingleQuotedString;  // String
-  std::string dollar_tag;           // String: dollar-quoted tag
+  std::string_view dollar_tag;      // String: dollar-quoted tag (a view like `value`)
   Span span;
   // Unquoted Word: the grammar keyword it spells, or kNotKeyword.
   KeywordId keyword = kNotKeyword;
+  // Holds the contents of a string or quoted name that differ from the
+  // text; shared, so copies of the token keep `value` valid.
+  std::shared_ptr<const std::string> decoded;
 
   // User-provided, so that `tokens.emplace_back()` runs the member
   // initializers only instead of first clearing the whole token with a
@@ -53,13 +59,14 @@ struct Token {
 
   // True for an unquoted word equal to `keyword` (ASCII case-insensitive;
   // `keyword` given in upper case).
-  bool is_keyword(std::string_view upper) const {
-    if (kind != TokenKind::Word || quote_style || value.size() != upper.size()) return false;
-    // A word of the grammar compares by its id's spelling; any other word
-    // letter by letter.
+  bool is_keyword(KeywordRef ref) const {
+    if (kind != TokenKind::Word || quote_style) return false;
+    // A word of the grammar asked for by its id: the tokenizer stamped
+    // every unquoted word with its id, so equal ids mean equal words.
+    if (ref.id != kNotKeyword) return keyword == ref.id;
+    const std::string_view upper = ref.upper;
+    if (value.size() != upper.size()) return false;
     if (keyword != kNotKeyword) {
-      // Most tests ask for another word of the same length: the first
-      // letter usually settles it without a call.
       const std::string_view own = kKeywords[keyword - 1];
       return own[0] == upper[0] && own == upper;
     }
@@ -82,6 +89,7 @@ struct Token {
   std::string to_string() const;
 };
 
+// The tokens refer to `sql`, which must outlive them.
 class Tokenizer {
  public:
   Tokenizer(const Dialect& dialect, std::string_view sql) : dialect_(dialect), sql_(sql) {}

@@ -255,12 +255,14 @@ class Emitter {
 
   std::string LexFunction(const char* name, const std::vector<LexState>& states) {
     std::ostringstream out;
-    out << "static bool " << name << "(TSLexer *lexer, TSStateId state) {\n  START_LEXER();\n  eof = lexer->eof(lexer);\n"
+    // Only states that accept the end ask for it: a call less per character
+    // elsewhere (the lookahead at the end is 0, which no class holds).
+    out << "static bool " << name << "(TSLexer *lexer, TSStateId state) {\n  START_LEXER();\n  (void)eof;\n"
         << "  switch (state) {\n";
     for (size_t s = 0; s < states.size(); ++s) {
       const LexState& st = states[s];
       out << "    case " << s << ":\n";
-      if (st.accept_end) out << "      if (eof) {\n        ACCEPT_TOKEN(ts_builtin_sym_end);\n        END_STATE();\n      }\n";
+      if (st.accept_end) out << "      if (lexer->eof(lexer)) {\n        ACCEPT_TOKEN(ts_builtin_sym_end);\n        END_STATE();\n      }\n";
       if (st.accept >= 0) out << "      ACCEPT_TOKEN(" << st.accept << ");\n";
       for (const auto& tr : st.transitions) {
         std::string cond = tr.chars.ranges().size() > kInlineRanges ? CharSetFunction(tr.chars, tr.token) + "(lookahead)"
@@ -349,7 +351,17 @@ class Emitter {
       std::map<int, std::vector<int>> groups;  // value -> symbols
       for (const auto& [sym, value] : Row(t_.states[s])) groups[value].push_back(sym);
       std::vector<uint16_t> data{static_cast<uint16_t>(groups.size())};
-      for (const auto& [value, syms] : groups) {
+      // The runtime scans a compressed row group by group until it finds the
+      // symbol. Every reduction looks up a goto, so gotos come first; then
+      // the larger groups (a reduction on many lookaheads is where most
+      // look-ups of a state land).
+      std::vector<std::pair<int, std::vector<int>>> ordered(groups.begin(), groups.end());
+      std::stable_sort(ordered.begin(), ordered.end(), [&](const auto& a, const auto& b) {
+        bool a_goto = !g_.IsTerminal(a.second.front()), b_goto = !g_.IsTerminal(b.second.front());
+        if (a_goto != b_goto) return a_goto;
+        return a.second.size() > b.second.size();
+      });
+      for (const auto& [value, syms] : ordered) {
         data.push_back(static_cast<uint16_t>(value));
         data.push_back(static_cast<uint16_t>(syms.size()));
         for (int sym : syms) data.push_back(static_cast<uint16_t>(sym));

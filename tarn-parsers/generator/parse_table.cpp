@@ -868,10 +868,11 @@ class Builder {
       if (g != gotos_.end())
         for (const auto& [sym, target] : g->second) gotos[c][sym] = cls[target];
     }
-    SkipUnitReductions(actions, gotos);
+    SkipUnitReductions(actions, gotos, cores);
+    FoldUnitReductions(actions, gotos, cores);
     // Number the merged states breadth-first from the start; 0 is reserved
     // for error recovery.
-    std::vector<int> new_id(class_count, -1);
+    std::vector<int> new_id(actions.size(), -1);
     std::deque<int> order{cls[0]};
     new_id[cls[0]] = 1;
     int next_id = 2;
@@ -934,14 +935,34 @@ class Builder {
     return table;
   }
 
+  // Whether the node on top of the stack may stand in the place of the
+  // symbol just passed in every item of a state's kernel: no alias shows
+  // that place under another name, and no field of the parent is inherited
+  // from it (the runtime would look for that field inside the stand-in,
+  // which may have one of its own).
+  bool MayStandIn(const std::vector<int>& kernel) const {
+    if (kernel.empty()) return false;
+    for (int item : kernel) {
+      int production = item_production_[item];
+      int dot = item_dot_[item];
+      if (production >= static_cast<int>(g_.productions.size()) || dot == 0) return false;
+      const Production& p = g_.productions[production];
+      int place = dot - 1;
+      if (p.steps[place].alias >= 0 || (!p.alias_sequence.empty() && p.alias_sequence[place] != 0)) return false;
+      for (const auto& f : p.fields)
+        if (f.inherited && f.child_index == place) return false;
+    }
+    return true;
+  }
+
   // A state whose every entry reduces the same hidden symbol H from one
   // child, with no field, alias or dynamic precedence, only wraps the node
   // below it in an invisible node. Every move into such a state goes to the
-  // mover's goto on H instead (following chains): the visible tree is the
-  // same, with fewer nodes and reductions. Unreachable states fall away
-  // when the states are numbered.
+  // mover's goto on H instead (following chains) where the node may stand
+  // in H's place: the visible tree is the same, with fewer nodes and
+  // reductions. Unreachable states fall away when the states are numbered.
   void SkipUnitReductions(std::vector<std::map<int, std::vector<ParseAction>>>& actions,
-                          std::vector<std::map<int, int>>& gotos) const {
+                          std::vector<std::map<int, int>>& gotos, const std::vector<std::vector<int>>& cores) const {
     std::vector<bool> aliased(g_.symbols.size(), false);
     for (const auto& p : g_.productions)
       for (const auto& step : p.steps)
@@ -978,7 +999,7 @@ class Builder {
       auto skip = [&](int target) {
         for (size_t guard = 0; guard < count && unit_symbol[target] >= 0; ++guard) {
           auto g = gotos[c].find(unit_symbol[target]);
-          if (g == gotos[c].end()) break;
+          if (g == gotos[c].end() || !MayStandIn(cores[g->second])) break;
           target = g->second;
         }
         return target;
@@ -987,6 +1008,110 @@ class Builder {
         for (auto& a : acts)
           if (a.kind == ParseAction::kShift) a.state = skip(a.state);
       for (auto& [sym, target] : gotos[c]) target = skip(target);
+    }
+  }
+
+  // Where a state reduces a hidden symbol H from its one child X on some
+  // tokens and does something else on others, the move on X from a state P
+  // goes to a copy of that state whose H entries are replaced by the
+  // entries of P's goto on H (following chains of such reductions): X then
+  // stands in H's place on the stack, the node for H is never built, and
+  // the visible tree, the fields and the valid tokens of every position stay
+  // the same. Only reductions without field, alias or dynamic precedence
+  // are folded, and only where X may stand in H's place (MayStandIn). A
+  // copy is made only where the gotos it needs agree; identical copies are
+  // shared, and no copies are made beyond the record's state limit.
+  void FoldUnitReductions(std::vector<ActionRow>& actions, std::vector<GotoRow>& gotos,
+                          std::vector<std::vector<int>>& cores) const {
+    size_t symbol_count = g_.symbols.size();
+    std::vector<bool> foldable(symbol_count, false);
+    for (size_t s = 0; s < symbol_count; ++s) {
+      const SymbolInfo& info = g_.symbols[s];
+      foldable[s] = (info.kind == SymbolKind::kRule || info.kind == SymbolKind::kAuxRepeat) && !info.visible &&
+                    static_cast<int>(s) != g_.start_symbol;
+    }
+    auto unit_lhs = [&](const std::vector<ParseAction>& entry) {
+      if (entry.size() != 1 || entry[0].kind != ParseAction::kReduce) return -1;
+      int production = entry[0].production;
+      if (production < 0 || production >= static_cast<int>(g_.productions.size())) return -1;
+      const Production& p = g_.productions[production];
+      if (p.steps.size() != 1 || !p.alias_sequence.empty() || !p.fields.empty() || p.dynamic_precedence != 0 ||
+          !foldable[p.lhs])
+        return -1;
+      return p.lhs;
+    };
+    std::vector<std::vector<int>> kernel = cores;
+    std::vector<int> stand_in(actions.size(), -1);
+    auto may_stand_in = [&](int state) {
+      if (stand_in[state] < 0) stand_in[state] = MayStandIn(kernel[state]) ? 1 : 0;
+      return stand_in[state] == 1;
+    };
+    std::vector<bool> has_unit(actions.size(), false);
+    for (size_t s = 0; s < actions.size(); ++s)
+      for (const auto& [t, entry] : actions[s])
+        if (unit_lhs(entry) >= 0) has_unit[s] = true;
+    constexpr size_t kStateLimit = 60000;
+    std::map<std::pair<ActionRow, GotoRow>, int> copies;
+    // The copy of `target` entered from `from`, or `target` itself.
+    auto fold = [&](int from, int target) {
+      if (target < 0 || static_cast<size_t>(target) >= has_unit.size() || !has_unit[target]) return target;
+      ActionRow row;
+      GotoRow row_gotos = gotos[target];
+      std::set<int> sources;
+      bool changed = false;
+      for (const auto& [t, entry] : actions[target]) {
+        const std::vector<ParseAction>* e = &entry;
+        int source = target;
+        for (size_t guard = 0; guard < actions.size(); ++guard) {
+          int lhs = unit_lhs(*e);
+          if (lhs < 0) break;
+          auto g = gotos[from].find(lhs);
+          if (g == gotos[from].end() || !may_stand_in(g->second)) break;
+          auto next = actions[g->second].find(t);
+          if (next == actions[g->second].end()) break;
+          e = &next->second;
+          source = g->second;
+          changed = true;
+        }
+        row[t] = *e;
+        if (source != target) sources.insert(source);
+      }
+      if (!changed) return target;
+      for (int source : sources)
+        for (const auto& [sym, to] : gotos[source]) {
+          auto [it, fresh] = row_gotos.emplace(sym, to);
+          if (!fresh && it->second != to) return target;
+        }
+      auto key = std::make_pair(std::move(row), std::move(row_gotos));
+      auto found = copies.find(key);
+      if (found != copies.end()) return found->second;
+      if (actions.size() >= kStateLimit) return target;
+      int id = static_cast<int>(actions.size());
+      actions.push_back(key.first);
+      gotos.push_back(key.second);
+      // A copy is its own primary state: it acts unlike the state it copies.
+      cores.push_back({-1 - id});
+      kernel.push_back(kernel[target]);
+      stand_in.push_back(stand_in[target]);
+      bool unit = false;
+      for (const auto& [t, entry] : actions.back())
+        if (unit_lhs(entry) >= 0) unit = true;
+      has_unit.push_back(unit);
+      copies.emplace(std::move(key), id);
+      return id;
+    };
+    // Copies are appended while the rows are walked, so each row is edited
+    // as a copy and stored back.
+    for (size_t c = 0; c < actions.size(); ++c) {
+      int from = static_cast<int>(c);
+      ActionRow row = actions[c];
+      GotoRow row_gotos = gotos[c];
+      for (auto& [t, entry] : row)
+        for (auto& a : entry)
+          if (a.kind == ParseAction::kShift) a.state = fold(from, a.state);
+      for (auto& [sym, target] : row_gotos) target = fold(from, target);
+      actions[c] = std::move(row);
+      gotos[c] = std::move(row_gotos);
     }
   }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "hearth/tree_node.h"
 
 namespace quayside::hearth {
@@ -112,6 +114,53 @@ TEST(LogicalPlanTest, RebuildFromExpressionsAndRecomputeSchema) {
   auto rejoined = must(join->with_new_exprs(jexprs, join->inputs()));
   EXPECT_TRUE(rejoined->equals(*join));
   EXPECT_TRUE(must(join->recompute_schema())->schema()->equals(*join->schema()));
+}
+
+TEST(LogicalPlanTest, RebuildOverNewInputsFollowsTheirSchemas) {
+  // Same table with revenue as a non-null integer: every node above must
+  // take the new type and nullability, not keep its old schema.
+  auto int_orders = scan("orders", {arrow::field("id", arrow::int64(), false),
+                                    arrow::field("region", arrow::utf8(), true, {{"semantic:smdl_type", "text"}}),
+                                    arrow::field("revenue", arrow::int64(), false)});
+  using Build = std::function<LogicalPlan::Node(LogicalPlanPtr)>;
+  const std::vector<std::pair<const char*, Build>> cases = {
+      {"projection", [](LogicalPlanPtr in) -> LogicalPlan::Node {
+         return Projection{{col("orders.revenue"), binary(col("orders.revenue"), Operator::Plus, lit(1))}, in};
+       }},
+      {"aggregate", [](LogicalPlanPtr in) -> LogicalPlan::Node {
+         return Aggregate{in, {col("orders.region")}, {aggregate_fn(sum_fn(), {col("orders.revenue")})}};
+       }},
+      {"filter", [](LogicalPlanPtr in) -> LogicalPlan::Node {
+         return Filter{binary(col("orders.id"), Operator::Gt, lit(1)), in};
+       }},
+      {"sort", [](LogicalPlanPtr in) -> LogicalPlan::Node { return Sort{{SortExpr{col("orders.id")}}, in, 3}; }},
+      {"alias", [](LogicalPlanPtr in) -> LogicalPlan::Node { return SubqueryAlias{in, TableReference::bare("o")}; }},
+      {"right join", [](LogicalPlanPtr in) -> LogicalPlan::Node {
+         return Join{in, customers(), {{col("orders.id"), col("customers.id")}}, nullptr, JoinType::Right,
+                     JoinConstraint::On, false};
+       }},
+      {"cross join", [](LogicalPlanPtr in) -> LogicalPlan::Node { return CrossJoin{customers(), in}; }},
+  };
+  for (const auto& [name, build] : cases) {
+    SCOPED_TRACE(name);
+    auto node = must(LogicalPlan::make(build(orders())));
+    auto inputs = node->inputs();
+    for (auto& in : inputs) {
+      if (in->schema()->equals(*orders()->schema())) in = int_orders;
+    }
+    auto rebuilt = must(node->with_new_inputs(inputs));
+    auto fresh = must(LogicalPlan::make(build(int_orders)));
+    EXPECT_EQ(rebuilt->schema()->to_string(), fresh->schema()->to_string());
+    EXPECT_TRUE(rebuilt->schema()->equals(*fresh->schema()));
+    EXPECT_TRUE(rebuilt->equals(*fresh));
+    // Over an equal input (another object) the node keeps an equal schema.
+    auto again = must(node->with_new_inputs(must(LogicalPlan::make(build(orders())))->inputs()));
+    EXPECT_TRUE(again->schema()->equals(*node->schema()));
+    EXPECT_FALSE(node->with_new_inputs({}).ok());
+  }
+  // A new input the node's expressions no longer resolve against fails.
+  auto proj = must(LogicalPlan::make(Projection{{col("orders.revenue")}, orders()}));
+  EXPECT_FALSE(proj->with_new_inputs({customers()}).ok());
 }
 
 TEST(LogicalPlanTest, ExtensionNodesTakePartInPlans) {

@@ -202,6 +202,49 @@ TEST(AnalyzerTest, CheckRefusesNonBooleanFiltersAndBadTypes) {
   EXPECT_FALSE(Analyzer().execute_and_check(bad, ConfigOptions{}).ok());
 }
 
+TEST(OptimizerTest, LaterPassesOfferOnlyNodesNotAlreadyLeftUnchanged) {
+  // Records every node it is offered and changes nothing.
+  class Recording final : public OptimizerRule {
+   public:
+    explicit Recording(std::vector<std::string>* log) : log_(log) {}
+    std::string name() const override { return "recording"; }
+    std::optional<ApplyOrder> apply_order() const override { return ApplyOrder::BottomUp; }
+    Result<Transformed<LogicalPlanPtr>> rewrite(LogicalPlanPtr plan, const OptimizerConfig&) const override {
+      log_->push_back(plan->node_text());
+      return Transformed<LogicalPlanPtr>::no(plan);
+    }
+
+   private:
+    std::vector<std::string>* log_;
+  };
+  // Shortens a limit of 10 to 5, once.
+  class Shorten final : public OptimizerRule {
+   public:
+    std::string name() const override { return "shorten"; }
+    std::optional<ApplyOrder> apply_order() const override { return ApplyOrder::BottomUp; }
+    Result<Transformed<LogicalPlanPtr>> rewrite(LogicalPlanPtr plan, const OptimizerConfig&) const override {
+      auto* l = plan->as<Limit>();
+      if (!l || l->fetch != 10u) return Transformed<LogicalPlanPtr>::no(plan);
+      auto p = LogicalPlan::make(Limit{l->skip, 5, l->input});
+      if (!p) return Err(std::move(p).error());
+      return Transformed<LogicalPlanPtr>::yes(*p);
+    }
+  };
+  auto filter = LogicalPlan::make(Filter{col("t.b"), scan()}).value();
+  auto limit = LogicalPlan::make(Limit{0, 10, filter}).value();
+  auto plan = LogicalPlan::make(Projection{{col("t.i")}, limit}).value();
+  std::vector<std::string> log;
+  Optimizer optimizer({std::make_shared<Recording>(&log), std::make_shared<Shorten>()});
+  auto out = optimizer.optimize(plan, OptimizerConfig{});
+  ASSERT_TRUE(out.ok()) << out.error().to_string();
+  EXPECT_EQ((*out)->display_indent(), "Projection: t.i\n  Limit: skip=0, fetch=5\n    Filter: t.b\n      TableScan: t");
+  // The second pass offers only the new limit and the projection rebuilt
+  // over it; the scan and the filter were already seen unchanged.
+  const std::vector<std::string> expected = {"TableScan: t", "Filter: t.b", "Limit: skip=0, fetch=10",
+                                             "Projection: t.i", "Limit: skip=0, fetch=5", "Projection: t.i"};
+  EXPECT_EQ(log, expected);
+}
+
 TEST(OptimizerTest, RuleThatChangesSchemaIsAnInternalError) {
   class Breaking final : public OptimizerRule {
    public:

@@ -94,6 +94,35 @@ TEST_F(QualifiedSchemaTest, ResolutionErrors) {
   }
 }
 
+TEST_F(QualifiedSchemaTest, ResolutionAcrossQualifiedBareAndDottedNames) {
+  // A projection can output an unqualified field whose name is dotted
+  // ("o.amount"); a qualified reference finds it when no qualified field
+  // matches. A bare field shadows same-named qualified ones.
+  auto s = QualifiedSchema::make({
+                                     {TableReference::bare("o"), arrow::field("id", arrow::int64())},
+                                     {std::nullopt, arrow::field("o.amount", arrow::float64())},
+                                     {TableReference::bare("c"), arrow::field("id", arrow::int64())},
+                                     {std::nullopt, arrow::field("id", arrow::utf8())},
+                                     {TableReference::partial("main", "c"), arrow::field("name", arrow::utf8())},
+                                     {std::nullopt, arrow::field("amount", arrow::int32())},
+                                 })
+               .value();
+  for (const auto& [column, expected] : std::vector<std::pair<Column, std::optional<size_t>>>{
+           {Column::from_qualified_name("o.amount"), 1u},
+           {Column("amount"), 5u},
+           {Column("o.amount"), 1u},
+           {Column::from_qualified_name("c.amount"), std::nullopt},
+           {Column::from_qualified_name("o.id"), 0u},
+           {Column::from_qualified_name("c.id"), 2u},
+           {Column("id"), 3u},
+           {Column::from_qualified_name("c.name"), 4u},
+           {Column::from_qualified_name("other.c.name"), std::nullopt},
+           {Column("nam"), std::nullopt},
+           {Column("names"), std::nullopt}}) {
+    EXPECT_EQ(s->maybe_index_of_column(column), expected) << column.flat_name();
+  }
+}
+
 TEST_F(QualifiedSchemaTest, DuplicatesAreRefused) {
   auto dup_q = QualifiedSchema::make({{TableReference::bare("t"), arrow::field("a", arrow::int64())},
                                       {TableReference::bare("t"), arrow::field("a", arrow::utf8())}});
@@ -109,6 +138,30 @@ TEST_F(QualifiedSchemaTest, DuplicatesAreRefused) {
   ASSERT_TRUE(joined.ok());
   EXPECT_EQ((*joined)->size(), 5u);
   EXPECT_FALSE(s->join(*s).ok());
+}
+
+TEST_F(QualifiedSchemaTest, DuplicatesAcrossRepeatedJoinsAreRefused) {
+  // Joined schemas reuse their parts' duplicate-check state: a name that
+  // comes back two joins later is still caught, with the exact message.
+  auto s = two_tables();
+  auto one = QualifiedSchema::make({{TableReference::bare("o"), arrow::field("id", arrow::int64(), false)},
+                                    {TableReference::bare("o"), arrow::field("amount", arrow::float64())}});
+  ASSERT_TRUE(one.ok());
+  auto u = (*one)->with_qualifier(TableReference::bare("u")).value();
+  auto su = s->join(*u);
+  ASSERT_TRUE(su.ok());
+  auto again = (*su)->join(*u);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().schema_kind(), SchemaErrorKind::DuplicateQualifiedField);
+  auto bare = QualifiedSchema::make({{std::nullopt, arrow::field("x", arrow::int64())}}).value();
+  auto with_bare = (*su)->join(*bare);
+  ASSERT_TRUE(with_bare.ok());
+  auto twice = (*with_bare)->join(*bare);
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error().to_string(), "Schema error: Schema contains duplicate unqualified field name x");
+  // Re-qualified and metadata-only copies are checked the same way.
+  EXPECT_FALSE((*with_bare)->with_metadata({{"k", "v"}})->join(*bare).ok());
+  EXPECT_FALSE((*with_bare)->with_qualifier(TableReference::bare("w")).ok());
 }
 
 TEST_F(QualifiedSchemaTest, MetadataSurvivesRequalification) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "sql_semantic_compiler/harness.h"
@@ -119,6 +120,47 @@ TEST(Golden, SemanticSqlToPostgres) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(compiler.sql(c.semantic, options), c.expected) << c.semantic;
+  }
+}
+
+// One rule compiles every case, twice and in both orders, as a warm layer
+// would: what it keeps from one query must never leak into another. The
+// extra queries mix scans that carry other entities' columns (a derived
+// measure over two entities) with plain scans of the same entities, and are
+// checked against a fresh rule per query.
+TEST(Golden, OneRuleServesEveryCase) {
+  Compiler warm(golden_model(), /*keep_rules=*/true);
+  Compiler cold(golden_model());
+  CompileOptions options;
+  options.connection_params = {{"region", "EU"}};
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (const auto& c : kCases) cases.emplace_back(c.semantic, c.expected);
+  for (const char* extra : {
+           "SELECT customers.region, MEASURE(orders.revenue_per_customer) FROM orders, customers GROUP BY 1",
+           "SELECT MEASURE(orders.revenue_per_customer) FROM orders",
+           "SELECT orders.status, MEASURE(orders.revenue) FROM orders GROUP BY 1",
+           "SELECT customers.region, MEASURE(customers.customer_count) FROM customers GROUP BY 1",
+           "SELECT customers.name, MEASURE(orders.revenue_per_customer) FROM eu.orders, eu.customers GROUP BY 1",
+           "SELECT orders.status, orders.customer_region FROM eu.orders",
+           "SELECT customers.region, MEASURE(order_lines.units) FROM order_lines, orders, customers GROUP BY 1",
+           "SELECT c.region, MEASURE(l.units) FROM order_lines l, customers c GROUP BY 1",
+           "SELECT c.region, MEASURE(l.units) FROM order_lines l, orders o, customers c GROUP BY 1",
+           "SELECT customers.region, MEASURE(order_lines.units) FROM customers, order_lines GROUP BY 1",
+           // The first two entities alone plan a chain; beside the third they wait for it.
+           "SELECT customers.region, MEASURE(order_lines.units) FROM order_lines, customers, orders GROUP BY 1",
+           "SELECT o.status, MEASURE(l.line_count) FROM orders o, order_lines l GROUP BY 1",
+           "SELECT customers.region, MEASURE(tickets.ticket_count) FROM tickets, customers GROUP BY 1",
+           "SELECT customers.name, MEASURE(orders.order_count) FROM eu.orders, eu.customers GROUP BY 1",
+       }) {
+    cases.emplace_back(extra, cold.sql(extra, options));
+    EXPECT_EQ(cases.back().second.rfind("ERROR", 0), std::string::npos) << extra << "\n" << cases.back().second;
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [semantic, expected] : cases) {
+      SCOPED_TRACE(semantic);
+      EXPECT_EQ(warm.sql(semantic, options), expected);
+    }
+    std::reverse(cases.begin(), cases.end());
   }
 }
 

@@ -4,6 +4,7 @@
 // per scope, the semantic functions, the analyzer rules with the compiler
 // rule appended, the optimizer, and the platform's unparser.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +30,10 @@ struct CompileOptions {
 
 class Compiler {
  public:
-  explicit Compiler(std::shared_ptr<const metadata::Metadata> metadata) : metadata_(std::move(metadata)) {
+  // `keep_rules`: one compiler rule per tenant and connection parameters,
+  // kept across calls as a warm layer keeps it; otherwise a fresh rule each call.
+  explicit Compiler(std::shared_ptr<const metadata::Metadata> metadata, bool keep_rules = false)
+      : metadata_(std::move(metadata)), keep_rules_(keep_rules) {
     auto registry = metadata::domain::ScopeRegistry::build(metadata_);
     if (!registry.ok()) throw std::runtime_error(registry.error().message());
     registry_ = std::make_shared<const metadata::domain::ScopeRegistry>(std::move(*registry));
@@ -58,8 +62,7 @@ class Compiler {
     hearth::Analyzer analyzer;
     hearth::Optimizer optimizer;
     platform_->configure_composition_rules(analyzer.rules(), optimizer.rules());
-    analyzer.rules().push_back(std::make_shared<EntityGenerationRule>(
-        options.tenant, metadata_, functions_, registry_->semantic_graph(), registry_, std::move(*params)));
+    analyzer.rules().push_back(rule_for(options, std::move(*params)));
     QUAYSIDE_ASSIGN_OR_RETURN(auto analyzed, analyzer.execute_and_check(planned, config));
     hearth::OptimizerConfig optimizer_config;
     optimizer_config.options = config;
@@ -67,6 +70,19 @@ class Compiler {
   }
 
  private:
+  hearth::AnalyzerRulePtr rule_for(const CompileOptions& options, metadata::ConnectionParams params) const {
+    std::string key;
+    if (options.tenant) key = options.tenant->name + '\x1f' + options.tenant->key;
+    for (const auto& [name, value] : options.connection_params) key += '\x1e' + name + '\x1f' + value;
+    if (keep_rules_) {
+      if (auto it = rules_.find(key); it != rules_.end()) return it->second;
+    }
+    auto rule = std::make_shared<EntityGenerationRule>(options.tenant, metadata_, functions_,
+                                                       registry_->semantic_graph(), registry_, std::move(params));
+    if (keep_rules_) rules_.emplace(key, rule);
+    return rule;
+  }
+
   hearth::Result<hearth::LogicalPlanPtr> plan_only(const std::string& sql, const CompileOptions& options) const {
     hearth::ConfigOptions config;
     config.default_catalog = metadata_->catalog_name();
@@ -115,6 +131,8 @@ class Compiler {
   std::shared_ptr<const metadata::domain::ScopeRegistry> registry_;
   platform::SqlPlatformPtr platform_;
   std::shared_ptr<const hearth::FunctionRegistry> functions_;
+  bool keep_rules_ = false;
+  mutable std::map<std::string, hearth::AnalyzerRulePtr> rules_;
 };
 
 }  // namespace quayside::sql::semantic_compiler::testing

@@ -68,5 +68,53 @@ TEST_F(SessionCompile, CompilerErrorsArePlanningErrors) {
       << text;
 }
 
+hearth::AnalyzerRulePtr compiler_rule(const engine::Session& session) {
+  auto state = session.semantic_context().state();
+  for (const auto& rule : state.analyzer_rules()) {
+    if (rule->name() == "entity_generation_rule") return rule;
+  }
+  return nullptr;
+}
+
+// Sessions of one engine share each layer's scopes and one compiler rule per
+// tenant: what a rule keeps from one tenant's queries must never reach
+// another tenant's SQL.
+TEST(SessionHomes, RulesAreSharedPerTenantAndNeverAcrossTenants) {
+  auto metadata = tenant_shop_model();
+  engine::SessionOptions options;
+  options.entity_generation_rule = entity_generation_rule_factory();
+  options.layer_homes = std::make_shared<engine::LayerHomes>();
+  auto open = [&](const std::string& key) {
+    auto session = engine::Session::build(context::LayerReference{"shop", std::nullopt, std::nullopt},
+                                          context::Context{}, metadata::TenantBinding{"t" + key, key},
+                                          metadata::GrantedDomains{{"*"}}, metadata, nullptr, options);
+    EXPECT_TRUE(session.ok()) << session.error().message();
+    return session.ok() ? *session : nullptr;
+  };
+  const std::string query = "SELECT customers.region, MEASURE(orders.revenue) FROM orders, customers GROUP BY 1";
+  auto a1 = open("1");
+  auto b = open("2");
+  auto a2 = open("1");
+  ASSERT_TRUE(a1 && b && a2);
+  EXPECT_EQ(compiler_rule(*a1), compiler_rule(*a2));
+  EXPECT_NE(compiler_rule(*a1), compiler_rule(*b));
+  EXPECT_EQ(a1->scope_registry(), b->scope_registry());
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [session, key] : {std::pair{a1, "1"}, std::pair{b, "2"}, std::pair{a2, "1"}}) {
+      auto sql = session->generate_sql_with_params(query, std::nullopt);
+      ASSERT_TRUE(sql.ok()) << sql.error().message();
+      EXPECT_NE(sql->find(std::string(R"("orders"."org_id" = )") + key + ")"), std::string::npos) << *sql;
+      EXPECT_NE(sql->find(std::string(R"("customers"."tenant_id" = ')") + key + "')"), std::string::npos) << *sql;
+    }
+  }
+  // Another model object is another layer, even at the same address later on.
+  auto other = metadata::testing::model(shop_entities());
+  auto plain = engine::Session::build(context::LayerReference{"shop", std::nullopt, std::nullopt}, context::Context{},
+                                      std::nullopt, metadata::GrantedDomains{{"*"}}, other, nullptr, options);
+  ASSERT_TRUE(plain.ok()) << plain.error().message();
+  EXPECT_NE((*plain)->scope_registry(), a1->scope_registry());
+  EXPECT_EQ(options.layer_homes->layer_count(), 2u);
+}
+
 }  // namespace
 }  // namespace quayside::sql::semantic_compiler::testing

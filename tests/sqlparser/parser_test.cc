@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "test_util.h"
 
 namespace quayside::sqlparser {
@@ -418,6 +420,27 @@ TEST(ParseExpr, StepwiseUseExposesTheTrailingToken) {
   auto tok = p.tokenize("'open");
   ASSERT_FALSE(tok.ok());
   EXPECT_EQ(tok.error().to_string(), "sql parser error: Unterminated string literal at Line: 1, Column: 1");
+}
+
+// Tokens refer to the text they were read from; the parser keeps its own
+// copy, so its tokens stay readable after the caller's text is gone, and
+// a second tokenize replaces them without leaving any that refer to the
+// first text (the sanitizer build reports a read of freed memory).
+TEST(ParseExpr, TokensOutliveTheCallersText) {
+  Parser p(postgres_dialect());
+  for (const char* text : {"first_column_with_a_long_name + 'it''s'", "x", "\"quoted\"\"name\" || $1"}) {
+    auto owned = std::make_unique<std::string>(text);
+    ASSERT_TRUE(p.tokenize(*owned).ok()) << text;
+    owned.reset();
+    auto e = p.parse_expr();
+    ASSERT_TRUE(e.ok()) << text;
+    EXPECT_TRUE(p.at_eof()) << text;
+    EXPECT_EQ(to_sql(*e), std::string(text)) << text;
+  }
+  auto failed = std::make_unique<std::string>("a 'open");
+  ASSERT_FALSE(p.tokenize(*failed).ok());
+  failed.reset();
+  EXPECT_EQ(p.peek_token().to_string(), "EOF");
 }
 
 }  // namespace

@@ -70,6 +70,23 @@ TEST(Tokenizer, KeywordIdsOfEveryGrammarWord) {
   EXPECT_EQ(plain.upper_value(scratch), "NAMEZ");
 }
 
+// Only the letters a-z are folded: a byte just past 'z' or a UTF-8 byte
+// whose low bits spell a letter stays as it is, so none of these words is
+// taken for the keyword it resembles.
+TEST(Tokenizer, KeywordFoldingTouchesOnlyAsciiLetters) {
+  const std::string_view resembling[] = {
+      "timestamp\x7Ftz",     // DEL folded would be '_' (TIMESTAMP_TZ)
+      "current\x7Fdate",     // CURRENT_DATE, crossing the first eight bytes
+      "{",                    // '{' folded would be '['
+      "s\xC5lect",           // 0xC5 is 'E' with the high bit set
+      "\xF3\xC5\xCC\xC5\xC3\xD4",  // SELECT, every byte with the high bit set
+      "current_timestamp\x7F",        // a byte past the end of a 17-letter keyword
+  };
+  for (std::string_view word : resembling) {
+    EXPECT_EQ(lookup_keyword(word), kNotKeyword) << word;
+  }
+}
+
 TEST(Tokenizer, ColumnsCountCharactersNotBytes) {
   auto toks = lex(postgres_dialect(), "\xC3\xA9\xC3\xA9 x");
   ASSERT_EQ(toks.size(), 3u);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "tarn/edit_fuzz.h"
 #include "tarn/tarn_test_support.h"
 
 extern "C" const TSLanguage* tree_sitter_bigquery(void);
@@ -728,34 +729,12 @@ const char* const kFragments[] = {"(", ")", ",", ";", " ", "\"", "'", "`", ":", 
                                   "DEFAULT", "OPTIONS", "ADD COLUMN", "TEMP", "AS", "--", "\n", "TABLE", "."};
 
 TEST(BigQueryDdlIncremental, ReparseAfterRandomEditsEqualsFreshParse) {
-  auto parser = MakeParser(tree_sitter_bigquery());
-  auto fresh_parser = MakeParser(tree_sitter_bigquery());
   std::mt19937 rng(109);
-  int compared = 0, valid = 0;
-  for (const char* doc : kDocuments) {
-    for (int run = 0; run < 30; ++run) {
-      std::string text = doc;
-      auto tree = Parse(parser.get(), text);
-      for (int step = 0; step < 6; ++step) {
-        size_t start = std::uniform_int_distribution<size_t>(0, text.size())(rng);
-        size_t removed = std::uniform_int_distribution<size_t>(0, std::min<size_t>(5, text.size() - start))(rng);
-        std::string inserted = rng() % 3 == 0 ? "" : kFragments[rng() % std::size(kFragments)];
-        EditText(text, tree.get(), start, removed, inserted);
-        auto reparsed = Parse(parser.get(), text, tree.get());
-        auto fresh = Parse(fresh_parser.get(), text);
-        bool fresh_error = ts_node_has_error(ts_tree_root_node(fresh.get()));
-        ASSERT_EQ(ts_node_has_error(ts_tree_root_node(reparsed.get())), fresh_error) << text;
-        if (!fresh_error) {
-          ASSERT_EQ(CursorDump(reparsed.get()), CursorDump(fresh.get())) << "after editing to:\n" << text;
-          ++valid;
-        }
-        tree = std::move(reparsed);
-        ++compared;
-      }
-    }
-  }
-  EXPECT_EQ(compared, 4 * 30 * 6);
-  EXPECT_GT(valid, 0);
+  RandomEdits plan{.documents = kDocuments, .fragments = kFragments,
+                   .runs_per_document = 30, .edits_per_run = 6, .max_cut = 5};
+  RandomEditTally tally = CheckRandomEdits(tree_sitter_bigquery(), plan, rng);
+  EXPECT_EQ(tally.edits, 4 * 30 * 6);
+  EXPECT_GT(tally.valid, 0);
 }
 
 TEST(BigQueryDdlFuzz, MutatedStatementsParseWithoutCrashing) {

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "tarn/edit_fuzz.h"
 #include "tarn/tarn_test_support.h"
 
 using namespace std::string_literals;
@@ -39,38 +40,11 @@ const char* const kFragments[] = {"'", "\"", "'''", "\"\"\"", "r", "b", "\\", ";
                                   "{{", "}}", "#+if ", "#+end", " then ", "$p", "OVER ", ":"};
 
 TEST(BigQueryIncremental, ReparseAfterRandomEditsEqualsFreshParse) {
-  auto parser = MakeParser(tree_sitter_bigquery());
-  auto fresh_parser = MakeParser(tree_sitter_bigquery());
   std::mt19937 rng(26);
-  int compared = 0, with_errors = 0;
-  for (const char* doc : kDocuments) {
-    for (int run = 0; run < 40; ++run) {
-      std::string text = doc;
-      auto tree = Parse(parser.get(), text);
-      for (int step = 0; step < 8; ++step) {
-        size_t start = std::uniform_int_distribution<size_t>(0, text.size())(rng);
-        size_t removed = std::uniform_int_distribution<size_t>(0, std::min<size_t>(4, text.size() - start))(rng);
-        std::string inserted = rng() % 3 == 0 ? "" : kFragments[rng() % std::size(kFragments)];
-        EditText(text, tree.get(), start, removed, inserted);
-        auto reparsed = Parse(parser.get(), text, tree.get());
-        auto fresh = Parse(fresh_parser.get(), text);
-        bool fresh_error = ts_node_has_error(ts_tree_root_node(fresh.get()));
-        ASSERT_EQ(ts_node_has_error(ts_tree_root_node(reparsed.get())), fresh_error) << text;
-        // Error trees may be grouped differently when old subtrees are
-        // reused; valid trees must be identical.
-        if (!fresh_error) {
-          ASSERT_EQ(SExpr(reparsed.get()), SExpr(fresh.get())) << "after editing to:\n" << text;
-          ASSERT_EQ(CursorDump(reparsed.get()), CursorDump(fresh.get())) << "after editing to:\n" << text;
-        } else {
-          ++with_errors;
-        }
-        tree = std::move(reparsed);
-        ++compared;
-      }
-    }
-  }
-  EXPECT_EQ(compared, static_cast<int>(std::size(kDocuments)) * 40 * 8);
-  EXPECT_LT(with_errors, compared);
+  RandomEdits plan{.documents = kDocuments, .fragments = kFragments, .runs_per_document = 40, .edits_per_run = 8};
+  RandomEditTally tally = CheckRandomEdits(tree_sitter_bigquery(), plan, rng);
+  EXPECT_EQ(tally.edits, static_cast<int>(std::size(kDocuments)) * 40 * 8);
+  EXPECT_GT(tally.valid, 0);
 }
 
 // Editing inside a string literal re-lexes the literal from the scanner's
@@ -97,19 +71,6 @@ TEST(BigQueryIncremental, EditsInsideStringLiterals) {
       EXPECT_EQ(CursorDump(reparsed.get()), CursorDump(fresh.get())) << text;
     }
     tree = std::move(reparsed);
-  }
-}
-
-void CheckWellFormed(TSNode node, uint32_t length) {
-  ASSERT_LE(ts_node_start_byte(node), ts_node_end_byte(node));
-  ASSERT_LE(ts_node_end_byte(node), length);
-  uint32_t previous_end = ts_node_start_byte(node);
-  for (uint32_t i = 0; i < ts_node_child_count(node); ++i) {
-    TSNode child = ts_node_child(node, i);
-    ASSERT_GE(ts_node_start_byte(child), previous_end);
-    ASSERT_LE(ts_node_end_byte(child), ts_node_end_byte(node));
-    previous_end = ts_node_end_byte(child);
-    CheckWellFormed(child, length);
   }
 }
 

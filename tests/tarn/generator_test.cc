@@ -27,6 +27,7 @@ extern "C" const TSLanguage* tree_sitter_coverlex(void);
 extern "C" const TSLanguage* tree_sitter_coverext(void);
 extern "C" const TSLanguage* tree_sitter_shiftclose(void);
 extern "C" const TSLanguage* tree_sitter_sharedname(void);
+extern "C" const TSLanguage* tree_sitter_fold(void);
 
 namespace tarn::testing {
 namespace {
@@ -221,6 +222,51 @@ TEST(GeneratedAliases, RuleAliasedAsAnotherRuleTakesItsName) {
   for (uint32_t i : {0u, 1u, 2u}) EXPECT_EQ(ts_node_symbol(ts_node_named_child(root, i)), bound[0]) << i;
 }
 
+// Hidden rules of one child: no node is built for them where the child can
+// stand in their place (the reductions the runtime logs show it), while an
+// alias or a field inherited from the hidden rule keeps the node, so every
+// tree and every field answer is that of the unfolded table.
+TEST(GeneratedFold, HiddenUnitRulesBuildNoNodeWhereTheChildStandsIn) {
+  const TSLanguage* l = tree_sitter_fold();
+  struct Case {
+    const char* text;
+    const char* tree;
+    const char* sign;    // the statement's `sign` field, "" for none
+    int hidden_reductions;  // reductions of `_value`, `_operand`, `_sign`
+  };
+  const Case cases[] = {
+      {"a = f(b);", "(program (assign target: (name) source: (call (name) (name))))", "", 0},
+      {"a = 1;", "(program (assign target: (name) source: (number)))", "", 0},
+      {"f(a) < b;", "(program (compare (call (name) (name)) (limit (name))))", "", 1},
+      {"1 < 2;", "(program (compare (number) (limit (number))))", "", 1},
+      {"show -1;", "(program (show (negation (number))))", "", 1},
+      {"show -2 !;", "(program (show (negation (number))))", "", 1},
+      {"show ~3;", "(program (show sign: (number)))", "3", 1},
+      {"flip -4;", "(program (flip (negation (number))))", "", 1},
+      {"flip ^5;", "(program (flip sign: (number)))", "5", 1},
+  };
+  auto parser = MakeParser(l);
+  int hidden = 0;
+  TSLogger logger{&hidden, [](void* payload, TSLogType type, const char* message) {
+                    std::string m(message);
+                    if (type == TSLogTypeParse && m.rfind("reduce sym:_", 0) == 0) ++*static_cast<int*>(payload);
+                  }};
+  for (const Case& c : cases) {
+    hidden = 0;
+    ts_parser_set_logger(parser.get(), logger);
+    auto tree = Parse(parser.get(), c.text);
+    ts_parser_set_logger(parser.get(), TSLogger{nullptr, nullptr});
+    EXPECT_EQ(SExpr(tree.get()), c.tree) << c.text;
+    EXPECT_EQ(hidden, c.hidden_reductions) << c.text;
+    TSNode statement = ts_node_named_child(ts_tree_root_node(tree.get()), 0);
+    TSNode sign = ts_node_child_by_field_name(statement, "sign", 4);
+    std::string text = c.text;
+    EXPECT_EQ(ts_node_is_null(sign) ? "" : text.substr(ts_node_start_byte(sign), ts_node_end_byte(sign) - ts_node_start_byte(sign)),
+              c.sign)
+        << c.text;
+  }
+}
+
 TEST(GeneratedLexer, TokenPreferenceRules) {
   const TSLanguage* l = tree_sitter_lexprec();
   struct Case {
@@ -283,7 +329,7 @@ TEST(GeneratedWide, LargeStatesParse) {
 TEST(GeneratedLanguages, RandomTextParsesWithoutCrashing) {
   const std::string alphabet = "selctfrom ab1+*();,=\n#\t\xc3\xa9\xce\xb1(";
   std::mt19937 rng(5);
-  for (const TSLanguage* l : {tree_sitter_arith(), tree_sitter_ambig(), tree_sitter_keywords(), tree_sitter_aliases(), tree_sitter_lexprec(), tree_sitter_wide()}) {
+  for (const TSLanguage* l : {tree_sitter_arith(), tree_sitter_ambig(), tree_sitter_keywords(), tree_sitter_aliases(), tree_sitter_lexprec(), tree_sitter_wide(), tree_sitter_fold()}) {
     auto parser = MakeParser(l);
     for (int i = 0; i < 1500; ++i) {
       std::string text;
@@ -308,6 +354,7 @@ TEST(GeneratedLanguages, ReparseAfterRandomEditsEqualsFreshParse) {
       {tree_sitter_keywords(), "select a, b from t;\nx = y;\nselect c;", {"select", "from", ";", ",", "=", "a", " "}},
       {tree_sitter_arith(), "1 + 2 * 3;\n[1, 2, 3];\n(a) * b; # c\n", {"+", "*", ";", "[", "]", ",", "(", "9", "\n"}},
       {tree_sitter_aliases(), "a: b = c + ~d !e:", {":", "=", "+", "~", "!", "z", " "}},
+      {tree_sitter_fold(), "a = f(g(b)); f(a) < b; show -1; show -2 !; flip -3; show ~4;", {"(", ")", "<", "-", "~", "!", "x", ";"}},
   };
   std::mt19937 rng(99);
   for (const auto& lang : languages) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tarn/edit_fuzz.h"
 #include "tarn/sql_core_support.h"
 
 using namespace std::string_literals;
@@ -38,36 +39,12 @@ const char* const kFragments[] = {"'",  "\"", "$$", ";",      ",",   " ",    "\n
 
 TEST(SqlIncremental, ReparseAfterRandomEditsEqualsFreshParse) {
   for (const Build& b : kBuilds) {
-    auto parser = MakeParser(b.language());
-    auto fresh_parser = MakeParser(b.language());
     std::mt19937 rng(41);
-    int compared = 0, clean = 0;
-    for (const char* doc : kDocuments) {
-      for (int run = 0; run < 12; ++run) {
-        std::string text = doc;
-        auto tree = Parse(parser.get(), text);
-        for (int step = 0; step < 6; ++step) {
-          size_t start = std::uniform_int_distribution<size_t>(0, text.size())(rng);
-          size_t removed = std::uniform_int_distribution<size_t>(0, std::min<size_t>(4, text.size() - start))(rng);
-          std::string inserted = rng() % 3 == 0 ? "" : kFragments[rng() % std::size(kFragments)];
-          EditText(text, tree.get(), start, removed, inserted);
-          auto reparsed = Parse(parser.get(), text, tree.get());
-          auto fresh = Parse(fresh_parser.get(), text);
-          bool fresh_error = ts_node_has_error(ts_tree_root_node(fresh.get()));
-          ASSERT_EQ(ts_node_has_error(ts_tree_root_node(reparsed.get())), fresh_error) << b.name << ":\n" << text;
-          // Error trees may group differently when old subtrees are reused;
-          // valid trees must be identical.
-          if (!fresh_error) {
-            ASSERT_EQ(CursorDump(reparsed.get()), CursorDump(fresh.get())) << b.name << " after editing to:\n" << text;
-            ++clean;
-          }
-          tree = std::move(reparsed);
-          ++compared;
-        }
-      }
-    }
-    EXPECT_EQ(compared, 5 * 12 * 6);
-    EXPECT_GT(clean, 0) << b.name;
+    RandomEdits plan{.documents = kDocuments, .fragments = kFragments,
+                     .runs_per_document = 12, .edits_per_run = 6, .max_cut = 4, .label = b.name};
+    RandomEditTally tally = CheckRandomEdits(b.language(), plan, rng);
+    EXPECT_EQ(tally.edits, 5 * 12 * 6) << b.name;
+    EXPECT_GT(tally.valid, 0) << b.name;
   }
 }
 
@@ -99,39 +76,6 @@ TEST(SqlIncremental, EditsThatChangeTokens) {
       tree = std::move(reparsed);
     }
   }
-}
-
-// Every node lies inside its parent and after its previous sibling. Walks
-// with a cursor, since the trees of the nesting cases are deep.
-void CheckWellFormed(TSNode root, uint32_t length) {
-  ASSERT_LE(ts_node_end_byte(root), length);
-  TSTreeCursor cursor = ts_tree_cursor_new(root);
-  std::vector<std::pair<uint32_t, uint32_t>> frames;  // parent's end, previous sibling's end
-  bool descend = true;
-  while (true) {
-    TSNode node = ts_tree_cursor_current_node(&cursor);
-    if (descend) {
-      uint32_t start = ts_node_start_byte(node), end = ts_node_end_byte(node);
-      EXPECT_LE(start, end);
-      if (!frames.empty()) {
-        EXPECT_GE(start, frames.back().second);
-        EXPECT_LE(end, frames.back().first);
-        frames.back().second = end;
-      }
-      if (ts_tree_cursor_goto_first_child(&cursor)) {
-        frames.emplace_back(end, start);
-        continue;
-      }
-    }
-    if (ts_tree_cursor_goto_next_sibling(&cursor)) {
-      descend = true;
-      continue;
-    }
-    if (!ts_tree_cursor_goto_parent(&cursor)) break;
-    frames.pop_back();
-    descend = false;
-  }
-  ts_tree_cursor_delete(&cursor);
 }
 
 TEST(SqlFuzz, RandomBytesParseWithoutCrashing) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tarn/edit_fuzz.h"
 #include "tarn/sql_core_support.h"
 
 namespace tarn::testing {
@@ -603,47 +604,11 @@ const char* const kFragments[] = {"'",      ";",    ",",      " ",     "\n", "("
 
 TEST(SqlDmlIncremental, ReparseAfterRandomEditsEqualsFreshParse) {
   for (const Build& b : kBuilds) {
-    auto parser = MakeParser(b.language());
-    auto fresh_parser = MakeParser(b.language());
     std::mt19937 rng(103);
-    int compared = 0, with_errors = 0;
-    for (const char* doc : kDocuments) {
-      for (int run = 0; run < 15; ++run) {
-        std::string text = doc;
-        auto tree = Parse(parser.get(), text);
-        for (int step = 0; step < 6; ++step) {
-          size_t start = std::uniform_int_distribution<size_t>(0, text.size())(rng);
-          size_t removed = std::uniform_int_distribution<size_t>(0, std::min<size_t>(5, text.size() - start))(rng);
-          std::string inserted = rng() % 3 == 0 ? "" : kFragments[rng() % std::size(kFragments)];
-          EditText(text, tree.get(), start, removed, inserted);
-          auto reparsed = Parse(parser.get(), text, tree.get());
-          auto fresh = Parse(fresh_parser.get(), text);
-          bool fresh_error = ts_node_has_error(ts_tree_root_node(fresh.get()));
-          ASSERT_EQ(ts_node_has_error(ts_tree_root_node(reparsed.get())), fresh_error) << b.name << ":\n" << text;
-          if (!fresh_error) {
-            ASSERT_EQ(CursorDump(reparsed.get()), CursorDump(fresh.get())) << b.name << ", after editing to:\n" << text;
-          } else {
-            ++with_errors;
-          }
-          tree = std::move(reparsed);
-          ++compared;
-        }
-      }
-    }
-    EXPECT_LT(with_errors, compared) << b.name;
-  }
-}
-
-void CheckWellFormed(TSNode node, uint32_t length) {
-  ASSERT_LE(ts_node_start_byte(node), ts_node_end_byte(node));
-  ASSERT_LE(ts_node_end_byte(node), length);
-  uint32_t previous_end = ts_node_start_byte(node);
-  for (uint32_t i = 0; i < ts_node_child_count(node); ++i) {
-    TSNode child = ts_node_child(node, i);
-    ASSERT_GE(ts_node_start_byte(child), previous_end);
-    ASSERT_LE(ts_node_end_byte(child), ts_node_end_byte(node));
-    previous_end = ts_node_end_byte(child);
-    CheckWellFormed(child, length);
+    RandomEdits plan{.documents = kDocuments, .fragments = kFragments,
+                     .runs_per_document = 15, .edits_per_run = 6, .max_cut = 5, .label = b.name};
+    RandomEditTally tally = CheckRandomEdits(b.language(), plan, rng);
+    EXPECT_GT(tally.valid, 0) << b.name;
   }
 }
 

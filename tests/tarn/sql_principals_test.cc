@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tarn/edit_fuzz.h"
 #include "tarn/tarn_test_support.h"
 
 extern "C" const TSLanguage* tree_sitter_postgres(void);
@@ -550,19 +551,6 @@ TEST(SqlPrincipals, LongSharedPrivilegeListsDecidedByTheObject) {
       EXPECT_STREQ(ts_node_type(privileges), c.privileges) << build.name;
       EXPECT_EQ(ts_node_named_child_count(privileges), static_cast<uint32_t>(n)) << build.name << ": " << c.object;
     }
-  }
-}
-
-void CheckWellFormed(TSNode node, uint32_t length) {
-  ASSERT_LE(ts_node_start_byte(node), ts_node_end_byte(node));
-  ASSERT_LE(ts_node_end_byte(node), length);
-  uint32_t previous_end = ts_node_start_byte(node);
-  for (uint32_t i = 0; i < ts_node_child_count(node); ++i) {
-    TSNode child = ts_node_child(node, i);
-    ASSERT_GE(ts_node_start_byte(child), previous_end);
-    ASSERT_LE(ts_node_end_byte(child), ts_node_end_byte(node));
-    previous_end = ts_node_end_byte(child);
-    CheckWellFormed(child, length);
   }
 }
 

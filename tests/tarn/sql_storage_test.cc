@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tarn/edit_fuzz.h"
 #include "tarn/sql_core_support.h"
 #include "tarn/tarn_test_support.h"
 
@@ -628,36 +629,16 @@ const char* const kFragments[] = {"(", ")", ",", ";", " ", "\n", "'", "a", "1", 
 TEST(SqlStorage, ReparseAfterRandomEditsEqualsFreshParse) {
   std::mt19937 rng(104);
   for (const Build& b : kBuilds) {
-    auto parser = MakeParser(b.language());
-    auto fresh_parser = MakeParser(b.language());
-    int valid = 0;
     std::vector<const char*> documents(std::begin(kEditDocuments), std::end(kEditDocuments));
     if (b.language != tree_sitter_redshift) documents.push_back(kIndexEditDocument);
+    auto parser = MakeParser(b.language());
     for (const char* doc : documents) {
-      for (int run = 0; run < 15; ++run) {
-        std::string text = doc;
-        auto tree = Parse(parser.get(), text);
-        ASSERT_FALSE(ts_node_has_error(ts_tree_root_node(tree.get()))) << b.name << "\n" << SExpr(tree.get());
-        for (int step = 0; step < 6; ++step) {
-          size_t start = std::uniform_int_distribution<size_t>(0, text.size())(rng);
-          size_t removed = std::uniform_int_distribution<size_t>(0, std::min<size_t>(5, text.size() - start))(rng);
-          std::string inserted = rng() % 3 == 0 ? "" : kFragments[rng() % std::size(kFragments)];
-          EditText(text, tree.get(), start, removed, inserted);
-          auto reparsed = Parse(parser.get(), text, tree.get());
-          auto fresh = Parse(fresh_parser.get(), text);
-          const bool fresh_error = ts_node_has_error(ts_tree_root_node(fresh.get()));
-          ASSERT_EQ(ts_node_has_error(ts_tree_root_node(reparsed.get())), fresh_error) << b.name << "\n" << text;
-          // Error trees may group their tokens differently when old subtrees
-          // are reused; valid trees must be identical.
-          if (!fresh_error) {
-            ++valid;
-            ASSERT_EQ(CursorDump(reparsed.get()), CursorDump(fresh.get())) << b.name << " after editing to:\n" << text;
-          }
-          tree = std::move(reparsed);
-        }
-      }
+      auto tree = Parse(parser.get(), doc);
+      ASSERT_FALSE(ts_node_has_error(ts_tree_root_node(tree.get()))) << b.name << "\n" << SExpr(tree.get());
     }
-    EXPECT_GT(valid, 0) << b.name;
+    RandomEdits plan{.documents = documents, .fragments = kFragments,
+                     .runs_per_document = 15, .edits_per_run = 6, .max_cut = 5, .label = b.name};
+    EXPECT_GT(CheckRandomEdits(b.language(), plan, rng).valid, 0) << b.name;
   }
 }
 

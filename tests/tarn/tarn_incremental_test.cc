@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tarn/edit_fuzz.h"
 #include "tarn/tarn_test_support.h"
 
 extern "C" const TSLanguage* tree_sitter_tarn(void);
@@ -29,35 +30,9 @@ const char* const kFragments[] = {"#+src", "#+begin", "#+end", "#+if", "#+for", 
                                   "*/",    "\n",      " ",     "a",    "1",     "then", "do", ".", "\\"};
 
 TEST(TarnIncremental, ReparseAfterRandomEditsEqualsFreshParse) {
-  auto parser = MakeParser(tree_sitter_tarn());
-  auto fresh_parser = MakeParser(tree_sitter_tarn());
   std::mt19937 rng(20261218);
-  int compared = 0;
-  for (const char* script : kScripts) {
-    for (int run = 0; run < 30; ++run) {
-      std::string text = script;
-      auto tree = Parse(parser.get(), text);
-      for (int step = 0; step < 8; ++step) {
-        size_t start = std::uniform_int_distribution<size_t>(0, text.size())(rng);
-        size_t removed = std::uniform_int_distribution<size_t>(0, std::min<size_t>(4, text.size() - start))(rng);
-        std::string inserted = rng() % 3 == 0 ? "" : kFragments[rng() % std::size(kFragments)];
-        EditText(text, tree.get(), start, removed, inserted);
-        auto reparsed = Parse(parser.get(), text, tree.get());
-        auto fresh = Parse(fresh_parser.get(), text);
-        bool error = ts_node_has_error(ts_tree_root_node(fresh.get()));
-        ASSERT_EQ(ts_node_has_error(ts_tree_root_node(reparsed.get())), error) << "after editing to:\n" << text;
-        // Where both trees hold errors, recovery may group the error nodes
-        // differently around reused subtrees; valid trees must be equal.
-        if (!error) {
-          ASSERT_EQ(SExpr(reparsed.get()), SExpr(fresh.get())) << "after editing to:\n" << text;
-          ASSERT_EQ(CursorDump(reparsed.get()), CursorDump(fresh.get())) << "after editing to:\n" << text;
-          ++compared;
-        }
-        tree = std::move(reparsed);
-      }
-    }
-  }
-  EXPECT_GT(compared, 100);
+  RandomEdits plan{.documents = kScripts, .fragments = kFragments, .runs_per_document = 30, .edits_per_run = 8};
+  EXPECT_GT(CheckRandomEdits(tree_sitter_tarn(), plan, rng).valid, 100);
 }
 
 // A one-character edit inside a long script re-parses to the fresh tree.

@@ -8,6 +8,7 @@
 
 using namespace std::string_literals;
 
+#include "tarn/edit_fuzz.h"
 #include "tarn/tarn_test_support.h"
 
 extern "C" const TSLanguage* tree_sitter_toml(void);
@@ -28,62 +29,20 @@ const char* const kFragments[] = {"=", "\n", "[", "]", "[[", "]]", "\"", "'", "\
                                   "#", "{", "}", ",", ".", "\r\n", "\\", "true", "1979-05-27", "x = 2\n"};
 
 TEST(TomlIncremental, ReparseAfterRandomEditsEqualsFreshParse) {
-  auto parser = MakeParser(tree_sitter_toml());
-  auto fresh_parser = MakeParser(tree_sitter_toml());
   std::mt19937 rng(20261217);
-  int compared = 0;
-  for (const char* doc : kDocuments) {
-    for (int run = 0; run < 25; ++run) {
-      std::string text = doc;
-      auto tree = Parse(parser.get(), text);
-      for (int step = 0; step < 8; ++step) {
-        size_t start = std::uniform_int_distribution<size_t>(0, text.size())(rng);
-        size_t removed = std::uniform_int_distribution<size_t>(0, std::min<size_t>(4, text.size() - start))(rng);
-        std::string inserted = rng() % 3 == 0 ? "" : kFragments[rng() % std::size(kFragments)];
-        EditText(text, tree.get(), start, removed, inserted);
-        auto reparsed = Parse(parser.get(), text, tree.get());
-        auto fresh = Parse(fresh_parser.get(), text);
-        ASSERT_EQ(SExpr(reparsed.get()), SExpr(fresh.get())) << "after editing to:\n" << text;
-        ASSERT_EQ(CursorDump(reparsed.get()), CursorDump(fresh.get())) << "after editing to:\n" << text;
-        tree = std::move(reparsed);
-        ++compared;
-      }
-    }
-  }
-  EXPECT_EQ(compared, 4 * 25 * 8);
+  RandomEdits plan{.documents = kDocuments, .fragments = kFragments, .runs_per_document = 25, .edits_per_run = 8};
+  plan.errors_identical = true;
+  EXPECT_EQ(CheckRandomEdits(tree_sitter_toml(), plan, rng).edits, 4 * 25 * 8);
 }
 
 // Over many more edit sequences: valid results equal a fresh parse exactly,
-// and a re-parse finds an error exactly when a fresh parse does. (Where both
-// hold errors, the runtime's recovery may group the error nodes differently
-// when it reuses old subtrees, so their shape is not compared.)
+// and a re-parse finds an error exactly when a fresh parse does.
 TEST(TomlIncremental, ManyEditSequencesAgreeWithFreshParses) {
-  auto parser = MakeParser(tree_sitter_toml());
-  auto fresh_parser = MakeParser(tree_sitter_toml());
   int compared_valid = 0;
   for (unsigned seed = 1; seed <= 12; ++seed) {
     std::mt19937 rng(seed);
-    for (const char* doc : kDocuments) {
-      for (int run = 0; run < 20; ++run) {
-        std::string text = doc;
-        auto tree = Parse(parser.get(), text);
-        for (int step = 0; step < 8; ++step) {
-          size_t start = std::uniform_int_distribution<size_t>(0, text.size())(rng);
-          size_t removed = std::uniform_int_distribution<size_t>(0, std::min<size_t>(4, text.size() - start))(rng);
-          std::string inserted = rng() % 3 == 0 ? "" : kFragments[rng() % std::size(kFragments)];
-          EditText(text, tree.get(), start, removed, inserted);
-          auto reparsed = Parse(parser.get(), text, tree.get());
-          auto fresh = Parse(fresh_parser.get(), text);
-          bool fresh_error = ts_node_has_error(ts_tree_root_node(fresh.get()));
-          ASSERT_EQ(ts_node_has_error(ts_tree_root_node(reparsed.get())), fresh_error) << "after editing to:\n" << text;
-          if (!fresh_error) {
-            ASSERT_EQ(CursorDump(reparsed.get()), CursorDump(fresh.get())) << "after editing to:\n" << text;
-            ++compared_valid;
-          }
-          tree = std::move(reparsed);
-        }
-      }
-    }
+    RandomEdits plan{.documents = kDocuments, .fragments = kFragments, .runs_per_document = 20, .edits_per_run = 8};
+    compared_valid += CheckRandomEdits(tree_sitter_toml(), plan, rng).valid;
   }
   EXPECT_GT(compared_valid, 500);
 }
@@ -102,20 +61,6 @@ TEST(TomlIncremental, UndoRestoresTheTree) {
   EditText(text, edited.get(), at, 8, "");
   auto restored = Parse(parser.get(), text, edited.get());
   EXPECT_EQ(CursorDump(restored.get()), expected);
-}
-
-// Every node lies inside its parent and after its previous sibling.
-void CheckWellFormed(TSNode node, uint32_t length) {
-  ASSERT_LE(ts_node_start_byte(node), ts_node_end_byte(node));
-  ASSERT_LE(ts_node_end_byte(node), length);
-  uint32_t previous_end = ts_node_start_byte(node);
-  for (uint32_t i = 0; i < ts_node_child_count(node); ++i) {
-    TSNode child = ts_node_child(node, i);
-    ASSERT_GE(ts_node_start_byte(child), previous_end);
-    ASSERT_LE(ts_node_end_byte(child), ts_node_end_byte(node));
-    previous_end = ts_node_end_byte(child);
-    CheckWellFormed(child, length);
-  }
 }
 
 TEST(TomlFuzz, RandomBytesParseWithoutCrashing) {

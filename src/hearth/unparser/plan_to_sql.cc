@@ -281,13 +281,29 @@ class PlanWriter {
     twj.relation = sql::TableFactor(std::move(table));
     s.from.push_back(std::move(twj));
     auto source_schema = n.source->schema();
-    std::vector<OutputColumn> all;
     auto qualifier = table_parts(n.table_name);
-    for (const auto& f : source_schema->fields()) {
+    auto column = [&](const arrow::FieldPtr& f) {
       auto parts = qualifier;
       parts.push_back(u_.new_ident(f->name()));
-      all.push_back(OutputColumn{sql::Expr::compound(std::move(parts)), f->name(), false});
+      return OutputColumn{sql::Expr::compound(std::move(parts)), f->name(), false};
+    };
+    // Without filters only the projected columns are ever read; a wide
+    // table need not name all its columns.
+    if (n.projection && n.filters.empty()) {
+      const auto& fields = source_schema->fields();
+      for (size_t i : *n.projection) {
+        if (i >= fields.size()) return internal_err("table scan projects a column its source does not have");
+        s.columns.push_back(column(fields[i]));
+      }
+      if (n.fetch) {
+        s.limit = *n.fetch;
+        s.stage = Stage::Limit;
+      }
+      s.schema = plan.schema();
+      return s;
     }
+    std::vector<OutputColumn> all;
+    for (const auto& f : source_schema->fields()) all.push_back(column(f));
     if (!n.filters.empty()) {
       QUAYSIDE_ASSIGN_OR_RETURN(auto source, QualifiedSchema::from_arrow(source_schema, n.table_name));
       ScopeGuard g(u_, *source, all);
@@ -319,7 +335,10 @@ class PlanWriter {
   Result<SelectScope> node(const LogicalPlan& plan, const Projection& n) {
     QUAYSIDE_ASSIGN_OR_RETURN(auto in, write(n.input));
     bool must_derive = in.distinct || in.body.has_value();
-    if (!must_derive) {
+    // Only computed input columns can be repeated; columns of a table never are.
+    bool computed_input = std::any_of(in.columns.begin(), in.columns.end(),
+                                      [](const OutputColumn& c) { return !is_simple(c.expr); });
+    if (!must_derive && computed_input) {
       // Folding the projection repeats each input expression once per
       // reference; derive instead of repeating a computed one.
       std::map<size_t, int> uses;

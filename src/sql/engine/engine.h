@@ -24,7 +24,10 @@ class Engine {
  public:
   Engine(std::shared_ptr<const metadata::MetadataProvider> provider, QueryExecutorPtr executor,
          SessionOptions options = {})
-      : provider_(std::move(provider)), executor_(std::move(executor)), options_(std::move(options)) {}
+      : provider_(std::move(provider)), executor_(std::move(executor)), options_(std::move(options)) {
+    // The engine's sessions share the scopes and compiler rules of each layer.
+    if (!options_.layer_homes) options_.layer_homes = std::make_shared<LayerHomes>();
+  }
 
   // Loads the layer and builds the session.
   SemanticResult<std::shared_ptr<Session>> create_session(const context::Context& context,

@@ -34,6 +34,14 @@ EntityGenerationRuleFactory& factory_slot() {
   return factory;
 }
 
+// Counts installations, so that rules kept from one installed factory are
+// never handed out once another is installed. 0 stands for a session's own
+// factory (the same for every session of one engine).
+uint64_t& factory_generation() {
+  static uint64_t generation = 0;
+  return generation;
+}
+
 // Holds the compiler's place in the rule list until the compiler is
 // installed: plans that read no entity table pass unchanged; any other is
 // refused, since its entity scans cannot be turned into warehouse SQL.
@@ -92,6 +100,80 @@ SemanticResult<Unit> check_tenant_access(const metadata::Metadata& metadata,
 void install_entity_generation_rule(EntityGenerationRuleFactory factory) {
   std::lock_guard lock(factory_mutex());
   factory_slot() = std::move(factory);
+  ++factory_generation();
+}
+
+namespace {
+// The installed factory and its generation, read together.
+std::pair<EntityGenerationRuleFactory, uint64_t> installed_factory_and_generation() {
+  std::lock_guard lock(factory_mutex());
+  return {factory_slot(), factory_generation()};
+}
+}  // namespace
+
+LayerHomes::Home& LayerHomes::home_for(const std::shared_ptr<const metadata::Metadata>& metadata) {
+  // A model object that is gone may have left its address to a new one.
+  for (auto it = homes_.begin(); it != homes_.end();) {
+    it = it->second.metadata.expired() ? homes_.erase(it) : std::next(it);
+  }
+  auto it = homes_.find(metadata.get());
+  if (it != homes_.end()) return it->second;
+  if (homes_.size() >= kMaxLayers) homes_.clear();
+  Home home;
+  home.metadata = metadata;
+  return homes_.emplace(metadata.get(), std::move(home)).first->second;
+}
+
+Result<std::shared_ptr<const metadata::domain::ScopeRegistry>, metadata::domain::DomainError> LayerHomes::registry(
+    const std::shared_ptr<const metadata::Metadata>& metadata) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto& kept = home_for(metadata).registry) return kept;
+  }
+  // Built outside the lock: the scopes of a large model take a while, and
+  // other layers' sessions need not wait. Two sessions racing keep the first.
+  auto built = metadata::domain::ScopeRegistry::build(metadata);
+  if (!built) return Err(std::move(built).error());
+  auto registry = std::make_shared<const metadata::domain::ScopeRegistry>(std::move(built).value());
+  std::lock_guard lock(mutex_);
+  auto& kept = home_for(metadata).registry;
+  if (!kept) kept = std::move(registry);
+  return kept;
+}
+
+SemanticResult<hearth::AnalyzerRulePtr> LayerHomes::rule(
+    const std::shared_ptr<const metadata::Metadata>& metadata,
+    const std::optional<metadata::TenantBinding>& tenant_binding, const metadata::ConnectionParams& params,
+    uint64_t factory, const std::function<SemanticResult<hearth::AnalyzerRulePtr>()>& make) {
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& kept : home_for(metadata).rules) {
+      if (kept.factory == factory && kept.tenant_binding == tenant_binding && kept.params == params) return kept.rule;
+    }
+  }
+  auto made = make();
+  if (!made) return made;
+  std::lock_guard lock(mutex_);
+  auto& rules = home_for(metadata).rules;
+  for (const auto& kept : rules) {
+    if (kept.factory == factory && kept.tenant_binding == tenant_binding && kept.params == params) return kept.rule;
+  }
+  if (rules.size() >= kMaxRulesPerLayer) rules.clear();
+  rules.push_back(KeptRule{tenant_binding, params, factory, made.value()});
+  return made;
+}
+
+std::shared_ptr<const metadata::domain::ScopeRegistry> LayerHomes::find_registry(
+    const std::shared_ptr<const metadata::Metadata>& metadata) const {
+  std::lock_guard lock(mutex_);
+  auto it = homes_.find(metadata.get());
+  if (it == homes_.end() || it->second.metadata.expired()) return nullptr;
+  return it->second.registry;
+}
+
+size_t LayerHomes::layer_count() const {
+  std::lock_guard lock(mutex_);
+  return homes_.size();
 }
 
 EntityGenerationRuleFactory installed_entity_generation_rule() {
@@ -138,21 +220,26 @@ SemanticResult<std::shared_ptr<hearth::SessionContext>> create_ctx_from_scope_re
       graph = std::make_shared<const metadata::SemanticGraph>(
           metadata::SemanticGraph::build(*metadata, platform->dialect().parser_dialect()));
     }
-    hearth::SessionState aux_state = base_state;
-    QUAYSIDE_TRY(configure_semantic_functions_for_context(aux_state.functions(), *platform));
-    auto aux_context = std::make_shared<const hearth::SessionContext>(std::move(aux_state));
     analyzer_rules.push_back(std::make_shared<analyzer_rules::ExplicitJoinPredicatePromotionRule>());
-    EntityGenerationRuleFactory factory =
-        options.entity_generation_rule ? options.entity_generation_rule : installed_entity_generation_rule();
+    EntityGenerationRuleFactory factory = options.entity_generation_rule;
+    uint64_t generation = 0;
+    if (!factory) std::tie(factory, generation) = installed_factory_and_generation();
     if (factory) {
-      EntityGenerationRuleInputs inputs{tenant_binding,
-                                        metadata,
-                                        std::move(aux_context),
-                                        std::move(graph),
-                                        registry,
-                                        params};
-      auto rule = factory(std::move(inputs));
-      if (!rule) return Err(error::from_engine_error(std::move(rule).error()));
+      auto make = [&]() -> SemanticResult<hearth::AnalyzerRulePtr> {
+        hearth::SessionState aux_state = base_state;
+        QUAYSIDE_TRY(configure_semantic_functions_for_context(aux_state.functions(), *platform));
+        auto aux_context = std::make_shared<const hearth::SessionContext>(std::move(aux_state));
+        EntityGenerationRuleInputs inputs{tenant_binding, metadata, std::move(aux_context), std::move(graph),
+                                          registry,       params};
+        auto rule = factory(std::move(inputs));
+        if (!rule) return Err(error::from_engine_error(std::move(rule).error()));
+        return std::move(rule).value();
+      };
+      // A rule is kept with the scopes it was built on; sessions on other
+      // scopes build their own.
+      bool shared = options.layer_homes && options.layer_homes->find_registry(metadata) == registry;
+      auto rule = shared ? options.layer_homes->rule(metadata, tenant_binding, params, generation, make) : make();
+      if (!rule) return Err(std::move(rule).error());
       analyzer_rules.push_back(std::move(rule).value());
     } else {
       analyzer_rules.push_back(pending_entity_generation_rule());
@@ -200,13 +287,23 @@ SemanticResult<std::shared_ptr<Session>> Session::build(const context::LayerRefe
   if (!params) return Err(SemanticError(std::move(params).error()));
   // 2. Platform.
   QUAYSIDE_ASSIGN_OR_RETURN(auto platform, platform::platform_for(metadata->platform()));
-  // 3. Scopes.
-  auto built = metadata::domain::ScopeRegistry::build(metadata);
-  if (!built) {
-    return Err(SemanticError(
-        SemanticError::PlanningError{fmt::format("Failed to build scope registry: {}", built.error().message())}));
+  // 3. Scopes, shared by the layer's sessions where the options give them a home.
+  std::shared_ptr<const metadata::domain::ScopeRegistry> registry;
+  if (options.layer_homes) {
+    auto kept = options.layer_homes->registry(metadata);
+    if (!kept) {
+      return Err(SemanticError(
+          SemanticError::PlanningError{fmt::format("Failed to build scope registry: {}", kept.error().message())}));
+    }
+    registry = std::move(kept).value();
+  } else {
+    auto built = metadata::domain::ScopeRegistry::build(metadata);
+    if (!built) {
+      return Err(SemanticError(
+          SemanticError::PlanningError{fmt::format("Failed to build scope registry: {}", built.error().message())}));
+    }
+    registry = std::make_shared<const metadata::domain::ScopeRegistry>(std::move(built).value());
   }
-  auto registry = std::make_shared<const metadata::domain::ScopeRegistry>(std::move(built).value());
   // 4. The execution context.
   hearth::SessionState execution_state;
   execution_state.with_query_planner(std::make_shared<const CustomQueryPlanner>());

@@ -17,11 +17,15 @@
 // "subquery_validation". The execution context only plans and runs the
 // remote-execution node.
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "arrow/type.h"
 #include "context/context.h"
@@ -82,9 +86,55 @@ struct RuleSwitches {
   bool subquery_validation = true;
 };
 
+// What the sessions of one loaded model share, per model object: its scopes
+// and the compiler rules built for each tenant binding and set of connection
+// parameters. A rule keeps what earlier queries built (entity scans, join
+// plans and chains, converted model expressions), so the sessions of a warm
+// layer compile without building them again. Models that are gone are
+// dropped; the number of layers and of rules per layer is bounded.
+class LayerHomes {
+ public:
+  // The model's scopes, built by the first session that asks.
+  Result<std::shared_ptr<const metadata::domain::ScopeRegistry>, metadata::domain::DomainError> registry(
+      const std::shared_ptr<const metadata::Metadata>& metadata);
+  // The scopes kept for the model, if any.
+  std::shared_ptr<const metadata::domain::ScopeRegistry> find_registry(
+      const std::shared_ptr<const metadata::Metadata>& metadata) const;
+  // The rule kept for these inputs, or the one `make` builds (then kept).
+  // `factory` tells apart the factories rules come from.
+  SemanticResult<hearth::AnalyzerRulePtr> rule(const std::shared_ptr<const metadata::Metadata>& metadata,
+                                               const std::optional<metadata::TenantBinding>& tenant_binding,
+                                               const metadata::ConnectionParams& params, uint64_t factory,
+                                               const std::function<SemanticResult<hearth::AnalyzerRulePtr>()>& make);
+  size_t layer_count() const;
+
+ private:
+  static constexpr size_t kMaxLayers = 64;
+  static constexpr size_t kMaxRulesPerLayer = 64;
+  struct KeptRule {
+    std::optional<metadata::TenantBinding> tenant_binding;
+    metadata::ConnectionParams params;
+    uint64_t factory = 0;
+    hearth::AnalyzerRulePtr rule;
+  };
+  struct Home {
+    std::weak_ptr<const metadata::Metadata> metadata;
+    std::shared_ptr<const metadata::domain::ScopeRegistry> registry;
+    std::vector<KeptRule> rules;
+  };
+  // Under the lock: the home of a live model, made if missing.
+  Home& home_for(const std::shared_ptr<const metadata::Metadata>& metadata);
+
+  mutable std::mutex mutex_;
+  std::map<const metadata::Metadata*, Home> homes_;
+};
+
 struct SessionOptions {
   // Empty: the installed factory (or the pending rule).
   EntityGenerationRuleFactory entity_generation_rule;
+  // Sessions built with the same homes share per-layer objects; an engine
+  // makes one for all its sessions. Null: every session builds its own.
+  std::shared_ptr<LayerHomes> layer_homes;
 };
 
 // The semantic context: configuration, rules, functions and the semantic

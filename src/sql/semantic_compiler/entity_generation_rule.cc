@@ -107,8 +107,9 @@ Result<LogicalPlanPtr> EntityGenerationRule::analyze(LogicalPlanPtr plan, const 
   MeasureCallRewriter measure_calls(session_context_, metadata, graph, metadata.platform(), scope, converted_);
   QUAYSIDE_ASSIGN_OR_RETURN(auto requirements, measure_calls.collect_plan_requirements(plan, usage));
   auto scans = SemanticScanBuilder::for_scope(session_context_, metadata, graph, *scope, std::move(field_usages),
-                                              requirements, tenant_binding_, connection_params_, converted_);
-  SemanticPlanRewriter rewriter(metadata, scope->relationship_graph, usage, scans, measure_calls, fanout);
+                                              requirements, tenant_binding_, connection_params_, converted_, scans_);
+  SemanticPlanRewriter rewriter(metadata, scope->relationship_graph, usage, scans, measure_calls, fanout,
+                                join_plans_.get(), join_chains_.get());
   QUAYSIDE_ASSIGN_OR_RETURN(auto rewritten, rewriter.rewrite(plan));
   return std::move(rewritten.first);
 }

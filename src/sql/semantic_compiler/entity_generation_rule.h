@@ -18,6 +18,8 @@
 #include "metadata/model.h"
 #include "sql/semantic_compiler/field_expr_builder.h"
 #include "sql/semantic_compiler/query_usage.h"
+#include "sql/semantic_compiler/implicit_join_rewrite.h"
+#include "sql/semantic_compiler/semantic_scan_builder.h"
 
 namespace quayside::sql::semantic_compiler {
 
@@ -35,7 +37,10 @@ class EntityGenerationRule final : public hearth::AnalyzerRule {
         scope_registry_(std::move(scope_registry)),
         connection_params_(std::move(connection_params)),
         converted_(std::make_shared<const ConvertedExprCache>(semantic_graph_.get(), session_context_.get(),
-                                                              metadata_ ? metadata_->platform() : std::string())) {}
+                                                              metadata_ ? metadata_->platform() : std::string())),
+        scans_(std::make_shared<const ScanPlanCache>()),
+        join_plans_(std::make_shared<const JoinPlanCache>()),
+        join_chains_(std::make_shared<const JoinChainCache>()) {}
 
   std::string name() const override { return "entity_generation_rule"; }
   hearth::Result<hearth::LogicalPlanPtr> analyze(hearth::LogicalPlanPtr plan,
@@ -55,6 +60,11 @@ class EntityGenerationRule final : public hearth::AnalyzerRule {
   metadata::ConnectionParams connection_params_;
   // Conversions of the graph's model expressions, kept across compilations.
   std::shared_ptr<const ConvertedExprCache> converted_;
+  // Entity scans built for earlier compilations of this rule.
+  std::shared_ptr<const ScanPlanCache> scans_;
+  // Implicit join plans and the join chains built from them.
+  std::shared_ptr<const JoinPlanCache> join_plans_;
+  std::shared_ptr<const JoinChainCache> join_chains_;
 };
 
 // Field checks of one query against its scope.

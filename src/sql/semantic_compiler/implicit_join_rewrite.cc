@@ -28,8 +28,70 @@ ExprPtr ImplicitJoinRewriter::rewrite_relation_to_alias(const ExprPtr& expr, con
   return out.ok() ? *out : expr;
 }
 
+LogicalPlanPtr JoinChainCache::find(const Key& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(key);
+  return it == entries_.end() ? nullptr : it->second;
+}
+
+void JoinChainCache::insert(Key key, LogicalPlanPtr chain) const {
+  std::lock_guard lock(mutex_);
+  if (entries_.size() >= kMaxEntries) entries_.clear();
+  entries_.emplace(std::move(key), std::move(chain));
+}
+
+std::optional<JoinChainCache::Key> ImplicitJoinRewriter::chain_key(const ImplicitJoinPlan& plan,
+                                                                   const LogicalPlanPtr& left,
+                                                                   const LogicalPlanPtr& right) const {
+  auto root = resolve_entity_plan(left, right, plan.root);
+  if (!root.ok()) return std::nullopt;
+  JoinChainCache::Key key{*root, {}};
+  std::set<std::string> joined;
+  if (auto bound = SemanticPlanInspector::entities_for_join_side(usage_, scope_, key.root)) joined = *bound;
+  if (joined.empty()) joined.insert(plan.root);
+  // The chain joins its members left to right, so an alias search over the
+  // chain built so far is one over its members in order, and two finds are
+  // the same ambiguity.
+  std::vector<LogicalPlanPtr> members{key.root};
+  for (const auto& edge : plan.edges) {
+    if (joined.count(edge.to_entity)) continue;
+    auto target = resolve_entity_plan(left, right, edge.to_entity);
+    if (!target.ok()) return std::nullopt;
+    std::optional<hearth::TableReference> from_alias;
+    for (const auto& member : members) {
+      auto found = SemanticPlanInspector::alias_for_entity_in_plan(usage_, scope_, edge.from_entity, member);
+      if (!found.ok()) return std::nullopt;
+      if (*found) {
+        if (from_alias) return std::nullopt;
+        from_alias = std::move(*found);
+      }
+    }
+    auto to_alias = SemanticPlanInspector::alias_for_entity_in_plan(usage_, scope_, edge.to_entity, *target);
+    if (!to_alias.ok()) return std::nullopt;
+    members.push_back(*target);
+    key.steps.push_back(JoinChainCache::Step{edge.relationship_name, edge.from_entity, edge.to_entity,
+                                             edge.join_expression, std::move(*target), std::move(from_alias),
+                                             std::move(*to_alias)});
+    joined.insert(edge.to_entity);
+  }
+  return key;
+}
+
 Result<LogicalPlanPtr> ImplicitJoinRewriter::build_join_chain(const ImplicitJoinPlan& plan, const LogicalPlanPtr& left,
                                                               const LogicalPlanPtr& right) const {
+  if (!cache_) return build_join_chain_uncached(plan, left, right);
+  auto key = chain_key(plan, left, right);
+  if (key) {
+    if (auto hit = cache_->find(*key)) return hit;
+  }
+  QUAYSIDE_ASSIGN_OR_RETURN(auto chain, build_join_chain_uncached(plan, left, right));
+  if (key) cache_->insert(std::move(*key), chain);
+  return chain;
+}
+
+Result<LogicalPlanPtr> ImplicitJoinRewriter::build_join_chain_uncached(const ImplicitJoinPlan& plan,
+                                                                       const LogicalPlanPtr& left,
+                                                                       const LogicalPlanPtr& right) const {
   QUAYSIDE_ASSIGN_OR_RETURN(auto current, resolve_entity_plan(left, right, plan.root));
   std::set<std::string> joined;
   if (auto bound = SemanticPlanInspector::entities_for_join_side(usage_, scope_, current)) joined = *bound;

@@ -70,6 +70,14 @@ Result<LogicalPlanPtr> SemanticPlanRewriter::rewrite_scoped(const LogicalPlanPtr
   }
   // Rebuilding derives the node's schema again; an untouched node is kept.
   if (!changed) return rewrite_current_node(current, scope);
+  // A join without a condition is mostly replaced by a join chain: the cross
+  // join of the new inputs is built only where it is kept.
+  if (const auto* join = current->as<hearth::Join>();
+      join && join->on.empty() && !join->filter && exprs.empty() && inputs.size() == 2) {
+    QUAYSIDE_ASSIGN_OR_RETURN(auto chained, implicit_join(inputs[0], inputs[1], scope));
+    if (chained) return std::move(*chained);
+    return current->with_new_exprs(std::move(exprs), std::move(inputs));
+  }
   QUAYSIDE_ASSIGN_OR_RETURN(auto rebuilt, current->with_new_exprs(std::move(exprs), std::move(inputs)));
   return rewrite_current_node(rebuilt, scope);
 }
@@ -84,32 +92,8 @@ Result<LogicalPlanPtr> SemanticPlanRewriter::rewrite_current_node(const LogicalP
   }
   if (const auto* join = node->as<hearth::Join>()) {
     if (!join->on.empty() || join->filter) return node;
-    auto left = SemanticPlanInspector::entities_for_join_side(usage_, scope, join->left);
-    auto right = SemanticPlanInspector::entities_for_join_side(usage_, scope, join->right);
-    if (!left || !right) return node;
-    // The chain keeps one subtree per entity; an entity on both sides would
-    // lose one of them.
-    for (const auto& entity : *left) {
-      if (right->count(entity)) {
-        return hearth::plan_err(fmt::format(
-            "Cannot join entity '{}' with itself without a join condition; write the condition with ON", entity));
-      }
-    }
-    SemanticJoinPlanner planner(relationship_graph_);
-    QUAYSIDE_ASSIGN_OR_RETURN(auto planned, planner.plan_implicit_join(usage_, scope, std::move(*left), std::move(*right)));
-    const auto* plan = std::get_if<ImplicitJoinPlan>(&planned);
-    if (!plan) return node;
-    // The chain takes each entity's own subtree and joins it along declared
-    // relationships, so a condition written between two of them would be
-    // dropped: refuse rather than answer another question.
-    if (fanout_.has_undeclared_join(join->left, scope) || fanout_.has_undeclared_join(join->right, scope)) {
-      return hearth::plan_err(fmt::format(
-          "Cannot join {} along declared relationships: a join condition written in the query between some of them "
-          "is not a declared relationship; write every join of these entities with its condition",
-          debug_set(plan->entities)));
-    }
-    ImplicitJoinRewriter rewriter(metadata_, scans_, usage_, scope);
-    return rewriter.build_join_chain(*plan, join->left, join->right);
+    QUAYSIDE_ASSIGN_OR_RETURN(auto chained, implicit_join(join->left, join->right, scope));
+    return chained ? std::move(*chained) : node;
   }
   if (const auto* alias = node->as<hearth::SubqueryAlias>()) {
     if (const auto* inner = alias->input->as<hearth::SubqueryAlias>()) {
@@ -117,6 +101,38 @@ Result<LogicalPlanPtr> SemanticPlanRewriter::rewrite_current_node(const LogicalP
     }
   }
   return node;
+}
+
+Result<std::optional<LogicalPlanPtr>> SemanticPlanRewriter::implicit_join(const LogicalPlanPtr& left_plan,
+                                                                          const LogicalPlanPtr& right_plan,
+                                                                          ScopeId scope) {
+  auto left = SemanticPlanInspector::entities_for_join_side(usage_, scope, left_plan);
+  auto right = SemanticPlanInspector::entities_for_join_side(usage_, scope, right_plan);
+  if (!left || !right) return std::nullopt;
+  // The chain keeps one subtree per entity; an entity on both sides would
+  // lose one of them.
+  for (const auto& entity : *left) {
+    if (right->count(entity)) {
+      return hearth::plan_err(fmt::format(
+          "Cannot join entity '{}' with itself without a join condition; write the condition with ON", entity));
+    }
+  }
+  SemanticJoinPlanner planner(relationship_graph_, join_plans_);
+  QUAYSIDE_ASSIGN_OR_RETURN(auto planned, planner.plan_implicit_join(usage_, scope, std::move(*left), std::move(*right)));
+  const auto* plan = std::get_if<ImplicitJoinPlan>(&planned);
+  if (!plan) return std::nullopt;
+  // The chain takes each entity's own subtree and joins it along declared
+  // relationships, so a condition written between two of them would be
+  // dropped: refuse rather than answer another question.
+  if (fanout_.has_undeclared_join(left_plan, scope) || fanout_.has_undeclared_join(right_plan, scope)) {
+    return hearth::plan_err(fmt::format(
+        "Cannot join {} along declared relationships: a join condition written in the query between some of them "
+        "is not a declared relationship; write every join of these entities with its condition",
+        debug_set(plan->entities)));
+  }
+  ImplicitJoinRewriter rewriter(metadata_, scans_, usage_, scope, join_chains_);
+  QUAYSIDE_ASSIGN_OR_RETURN(auto chain, rewriter.build_join_chain(*plan, left_plan, right_plan));
+  return std::optional<LogicalPlanPtr>(std::move(chain));
 }
 
 }  // namespace quayside::sql::semantic_compiler

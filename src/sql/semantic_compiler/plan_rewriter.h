@@ -5,6 +5,8 @@
 // plans, condition-less joins follow declared relationships, aggregates at
 // risk of fan-out are re-planned, and MEASURE() calls become aggregates.
 
+#include <optional>
+
 #include "sql/semantic_compiler/fanout_planner.h"
 #include "sql/semantic_compiler/implicit_join_rewrite.h"
 #include "sql/semantic_compiler/measure_call_rewriter.h"
@@ -16,19 +18,27 @@ class SemanticPlanRewriter {
  public:
   SemanticPlanRewriter(const metadata::Metadata& metadata, const metadata::RelationshipGraph& relationship_graph,
                        const QueryUsage& usage, const SemanticScanBuilder& scans,
-                       const MeasureCallRewriter& measure_calls, const FanoutAggregatePlanner& fanout)
+                       const MeasureCallRewriter& measure_calls, const FanoutAggregatePlanner& fanout,
+                       const JoinPlanCache* join_plans = nullptr, const JoinChainCache* join_chains = nullptr)
       : metadata_(metadata),
         relationship_graph_(relationship_graph),
         usage_(usage),
         scans_(scans),
         measure_calls_(measure_calls),
-        fanout_(fanout) {}
+        fanout_(fanout),
+        join_plans_(join_plans),
+        join_chains_(join_chains) {}
 
   hearth::Result<std::pair<hearth::LogicalPlanPtr, Requirements>> rewrite(const hearth::LogicalPlanPtr& plan);
 
  private:
   hearth::Result<hearth::LogicalPlanPtr> rewrite_scoped(const hearth::LogicalPlanPtr& node, ScopeId scope, size_t depth);
   hearth::Result<hearth::LogicalPlanPtr> rewrite_current_node(const hearth::LogicalPlanPtr& node, ScopeId scope);
+  // The join chain that replaces a join of `left` and `right` without a
+  // condition, or nothing where the join stays as it is.
+  hearth::Result<std::optional<hearth::LogicalPlanPtr>> implicit_join(const hearth::LogicalPlanPtr& left,
+                                                                      const hearth::LogicalPlanPtr& right,
+                                                                      ScopeId scope);
 
   const metadata::Metadata& metadata_;
   const metadata::RelationshipGraph& relationship_graph_;
@@ -36,6 +46,8 @@ class SemanticPlanRewriter {
   const SemanticScanBuilder& scans_;
   const MeasureCallRewriter& measure_calls_;
   const FanoutAggregatePlanner& fanout_;
+  const JoinPlanCache* join_plans_;
+  const JoinChainCache* join_chains_;
   Requirements requirements_;
 };
 

@@ -48,6 +48,9 @@ Result<ExprPtr> SemanticScanBuilder::parse_relationship_expr(const std::string& 
 }
 
 Result<std::set<std::string>> SemanticScanBuilder::relationship_key_fields(const std::string& entity) const {
+  if (scan_cache_) {
+    if (auto known = scan_cache_->find_relationship_keys(entity)) return std::move(*known);
+  }
   std::set<std::string> out;
   for (const auto& [from, edges] : metadata_->relationship_graph().declared_edges()) {
     for (const auto& edge : edges) {
@@ -66,6 +69,7 @@ Result<std::set<std::string>> SemanticScanBuilder::relationship_key_fields(const
       }
     }
   }
+  if (scan_cache_ && metadata_->find_entity(entity)) scan_cache_->insert_relationship_keys(entity, out);
   return out;
 }
 
@@ -292,13 +296,14 @@ Result<std::pair<std::vector<ExprPtr>, Requirements>> SemanticScanBuilder::build
     projection.push_back(hearth::alias_qualified(std::move(expr), entity_ref, spec->alias));
   }
   contract.merge(std::move(state.requirements));
+  const SourceRegistry& source_registry = sources();
   for (const auto& [name, columns] : contract.physical_columns) {
-    if (auto it = source_registry_.bindings.find(name); it != source_registry_.bindings.end()) {
+    if (auto it = source_registry.bindings.find(name); it != source_registry.bindings.end()) {
       contract.sources.insert(it->second.source);
     }
   }
   for (const auto& [key, spec] : contract.pass_throughs) {
-    if (auto it = source_registry_.bindings.find(key.target_entity); it != source_registry_.bindings.end()) {
+    if (auto it = source_registry.bindings.find(key.target_entity); it != source_registry.bindings.end()) {
       contract.sources.insert(it->second.source);
     }
   }

@@ -48,10 +48,33 @@ std::optional<std::string> SemanticJoinPlanner::infer_chasm_hub_root(const std::
   return std::nullopt;
 }
 
+std::optional<JoinPlanCache::Value> JoinPlanCache::find(const Key& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+void JoinPlanCache::insert(Key key, const Value& value) const {
+  std::lock_guard lock(mutex_);
+  if (entries_.size() >= kMaxEntries) entries_.clear();
+  entries_.emplace(std::move(key), value);
+}
+
 hearth::Result<std::variant<ImplicitJoinPlan, JoinDeferred>> SemanticJoinPlanner::plan_implicit_join(
     const QueryUsage& usage, ScopeId scope, std::set<EntityRef> left, std::set<EntityRef> right) const {
   std::set<std::string> visible = std::move(left);
   visible.insert(right.begin(), right.end());
+  if (!cache_) return plan_visible(usage, scope, std::move(visible));
+  JoinPlanCache::Key key{&graph_, visible, usage.plan_entities(), scope == usage.root_scope()};
+  if (auto hit = cache_->find(key)) return std::move(*hit);
+  QUAYSIDE_ASSIGN_OR_RETURN(auto planned, plan_visible(usage, scope, std::move(visible)));
+  cache_->insert(std::move(key), planned);
+  return planned;
+}
+
+hearth::Result<std::variant<ImplicitJoinPlan, JoinDeferred>> SemanticJoinPlanner::plan_visible(
+    const QueryUsage& usage, ScopeId scope, std::set<std::string> visible) const {
   const auto& global = usage.plan_entities();
   bool reverse = false;
   std::optional<std::string> root = infer_chasm_hub_root(visible);

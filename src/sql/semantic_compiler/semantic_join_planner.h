@@ -5,6 +5,8 @@
 // entity, in the order they must be applied. Pure planning over the scope's
 // relationship graph; the rewrite into plan nodes is ImplicitJoinRewriter.
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,9 +35,33 @@ struct ImplicitJoinPlan {
 
 struct JoinDeferred {};
 
+// Implicit join plans of one rule's earlier compilations. A plan follows
+// from the relationship graph, the entities the two sides read, the query's
+// entities and whether the join sits in the query's outer scope.
+class JoinPlanCache {
+ public:
+  struct Key {
+    const metadata::RelationshipGraph* graph = nullptr;
+    std::set<std::string> visible;
+    std::optional<std::set<std::string>> global;
+    bool root_scope = false;
+    auto operator<=>(const Key&) const = default;
+  };
+  using Value = std::variant<ImplicitJoinPlan, JoinDeferred>;
+
+  std::optional<Value> find(const Key& key) const;
+  void insert(Key key, const Value& value) const;
+
+ private:
+  static constexpr size_t kMaxEntries = 1024;
+  mutable std::mutex mutex_;
+  mutable std::map<Key, Value> entries_;
+};
+
 class SemanticJoinPlanner {
  public:
-  explicit SemanticJoinPlanner(const metadata::RelationshipGraph& graph) : graph_(graph) {}
+  explicit SemanticJoinPlanner(const metadata::RelationshipGraph& graph, const JoinPlanCache* cache = nullptr)
+      : graph_(graph), cache_(cache) {}
 
   // A plan, or deferred (an enclosing join sees more entities), or an error.
   hearth::Result<std::variant<ImplicitJoinPlan, JoinDeferred>> plan_implicit_join(const QueryUsage& usage,
@@ -53,7 +79,10 @@ class SemanticJoinPlanner {
   bool should_defer_until_all_global_entities_are_visible(const QueryUsage& usage, ScopeId scope,
                                                           const std::string& root,
                                                           const std::set<std::string>& visible) const;
+  hearth::Result<std::variant<ImplicitJoinPlan, JoinDeferred>> plan_visible(const QueryUsage& usage, ScopeId scope,
+                                                                            std::set<std::string> visible) const;
   const metadata::RelationshipGraph& graph_;
+  const JoinPlanCache* cache_;
 };
 
 }  // namespace quayside::sql::semantic_compiler

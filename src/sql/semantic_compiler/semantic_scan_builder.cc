@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "hearth/plan_builder.h"
 #include "sql/semantic_compiler/logical_plan_emitter.h"
 #include "sql/semantic_compiler/measure_aggregate.h"
@@ -64,7 +66,8 @@ SemanticScanBuilder::SemanticScanBuilder(SessionContext session, const metadata:
                                          Requirements requirements,
                                          std::optional<metadata::TenantBinding> tenant_binding,
                                          const metadata::ConnectionParams& connection_params,
-                                         std::shared_ptr<const ConvertedExprCache> cache)
+                                         std::shared_ptr<const ConvertedExprCache> cache,
+                                         std::shared_ptr<const ScanPlanCache> scans)
     : session_(session),
       platform_(metadata.platform()),
       field_expr_builder_(session, metadata.platform(), &scope, std::move(cache)),
@@ -72,10 +75,10 @@ SemanticScanBuilder::SemanticScanBuilder(SessionContext session, const metadata:
       graph_(&graph),
       field_usages_(std::move(usages)),
       connection_params_(&connection_params),
-      source_registry_(SourceRegistry::single_source(metadata)),
       scope_(&scope),
       requirements_(std::move(requirements)),
-      tenant_binding_(std::move(tenant_binding)) {}
+      tenant_binding_(std::move(tenant_binding)),
+      scan_cache_(std::move(scans)) {}
 
 SemanticScanBuilder SemanticScanBuilder::for_scope(SessionContext session, const metadata::Metadata& metadata,
                                                    const metadata::SemanticGraph& graph,
@@ -83,9 +86,65 @@ SemanticScanBuilder SemanticScanBuilder::for_scope(SessionContext session, const
                                                    EntityFieldUsages usages, const Requirements& requirements,
                                                    std::optional<metadata::TenantBinding> tenant_binding,
                                                    const metadata::ConnectionParams& connection_params,
-                                                   std::shared_ptr<const ConvertedExprCache> cache) {
+                                                   std::shared_ptr<const ConvertedExprCache> cache,
+                                                   std::shared_ptr<const ScanPlanCache> scans) {
   return SemanticScanBuilder(std::move(session), metadata, graph, scope, std::move(usages), requirements,
-                             std::move(tenant_binding), connection_params, std::move(cache));
+                             std::move(tenant_binding), connection_params, std::move(cache), std::move(scans));
+}
+
+size_t ScanPlanCache::KeyHash::operator()(const Key& key) const {
+  size_t h = std::hash<const void*>()(key.scope);
+  auto mix = [&](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  mix(std::hash<std::string>()(key.entity));
+  mix(key.usage_known ? 1 : 2);
+  for (const auto& f : key.fields) mix(std::hash<std::string>()(f));
+  mix(key.fields.size());
+  for (const auto& f : key.inherited) mix(std::hash<std::string>()(f));
+  return h;
+}
+
+std::optional<ScanPlanContract> ScanPlanCache::find(const Key& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+void ScanPlanCache::insert(Key key, const ScanPlanContract& contract) const {
+  std::lock_guard lock(mutex_);
+  if (entries_.size() >= kMaxEntries) entries_.clear();
+  entries_.emplace(std::move(key), contract);
+}
+
+std::optional<std::set<std::string>> ScanPlanCache::find_relationship_keys(const std::string& entity) const {
+  std::lock_guard lock(mutex_);
+  auto it = relationship_keys_.find(entity);
+  if (it == relationship_keys_.end()) return std::nullopt;
+  return it->second;
+}
+
+void ScanPlanCache::insert_relationship_keys(const std::string& entity, const std::set<std::string>& keys) const {
+  std::lock_guard lock(mutex_);
+  relationship_keys_.emplace(entity, keys);
+}
+
+std::shared_ptr<const SourceRegistry> ScanPlanCache::sources(const metadata::Metadata& metadata) const {
+  std::lock_guard lock(mutex_);
+  if (!sources_) sources_ = std::make_shared<const SourceRegistry>(SourceRegistry::single_source(metadata));
+  return sources_;
+}
+
+const SourceRegistry& SemanticScanBuilder::sources() const {
+  if (!source_registry_) {
+    source_registry_ = scan_cache_ ? scan_cache_->sources(*metadata_)
+                                   : std::make_shared<const SourceRegistry>(SourceRegistry::single_source(*metadata_));
+  }
+  return *source_registry_;
+}
+
+size_t ScanPlanCache::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
 }
 
 Result<ScanPlanContract> SemanticScanBuilder::build_entity_scan_plan_contract(const metadata::Entity& entity) const {
@@ -134,6 +193,29 @@ Result<LogicalPlanPtr> SemanticScanBuilder::build_intermediate_entity_scan_plan(
 Result<ScanPlanContract> SemanticScanBuilder::build_entity_scan_plan_with_usage(const metadata::Entity& entity,
                                                                                const FieldSet& fields,
                                                                                bool usage_known) const {
+  auto carries = [&](const std::map<PassThroughKey, PassThroughSpec>& pass_throughs) {
+    for (const auto& [key, spec] : pass_throughs) {
+      if (key.entity == entity.name) return true;
+    }
+    return false;
+  };
+  if (!scan_cache_ || carries(requirements_.pass_throughs)) {
+    return build_entity_scan_plan_uncached(entity, fields, usage_known);
+  }
+  ScanPlanCache::Key key{scope_, entity.name, usage_known, {fields.begin(), fields.end()}, {}};
+  std::sort(key.fields.begin(), key.fields.end());
+  if (auto it = requirements_.entity_fields.find(entity.name); it != requirements_.entity_fields.end()) {
+    key.inherited.assign(it->second.begin(), it->second.end());
+  }
+  if (auto hit = scan_cache_->find(key)) return std::move(*hit);
+  QUAYSIDE_ASSIGN_OR_RETURN(auto built, build_entity_scan_plan_uncached(entity, fields, usage_known));
+  if (built.requirements.pass_throughs.empty()) scan_cache_->insert(std::move(key), built);
+  return built;
+}
+
+Result<ScanPlanContract> SemanticScanBuilder::build_entity_scan_plan_uncached(const metadata::Entity& entity,
+                                                                             const FieldSet& fields,
+                                                                             bool usage_known) const {
   if (!entity.source) {
     return hearth::plan_err(fmt::format(
         "Entity '{}' has no source: set table_name, query, or tarn_package/tarn_block", entity.name));

@@ -7,6 +7,7 @@
 // entity's name, together with what that projection needs from elsewhere.
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -65,6 +66,45 @@ struct ScanQualifier {
 
 using FieldSet = std::unordered_set<std::string>;
 
+// Entity scans already built by one rule. A scan's plan and contract follow
+// from the rule's fixed inputs (model, graph, functions, tenant binding,
+// connection parameters) and from the key alone, as long as no carried
+// column takes part: then the query's field usages of other entities would
+// matter too, so such scans are never stored. Plans are immutable, so one
+// plan serves every query that scans the entity with the same fields.
+class ScanPlanCache {
+ public:
+  struct Key {
+    const metadata::domain::ResolvedScope* scope = nullptr;
+    std::string entity;
+    bool usage_known = false;
+    std::vector<std::string> fields;     // sorted
+    std::vector<std::string> inherited;  // the requirements' fields of the entity, sorted
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& key) const;
+  };
+
+  std::optional<ScanPlanContract> find(const Key& key) const;
+  void insert(Key key, const ScanPlanContract& contract) const;
+  size_t size() const;
+  // The fields of an entity that its relationships' conditions read; one
+  // entry per entity of the model at most.
+  std::optional<std::set<std::string>> find_relationship_keys(const std::string& entity) const;
+  void insert_relationship_keys(const std::string& entity, const std::set<std::string>& keys) const;
+  // The execution sources of the rule's model, built once.
+  std::shared_ptr<const SourceRegistry> sources(const metadata::Metadata& metadata) const;
+
+ private:
+  // Distinct field sets are few in practice; a layer that sees more starts over.
+  static constexpr size_t kMaxEntries = 512;
+  mutable std::mutex mutex_;
+  mutable std::unordered_map<Key, ScanPlanContract, KeyHash> entries_;
+  mutable std::unordered_map<std::string, std::set<std::string>> relationship_keys_;
+  mutable std::shared_ptr<const SourceRegistry> sources_;
+};
+
 // Adds the "semantic:smdl_type" entry to an alias's field metadata.
 hearth::ExprPtr with_smdl_type(const hearth::ExprPtr& expr, metadata::DataType type);
 hearth::ExprPtr and_predicates(const std::vector<hearth::ExprPtr>& predicates);
@@ -77,7 +117,8 @@ class SemanticScanBuilder {
                                        const Requirements& requirements,
                                        std::optional<metadata::TenantBinding> tenant_binding,
                                        const metadata::ConnectionParams& connection_params,
-                                       std::shared_ptr<const ConvertedExprCache> cache = nullptr);
+                                       std::shared_ptr<const ConvertedExprCache> cache = nullptr,
+                                       std::shared_ptr<const ScanPlanCache> scans = nullptr);
 
   hearth::Result<ScanPlanContract> build_entity_scan_plan_contract(const metadata::Entity& entity) const;
   hearth::Result<hearth::LogicalPlanPtr> build_intermediate_entity_scan_plan(const metadata::Entity& entity) const;
@@ -132,7 +173,10 @@ class SemanticScanBuilder {
                       EntityFieldUsages usages, Requirements requirements,
                       std::optional<metadata::TenantBinding> tenant_binding,
                       const metadata::ConnectionParams& connection_params,
-                      std::shared_ptr<const ConvertedExprCache> cache);
+                      std::shared_ptr<const ConvertedExprCache> cache, std::shared_ptr<const ScanPlanCache> scans);
+  const SourceRegistry& sources() const;
+  hearth::Result<ScanPlanContract> build_entity_scan_plan_uncached(const metadata::Entity& entity,
+                                                                   const FieldSet& fields, bool usage_known) const;
 
   hearth::Result<hearth::ExprPtr> expand_filter_dim_refs(const metadata::Entity& entity, const std::string& measure,
                                                          const hearth::ExprPtr& expr, const std::string& qualifier,
@@ -155,10 +199,12 @@ class SemanticScanBuilder {
   const metadata::SemanticGraph* graph_;
   EntityFieldUsages field_usages_;
   const metadata::ConnectionParams* connection_params_;
-  SourceRegistry source_registry_;
+  // Built on first use: scans served from the cache never need it.
+  mutable std::shared_ptr<const SourceRegistry> source_registry_;
   const metadata::domain::ResolvedScope* scope_;
   Requirements requirements_;
   std::optional<metadata::TenantBinding> tenant_binding_;
+  std::shared_ptr<const ScanPlanCache> scan_cache_;
 };
 
 }  // namespace quayside::sql::semantic_compiler

@@ -1,0 +1,87 @@
+#include "tarn/edit_fuzz.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "tarn/tarn_test_support.h"
+
+namespace tarn::testing {
+
+RandomEditTally CheckRandomEdits(const TSLanguage* language, const RandomEdits& plan, std::mt19937& rng) {
+  auto parser = MakeParser(language);
+  auto fresh_parser = MakeParser(language);
+  RandomEditTally tally;
+  for (const char* document : plan.documents) {
+    for (int run = 0; run < plan.runs_per_document; ++run) {
+      std::string text = document;
+      auto tree = Parse(parser.get(), text);
+      for (int edit = 0; edit < plan.edits_per_run; ++edit) {
+        size_t start = std::uniform_int_distribution<size_t>(0, text.size())(rng);
+        size_t removed = std::uniform_int_distribution<size_t>(0, std::min(plan.max_cut, text.size() - start))(rng);
+        std::string inserted = rng() % 3 == 0 ? "" : plan.fragments[rng() % plan.fragments.size()];
+        EditText(text, tree.get(), start, removed, inserted);
+        auto reparsed = Parse(parser.get(), text, tree.get());
+        auto fresh = Parse(fresh_parser.get(), text);
+        ++tally.edits;
+        bool fresh_error = ts_node_has_error(ts_tree_root_node(fresh.get()));
+        if (ts_node_has_error(ts_tree_root_node(reparsed.get())) != fresh_error) {
+          ADD_FAILURE() << plan.label << ": the re-parse " << (fresh_error ? "misses" : "invents")
+                        << " an error after editing to:\n"
+                        << text;
+          return tally;
+        }
+        if (!fresh_error) ++tally.valid;
+        if (!fresh_error || plan.errors_identical) {
+          std::string got = CursorDump(reparsed.get()), want = CursorDump(fresh.get());
+          if (got != want || SExpr(reparsed.get()) != SExpr(fresh.get())) {
+            EXPECT_EQ(got, want) << plan.label << ": after editing to:\n" << text;
+            if (got == want) ADD_FAILURE() << plan.label << ": S-expressions differ after editing to:\n" << text;
+            return tally;
+          }
+        }
+        tree = std::move(reparsed);
+      }
+    }
+  }
+  return tally;
+}
+
+void CheckWellFormed(TSNode root, uint32_t length) {
+  ASSERT_LE(ts_node_start_byte(root), ts_node_end_byte(root));
+  ASSERT_LE(ts_node_end_byte(root), length);
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  // Per open parent: its end and the end of the child seen last.
+  std::vector<std::pair<uint32_t, uint32_t>> frames;
+  std::string fault;
+  bool descend = true;
+  while (fault.empty()) {
+    TSNode node = ts_tree_cursor_current_node(&cursor);
+    if (descend) {
+      uint32_t start = ts_node_start_byte(node), end = ts_node_end_byte(node);
+      if (start > end || (!frames.empty() && (start < frames.back().second || end > frames.back().first))) {
+        fault = std::string(ts_node_type(node)) + " [" + std::to_string(start) + ", " + std::to_string(end) +
+                ") is reversed, overlaps its previous sibling or leaves its parent";
+        break;
+      }
+      if (!frames.empty()) frames.back().second = end;
+      if (ts_tree_cursor_goto_first_child(&cursor)) {
+        frames.emplace_back(end, start);
+        continue;
+      }
+    }
+    if (ts_tree_cursor_goto_next_sibling(&cursor)) {
+      descend = true;
+      continue;
+    }
+    if (!ts_tree_cursor_goto_parent(&cursor)) break;
+    frames.pop_back();
+    descend = false;
+  }
+  ts_tree_cursor_delete(&cursor);
+  if (!fault.empty()) FAIL() << fault;
+}
+
+}  // namespace tarn::testing

@@ -1,0 +1,43 @@
+// Shared drivers for the robustness tests of the generated languages:
+// random edits re-parsed from the edited tree and compared with a fresh
+// parse, and a structural check of any tree, error trees included.
+#pragma once
+
+#include <tree_sitter/api.h>
+
+#include <cstdint>
+#include <random>
+#include <span>
+#include <string>
+
+namespace tarn::testing {
+
+struct RandomEdits {
+  std::span<const char* const> documents;
+  std::span<const char* const> fragments;  // text inserted at the edit point
+  int runs_per_document = 0;
+  int edits_per_run = 0;
+  size_t max_cut = 4;  // bytes an edit may remove
+  // Compare error trees too. Most grammars cannot promise it: where both
+  // trees hold errors, the runtime's recovery may group the error nodes
+  // differently around reused subtrees; then the error flags must agree
+  // and valid trees must be identical.
+  bool errors_identical = false;
+  const char* label = "";  // printed with a failure (a build's name)
+};
+
+struct RandomEditTally {
+  int edits = 0;
+  int valid = 0;  // edits whose text a fresh parse finds free of errors
+};
+
+// Runs the edits, documents in order, each `runs_per_document` times from
+// its original text, drawing every random choice from `rng`. Stops at the
+// first disagreement, reported as a test failure with the edited text.
+RandomEditTally CheckRandomEdits(const TSLanguage* language, const RandomEdits& plan, std::mt19937& rng);
+
+// Every node lies inside its parent and the text, and after its previous
+// sibling. Walks with a cursor, so deep trees need no deep C stack.
+void CheckWellFormed(TSNode root, uint32_t length);
+
+}  // namespace tarn::testing
