@@ -115,10 +115,16 @@ class SemanticGraphBuilder {
   }
 
   void build_entity(const Entity& entity) {
-    std::set<std::string> dimension_names;
-    std::set<std::string> measure_names;
-    for (const Dimension& d : entity.dimensions) dimension_names.insert(d.name);
-    for (const Measure& m : entity.measures) measure_names.insert(m.name);
+    // Sorted views of the names: no allocation per field.
+    auto sorted_names = [](const auto& fields) {
+      std::vector<std::string_view> names;
+      names.reserve(fields.size());
+      for (const auto& field : fields) names.push_back(field.name);
+      std::sort(names.begin(), names.end());
+      return names;
+    };
+    const std::vector<std::string_view> dimension_names = sorted_names(entity.dimensions);
+    const std::vector<std::string_view> measure_names = sorted_names(entity.measures);
 
     EntityNode node;
     node.source = entity.source;
@@ -128,8 +134,8 @@ class SemanticGraphBuilder {
 
     ResolutionContext context;
     context.entity_name = entity.name;
-    context.dimension_names = &dimension_names;
-    context.measure_names = &measure_names;
+    context.dimension_names = NameSet(&dimension_names);
+    context.measure_names = NameSet(&measure_names);
     context.entity_names = &entity_names_;
     context.platform_name = metadata_.platform();
     context.source_table = source_table_of(entity);
