@@ -73,7 +73,7 @@ Status<SmdlSyntaxError> add_field_block(OrderedMap<Record>& into, const hcl::Blo
   }
   FieldAttrs attrs;
   QUAYSIDE_TRY(parse_field_attrs(block, pos, allowed, attrs));
-  into.insert(std::move(name.value), make(std::move(attrs), pos.span(block.range)));
+  into.insert_absent(std::move(name.value), make(std::move(attrs), pos.span(block.range)));
   return ok_unit();
 }
 
