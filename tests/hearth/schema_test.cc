@@ -148,7 +148,9 @@ TEST_F(QualifiedSchemaTest, UniqueFieldInTableAgreesWithColumnResolution) {
     auto got = s->unique_index_in_table(table, name);
     EXPECT_EQ(got, expected) << table << "." << name;
     // Where it answers, full resolution of the written column agrees.
-    if (got) EXPECT_EQ(s->maybe_index_of_column(Column(TableReference::bare(table), name)), got);
+    if (got) {
+      EXPECT_EQ(s->maybe_index_of_column(Column(TableReference::bare(table), name)), got);
+    }
   }
 }
 
