@@ -230,7 +230,9 @@ TEST(PlatformPasses, PlansWithoutFloatingPredicatesAreLeftAsTheyAre) {
     if (!c.may_hold) {
       EXPECT_EQ(*r, c.plan) << c.what;
     }
-    if (c.may_hold && c.what != "subquery" && c.what != "join key literal") EXPECT_NE(*r, c.plan) << c.what;
+    if (c.may_hold && c.what != "subquery" && c.what != "join key literal") {
+      EXPECT_NE(*r, c.plan) << c.what;
+    }
   }
 }
 
