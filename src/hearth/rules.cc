@@ -300,10 +300,14 @@ Result<LogicalPlanPtr> Optimizer::optimize(LogicalPlanPtr plan, const OptimizerC
       Transformed<LogicalPlanPtr> r = Transformed<LogicalPlanPtr>::no(plan);
       if (auto order = rule->apply_order()) {
         auto& seen = unchanged[k];
+        // Only nodes remembered by earlier walks are looked for: the first
+        // walk of a rule looks for none.
+        const size_t known = seen.size();
         auto per_node = [&](const LogicalPlanPtr& node) -> Result<Transformed<LogicalPlanPtr>> {
           // A short list scanned in order costs less than hashing; past its
           // cap, nodes are simply rewritten again.
-          if (std::find(seen.begin(), seen.end(), node) != seen.end()) return Transformed<LogicalPlanPtr>::no(node);
+          const auto end = seen.begin() + static_cast<std::ptrdiff_t>(known);
+          if (std::find(seen.begin(), end, node) != end) return Transformed<LogicalPlanPtr>::no(node);
           QUAYSIDE_ASSIGN_OR_RETURN(auto out, rule->rewrite(node, config));
           if (!out.transformed && out.data == node && out.tnr == TreeNodeRecursion::Continue &&
               seen.size() < kMaxRemembered) {
