@@ -109,15 +109,21 @@ void BM_CreateSessionCachedLayer(benchmark::State& state) {
   auto context = context::Context::create();
   auto loaded = server.provider->load_layer(context, server.reference).value();  // fills the cache
   const bool revalidate = state.range(0) == 1;
+  // 2: a session of its own, as built without an engine's layer homes.
+  const bool own = state.range(0) == 2;
   for (auto _ : state) {
     auto session = revalidate ? engine.create_session(context, server.reference)
+                   : own      ? Session::with_access(server.reference, context, loaded.tenant_binding,
+                                                     loaded.granted_domains, loaded.metadata, nullptr, SessionOptions{})
                               : engine.create_session_from_loaded(context, server.reference, loaded);
     if (!session) state.SkipWithError(session.error().message().c_str());
     benchmark::DoNotOptimize(session);
   }
-  state.SetLabel(revalidate ? "create_session (304 revalidation + build)" : "create_session_from_loaded");
+  state.SetLabel(revalidate ? "create_session (304 revalidation + build)"
+                 : own      ? "a session without layer homes"
+                            : "create_session_from_loaded");
 }
-BENCHMARK(BM_CreateSessionCachedLayer)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CreateSessionCachedLayer)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_StreamLargeResult(benchmark::State& state) {
   LayerServer server;

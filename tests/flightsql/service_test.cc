@@ -520,7 +520,9 @@ TEST(FlightDataBufferTest, WireBytesEqualTheProtobufEncoding) {
     for (const auto& slice : slices) sent.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
     EXPECT_EQ(sent, data.SerializeAsString()) << "message " << index - 1;
     // The body is not copied whole: large buffers travel as slices of their own.
-    if (index > 1) EXPECT_GT(slices.size(), 2u);
+    if (index > 1) {
+      EXPECT_GT(slices.size(), 2u);
+    }
   }
   EXPECT_EQ(index, expected.size());
 }

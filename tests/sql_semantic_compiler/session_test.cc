@@ -107,13 +107,29 @@ TEST(SessionHomes, RulesAreSharedPerTenantAndNeverAcrossTenants) {
       EXPECT_NE(sql->find(std::string(R"("customers"."tenant_id" = ')") + key + "')"), std::string::npos) << *sql;
     }
   }
-  // Another model object is another layer, even at the same address later on.
+  // Another model object is another layer; the homes keep a bounded number
+  // of layers, dropping the least recently used first.
+  auto plain_session = [&](const std::shared_ptr<const metadata::Metadata>& model) {
+    auto session = engine::Session::build(context::LayerReference{"shop", std::nullopt, std::nullopt},
+                                          context::Context{}, std::nullopt, metadata::GrantedDomains{{"*"}}, model,
+                                          nullptr, options);
+    EXPECT_TRUE(session.ok()) << session.error().message();
+    return session.ok() ? *session : nullptr;
+  };
   auto other = metadata::testing::model(shop_entities());
-  auto plain = engine::Session::build(context::LayerReference{"shop", std::nullopt, std::nullopt}, context::Context{},
-                                      std::nullopt, metadata::GrantedDomains{{"*"}}, other, nullptr, options);
-  ASSERT_TRUE(plain.ok()) << plain.error().message();
-  EXPECT_NE((*plain)->scope_registry(), a1->scope_registry());
+  auto plain = plain_session(other);
+  ASSERT_TRUE(plain);
+  EXPECT_NE(plain->scope_registry(), a1->scope_registry());
   EXPECT_EQ(options.layer_homes->layer_count(), 2u);
+  std::vector<std::shared_ptr<const metadata::Metadata>> models;
+  for (int i = 0; i < 20; ++i) {
+    models.push_back(metadata::testing::model(shop_entities()));
+    ASSERT_TRUE(plain_session(models.back()));
+    ASSERT_TRUE(plain_session(other));  // kept in use
+  }
+  EXPECT_EQ(options.layer_homes->layer_count(), 16u);
+  EXPECT_EQ(plain_session(other)->scope_registry(), plain->scope_registry());
+  EXPECT_NE(open("1")->scope_registry(), a1->scope_registry());
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ struct ImportOptions {
   std::string platform;
   std::vector<LayerFile> existing_files;
   std::optional<std::string> connection_database;
-  ConversionDeadline deadline;
+  ConversionDeadline deadline = std::nullopt;
 };
 
 struct ImportSuccess {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
@@ -112,16 +113,21 @@ std::pair<EntityGenerationRuleFactory, uint64_t> installed_factory_and_generatio
 }  // namespace
 
 LayerHomes::Home& LayerHomes::home_for(const std::shared_ptr<const metadata::Metadata>& metadata) {
-  // A model object that is gone may have left its address to a new one.
-  for (auto it = homes_.begin(); it != homes_.end();) {
-    it = it->second.metadata.expired() ? homes_.erase(it) : std::next(it);
-  }
+  // The home holds its model, so the address stays the model's own.
   auto it = homes_.find(metadata.get());
-  if (it != homes_.end()) return it->second;
-  if (homes_.size() >= kMaxLayers) homes_.clear();
-  Home home;
-  home.metadata = metadata;
-  return homes_.emplace(metadata.get(), std::move(home)).first->second;
+  if (it == homes_.end()) {
+    if (homes_.size() >= kMaxLayers) {
+      auto oldest = std::min_element(homes_.begin(), homes_.end(), [](const auto& a, const auto& b) {
+        return a.second.last_used < b.second.last_used;
+      });
+      homes_.erase(oldest);
+    }
+    Home home;
+    home.metadata = metadata;
+    it = homes_.emplace(metadata.get(), std::move(home)).first;
+  }
+  it->second.last_used = ++clock_;
+  return it->second;
 }
 
 Result<std::shared_ptr<const metadata::domain::ScopeRegistry>, metadata::domain::DomainError> LayerHomes::registry(
@@ -167,7 +173,7 @@ std::shared_ptr<const metadata::domain::ScopeRegistry> LayerHomes::find_registry
     const std::shared_ptr<const metadata::Metadata>& metadata) const {
   std::lock_guard lock(mutex_);
   auto it = homes_.find(metadata.get());
-  if (it == homes_.end() || it->second.metadata.expired()) return nullptr;
+  if (it == homes_.end()) return nullptr;
   return it->second.registry;
 }
 

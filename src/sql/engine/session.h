@@ -90,8 +90,10 @@ struct RuleSwitches {
 // and the compiler rules built for each tenant binding and set of connection
 // parameters. A rule keeps what earlier queries built (entity scans, join
 // plans and chains, converted model expressions), so the sessions of a warm
-// layer compile without building them again. Models that are gone are
-// dropped; the number of layers and of rules per layer is bounded.
+// layer compile without building them again. The kept scopes and rules hold
+// their model, so a home lasts until it is the least recently used of more
+// than kMaxLayers (a layer's earlier model objects go the same way); a layer
+// keeps at most kMaxRulesPerLayer rules (a full list starts over).
 class LayerHomes {
  public:
   // The model's scopes, built by the first session that asks.
@@ -109,8 +111,8 @@ class LayerHomes {
   size_t layer_count() const;
 
  private:
-  static constexpr size_t kMaxLayers = 64;
-  static constexpr size_t kMaxRulesPerLayer = 64;
+  static constexpr size_t kMaxLayers = 16;
+  static constexpr size_t kMaxRulesPerLayer = 16;
   struct KeptRule {
     std::optional<metadata::TenantBinding> tenant_binding;
     metadata::ConnectionParams params;
@@ -118,15 +120,17 @@ class LayerHomes {
     hearth::AnalyzerRulePtr rule;
   };
   struct Home {
-    std::weak_ptr<const metadata::Metadata> metadata;
+    std::shared_ptr<const metadata::Metadata> metadata;
     std::shared_ptr<const metadata::domain::ScopeRegistry> registry;
     std::vector<KeptRule> rules;
+    uint64_t last_used = 0;
   };
   // Under the lock: the home of a live model, made if missing.
   Home& home_for(const std::shared_ptr<const metadata::Metadata>& metadata);
 
   mutable std::mutex mutex_;
   std::map<const metadata::Metadata*, Home> homes_;
+  uint64_t clock_ = 0;
 };
 
 struct SessionOptions {
@@ -134,7 +138,7 @@ struct SessionOptions {
   EntityGenerationRuleFactory entity_generation_rule;
   // Sessions built with the same homes share per-layer objects; an engine
   // makes one for all its sessions. Null: every session builds its own.
-  std::shared_ptr<LayerHomes> layer_homes;
+  std::shared_ptr<LayerHomes> layer_homes = nullptr;
 };
 
 // The semantic context: configuration, rules, functions and the semantic

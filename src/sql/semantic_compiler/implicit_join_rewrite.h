@@ -42,7 +42,7 @@ class JoinChainCache {
   void insert(Key key, hearth::LogicalPlanPtr chain) const;
 
  private:
-  static constexpr size_t kMaxEntries = 256;
+  static constexpr size_t kMaxEntries = 128;
   mutable std::mutex mutex_;
   mutable std::map<Key, hearth::LogicalPlanPtr> entries_;
 };

@@ -82,6 +82,20 @@ Result<CompiledFieldExpr> MeasureExprBuilder::build_query_measure_expr(const Res
 
 Result<ExprPtr> MeasureCallRewriter::rewrite_expr(const ExprPtr& expr, const QueryUsage& usage, ScopeId scope,
                                                   Requirements& requirements) const {
+  auto key = std::make_pair(expr.get(), scope);
+  if (auto it = rewritten_.find(key); it != rewritten_.end()) {
+    requirements.merge(it->second.requirements);
+    return it->second.rewritten;
+  }
+  Requirements local;
+  QUAYSIDE_ASSIGN_OR_RETURN(auto rewritten, rewrite_expr_uncached(expr, usage, scope, local));
+  requirements.merge(local);
+  rewritten_.emplace(key, Rewritten{expr, rewritten, std::move(local)});
+  return rewritten;
+}
+
+Result<ExprPtr> MeasureCallRewriter::rewrite_expr_uncached(const ExprPtr& expr, const QueryUsage& usage,
+                                                           ScopeId scope, Requirements& requirements) const {
   QUAYSIDE_ASSIGN_OR_RETURN(
       auto rewritten, hearth::transform_up(expr, [&](const ExprPtr& e) -> Result<hearth::Transformed<ExprPtr>> {
         QUAYSIDE_ASSIGN_OR_RETURN(auto call, resolver_.resolve_expr(e, usage, scope));

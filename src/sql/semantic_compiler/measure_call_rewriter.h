@@ -4,6 +4,9 @@
 // computes (a cast aggregate for a concrete measure, the expanded formula of
 // a derived one), and the scan requirements of every call of a plan.
 
+#include <map>
+#include <utility>
+
 #include "metadata/domain/scope.h"
 #include "sql/semantic_compiler/field_expr_builder.h"
 #include "sql/semantic_compiler/measure_call.h"
@@ -50,8 +53,20 @@ class MeasureCallRewriter {
                                                          const QueryUsage& usage) const;
 
  private:
+  hearth::Result<hearth::ExprPtr> rewrite_expr_uncached(const hearth::ExprPtr& expr, const QueryUsage& usage,
+                                                        ScopeId scope, Requirements& requirements) const;
+
   MeasureCallResolver resolver_;
   MeasureExprBuilder builder_;
+  // One compilation rewrites the plan's expressions twice (requirements
+  // first, then the plan): the second time finds the first's results. The
+  // entry holds its expression, so the address stays its own.
+  struct Rewritten {
+    hearth::ExprPtr expr;
+    hearth::ExprPtr rewritten;
+    Requirements requirements;
+  };
+  mutable std::map<std::pair<const hearth::Expr*, ScopeId>, Rewritten> rewritten_;
 };
 
 }  // namespace quayside::sql::semantic_compiler

@@ -53,7 +53,7 @@ class JoinPlanCache {
   void insert(Key key, const Value& value) const;
 
  private:
-  static constexpr size_t kMaxEntries = 1024;
+  static constexpr size_t kMaxEntries = 512;
   mutable std::mutex mutex_;
   mutable std::map<Key, Value> entries_;
 };

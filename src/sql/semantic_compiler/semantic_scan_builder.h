@@ -98,7 +98,7 @@ class ScanPlanCache {
 
  private:
   // Distinct field sets are few in practice; a layer that sees more starts over.
-  static constexpr size_t kMaxEntries = 512;
+  static constexpr size_t kMaxEntries = 256;
   mutable std::mutex mutex_;
   mutable std::unordered_map<Key, ScanPlanContract, KeyHash> entries_;
   mutable std::unordered_map<std::string, std::set<std::string>> relationship_keys_;
