@@ -1,6 +1,9 @@
 #include "arrow/type.h"
 
+#include <array>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace quayside::arrow {
 
@@ -99,7 +102,21 @@ QUAYSIDE_SIMPLE_TYPE(date64, TypeId::Date64)
 #undef QUAYSIDE_SIMPLE_TYPE
 
 DataTypePtr decimal128(int32_t precision, int32_t scale) {
-  return TypeFactory::decimal(TypeId::Decimal128, precision, scale);
+  // Planning derives decimal types for every arithmetic expression, so the
+  // usual ones (scale 0 to precision, at most 38 digits) are shared, each
+  // precision's row built once.
+  constexpr int32_t kMaxPrecision = 38;
+  if (precision < 1 || precision > kMaxPrecision || scale < 0 || scale > precision) {
+    return TypeFactory::decimal(TypeId::Decimal128, precision, scale);
+  }
+  static std::array<std::once_flag, kMaxPrecision + 1> built;
+  static std::array<std::vector<DataTypePtr>, kMaxPrecision + 1> shared;
+  std::call_once(built[precision], [precision] {
+    auto& row = shared[precision];
+    row.reserve(precision + 1);
+    for (int32_t s = 0; s <= precision; ++s) row.push_back(TypeFactory::decimal(TypeId::Decimal128, precision, s));
+  });
+  return shared[precision][scale];
 }
 DataTypePtr decimal256(int32_t precision, int32_t scale) {
   return TypeFactory::decimal(TypeId::Decimal256, precision, scale);
@@ -112,7 +129,17 @@ DataTypePtr timestamp(TimeUnit unit, std::optional<std::string> time_zone) {
   return TypeFactory::with_unit(TypeId::Timestamp, unit, std::move(time_zone));
 }
 DataTypePtr duration(TimeUnit unit) { return TypeFactory::with_unit(TypeId::Duration, unit); }
-DataTypePtr interval(IntervalUnit unit) { return TypeFactory::interval(unit); }
+DataTypePtr interval(IntervalUnit unit) {
+  static const DataTypePtr year_month = TypeFactory::interval(IntervalUnit::YearMonth);
+  static const DataTypePtr day_time = TypeFactory::interval(IntervalUnit::DayTime);
+  static const DataTypePtr month_day_nano = TypeFactory::interval(IntervalUnit::MonthDayNano);
+  switch (unit) {
+    case IntervalUnit::YearMonth: return year_month;
+    case IntervalUnit::DayTime: return day_time;
+    case IntervalUnit::MonthDayNano: return month_day_nano;
+  }
+  return TypeFactory::interval(unit);
+}
 
 DataTypePtr list(FieldPtr item) { return TypeFactory::nested(TypeId::List, {std::move(item)}); }
 DataTypePtr list(DataTypePtr item_type) { return list(field("item", std::move(item_type), true)); }

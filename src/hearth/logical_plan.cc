@@ -45,6 +45,7 @@ Result<QualifiedSchemaPtr> all_nullable(const QualifiedSchemaPtr& s) {
 
 Result<QualifiedSchemaPtr> exprs_schema(const std::vector<ExprPtr>& exprs, const QualifiedSchema& input,
                                         std::vector<QualifiedField> prefix = {}) {
+  prefix.reserve(prefix.size() + exprs.size());
   for (const auto& e : exprs) {
     QUAYSIDE_ASSIGN_OR_RETURN(auto f, e->to_field(input));
     prefix.push_back(std::move(f));
@@ -66,6 +67,7 @@ Result<QualifiedSchemaPtr> derive_schema(const LogicalPlan::Node& node) {
         } else if constexpr (std::is_same_v<T, Aggregate>) {
           const auto& input = *n.input->schema();
           std::vector<QualifiedField> fields;
+          fields.reserve(n.group_expr.size() + n.aggr_expr.size());
           for (const auto& g : n.group_expr) {
             if (auto* gs = g->template as<GroupingSet>()) {
               // Columns missing from some grouping set come out as NULL.
@@ -109,6 +111,7 @@ Result<QualifiedSchemaPtr> derive_schema(const LogicalPlan::Node& node) {
         } else if constexpr (std::is_same_v<T, TableScan>) {
           auto source = n.source->schema();
           std::vector<QualifiedField> fields;
+          fields.reserve(n.projection ? n.projection->size() : source->fields().size());
           if (n.projection) {
             for (size_t i : *n.projection) {
               if (i >= source->num_fields()) {
@@ -245,12 +248,16 @@ Result<QualifiedSchemaPtr> projection_schema(const std::vector<ExprPtr>& exprs, 
   return exprs_schema(exprs, input);
 }
 
+LogicalPlanPtr LogicalPlan::create(Node node, QualifiedSchemaPtr schema) {
+  return std::make_shared<const LogicalPlan>(Key{}, std::move(node), std::move(schema));
+}
+
 Result<LogicalPlanPtr> LogicalPlan::make(Node node) {
   if (auto* e = std::get_if<Extension>(&node); e && !e->node) {
     return Err(HearthError::internal("Extension node without implementation"));
   }
   QUAYSIDE_ASSIGN_OR_RETURN(auto schema, derive_schema(node));
-  return LogicalPlanPtr(new LogicalPlan(std::move(node), std::move(schema)));
+  return create(std::move(node), std::move(schema));
 }
 
 Result<LogicalPlanPtr> LogicalPlan::make_with_schema(Node node, QualifiedSchemaPtr schema) {
@@ -264,7 +271,7 @@ Result<LogicalPlanPtr> LogicalPlan::make_with_schema(Node node, QualifiedSchemaP
       }
     }
   }
-  return LogicalPlanPtr(new LogicalPlan(std::move(node), std::move(schema)));
+  return create(std::move(node), std::move(schema));
 }
 
 std::string LogicalPlan::display_name() const {
@@ -505,7 +512,7 @@ Result<LogicalPlanPtr> LogicalPlan::with_new_inputs(std::vector<LogicalPlanPtr> 
         }
       },
       copy);
-  if (same_schemas) return LogicalPlanPtr(new LogicalPlan(std::move(copy), schema_));
+  if (same_schemas) return create(std::move(copy), schema_);
   return make(std::move(copy));
 }
 

@@ -208,7 +208,17 @@ class LogicalPlan {
   Result<bool> has_subquery_expressions() const;
 
  private:
-  LogicalPlan(Node node, QualifiedSchemaPtr schema) : node_(std::move(node)), schema_(std::move(schema)) {}
+  // Nodes are built only through `make`; the key lets those build the node
+  // and its reference count in one allocation.
+  struct Key {
+    explicit Key() = default;
+  };
+  static LogicalPlanPtr create(Node node, QualifiedSchemaPtr schema);
+
+ public:
+  LogicalPlan(Key, Node node, QualifiedSchemaPtr schema) : node_(std::move(node)), schema_(std::move(schema)) {}
+
+ private:
 
   Node node_;
   QualifiedSchemaPtr schema_;

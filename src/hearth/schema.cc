@@ -60,6 +60,11 @@ Status check_duplicates_exactly(const std::vector<QualifiedField>& fields) {
 
 }  // namespace
 
+QualifiedSchemaPtr QualifiedSchema::create(std::vector<QualifiedField> fields, Metadata metadata,
+                                           std::vector<FieldHash> hashes) {
+  return std::make_shared<const QualifiedSchema>(Key{}, std::move(fields), std::move(metadata), std::move(hashes));
+}
+
 Result<QualifiedSchemaPtr> QualifiedSchema::make(std::vector<QualifiedField> fields, Metadata metadata) {
   std::vector<FieldHash> hashes;
   hashes.reserve(fields.size());
@@ -97,7 +102,7 @@ Result<QualifiedSchemaPtr> QualifiedSchema::make_hashed(std::vector<QualifiedFie
       QUAYSIDE_TRY(check_duplicates_exactly(fields));
     }
   }
-  return QualifiedSchemaPtr(new QualifiedSchema(std::move(fields), std::move(metadata), std::move(hashes)));
+  return create(std::move(fields), std::move(metadata), std::move(hashes));
 }
 
 Result<QualifiedSchemaPtr> QualifiedSchema::from_arrow(const SchemaPtr& schema,
@@ -109,7 +114,7 @@ Result<QualifiedSchemaPtr> QualifiedSchema::from_arrow(const SchemaPtr& schema,
 }
 
 QualifiedSchemaPtr QualifiedSchema::empty() {
-  static const QualifiedSchemaPtr kEmpty(new QualifiedSchema({}, {}, {}));
+  static const QualifiedSchemaPtr kEmpty = create({}, {}, {});
   return kEmpty;
 }
 
@@ -258,7 +263,7 @@ Result<QualifiedSchemaPtr> QualifiedSchema::with_qualifier(const TableReference&
 }
 
 QualifiedSchemaPtr QualifiedSchema::with_metadata(Metadata metadata) const {
-  return QualifiedSchemaPtr(new QualifiedSchema(fields_, std::move(metadata), hashes_));
+  return create(fields_, std::move(metadata), hashes_);
 }
 
 bool QualifiedSchema::equals(const QualifiedSchema& other) const {

@@ -91,8 +91,19 @@ class QualifiedSchema {
     uint64_t name;
     uint64_t key;
   };
-  QualifiedSchema(std::vector<QualifiedField> fields, Metadata metadata, std::vector<FieldHash> hashes)
+  // Schemas are built only here; the key lets these build the schema and
+  // its reference count in one allocation.
+  struct Key {
+    explicit Key() = default;
+  };
+  static QualifiedSchemaPtr create(std::vector<QualifiedField> fields, Metadata metadata,
+                                   std::vector<FieldHash> hashes);
+
+ public:
+  QualifiedSchema(Key, std::vector<QualifiedField> fields, Metadata metadata, std::vector<FieldHash> hashes)
       : fields_(std::move(fields)), metadata_(std::move(metadata)), hashes_(std::move(hashes)) {}
+
+ private:
   // Checks for duplicate names given each field's hashes, then builds.
   static Result<QualifiedSchemaPtr> make_hashed(std::vector<QualifiedField> fields, Metadata metadata,
                                                 std::vector<FieldHash> hashes);
