@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "hearth/rules.h"
 #include "hearth/type_coercion.h"
 
@@ -359,11 +361,13 @@ Result<Transformed<LogicalPlanPtr>> coerce_plan_node(const LogicalPlanPtr& plan)
     return Transformed<LogicalPlanPtr>::yes(std::move(node));
   }
   if (auto* j = plan->as<Join>()) {
-    Join copy = *j;
-    bool changed = false;
+    // The node is copied only once something in it changes: most joins
+    // already have keys of equal types.
+    std::optional<Join> copy;
     const auto& ls = *j->left->schema();
     const auto& rs = *j->right->schema();
-    for (auto& [l, r] : copy.on) {
+    for (size_t i = 0; i < j->on.size(); ++i) {
+      const auto& [l, r] = j->on[i];
       QUAYSIDE_ASSIGN_OR_RETURN(auto lt, l->get_type(ls));
       QUAYSIDE_ASSIGN_OR_RETURN(auto rt, r->get_type(rs));
       auto t = comparison_coercion(lt, rt);
@@ -373,18 +377,20 @@ Result<Transformed<LogicalPlanPtr>> coerce_plan_node(const LogicalPlanPtr& plan)
       }
       QUAYSIDE_ASSIGN_OR_RETURN(auto nl, cast_from(l, lt, *t));
       QUAYSIDE_ASSIGN_OR_RETURN(auto nr, cast_from(r, rt, *t));
-      changed |= nl != l || nr != r;
-      l = nl;
-      r = nr;
+      if (nl == l && nr == r) continue;
+      if (!copy) copy = *j;
+      copy->on[i] = {std::move(nl), std::move(nr)};
     }
-    if (copy.filter) {
+    if (j->filter) {
       QUAYSIDE_ASSIGN_OR_RETURN(auto both, ls.join(rs));
-      QUAYSIDE_ASSIGN_OR_RETURN(auto f, cast_predicate_to_boolean(copy.filter, *both));
-      changed |= f.transformed;
-      copy.filter = f.data;
+      QUAYSIDE_ASSIGN_OR_RETURN(auto f, cast_predicate_to_boolean(j->filter, *both));
+      if (f.transformed) {
+        if (!copy) copy = *j;
+        copy->filter = f.data;
+      }
     }
-    if (!changed) return Transformed<LogicalPlanPtr>::no(plan);
-    QUAYSIDE_ASSIGN_OR_RETURN(auto node, LogicalPlan::make(std::move(copy)));
+    if (!copy) return Transformed<LogicalPlanPtr>::no(plan);
+    QUAYSIDE_ASSIGN_OR_RETURN(auto node, LogicalPlan::make(std::move(*copy)));
     return Transformed<LogicalPlanPtr>::yes(std::move(node));
   }
   if (auto* v = plan->as<Values>(); v && !v->rows.empty()) {
@@ -449,17 +455,19 @@ Result<Transformed<LogicalPlanPtr>> coerce_node(const LogicalPlanPtr& plan) {
         changed = true;
       }
     }
-    Join copy = *node->as<Join>();
-    bool keys_changed = false;
-    for (auto& [l, r] : copy.on) {
+    // Copied only when a key changes.
+    const Join& current = *node->as<Join>();
+    std::optional<Join> copy;
+    for (size_t i = 0; i < current.on.size(); ++i) {
+      const auto& [l, r] = current.on[i];
       QUAYSIDE_ASSIGN_OR_RETURN(auto nl, coerce_expr_tree(l, *j->left->schema()));
       QUAYSIDE_ASSIGN_OR_RETURN(auto nr, coerce_expr_tree(r, *j->right->schema()));
-      keys_changed |= nl.transformed || nr.transformed;
-      l = nl.data;
-      r = nr.data;
+      if (!nl.transformed && !nr.transformed) continue;
+      if (!copy) copy = current;
+      copy->on[i] = {std::move(nl.data), std::move(nr.data)};
     }
-    if (keys_changed) {
-      QUAYSIDE_ASSIGN_OR_RETURN(node, LogicalPlan::make(std::move(copy)));
+    if (copy) {
+      QUAYSIDE_ASSIGN_OR_RETURN(node, LogicalPlan::make(std::move(*copy)));
       changed = true;
     }
   }

@@ -433,7 +433,7 @@ Result<ExprPtr> Expr::with_new_children(std::vector<ExprPtr> c) const {
 std::string Expr::to_string() const { return render(*this, false); }
 Expr::~Expr() { delete schema_name_.load(std::memory_order_acquire); }
 
-std::string Expr::schema_name() const {
+const std::string& Expr::schema_name() const {
   if (const std::string* known = schema_name_.load(std::memory_order_acquire)) return *known;
   auto* made = new std::string(render(*this, true));
   const std::string* expected = nullptr;
@@ -817,15 +817,24 @@ ExprPtr conjunction(const std::vector<ExprPtr>& exprs) {
 
 std::vector<ExprPtr> split_conjunction(const ExprPtr& expr) {
   std::vector<ExprPtr> out;
-  std::vector<ExprPtr> stack{expr};
+  // Most predicates are one condition: no work list for those.
+  const auto* top = expr->as<BinaryExpr>();
+  if (!(top && top->op == Operator::And) && !expr->is<Alias>()) {
+    out.push_back(expr);
+    return out;
+  }
+  // The parts stay alive in `expr`, so the work list holds addresses only.
+  std::vector<const ExprPtr*> stack;
+  stack.reserve(16);
+  stack.push_back(&expr);
   while (!stack.empty()) {
-    ExprPtr e = stack.back();
+    const ExprPtr& e = *stack.back();
     stack.pop_back();
     if (auto* b = e->as<BinaryExpr>(); b && b->op == Operator::And) {
-      stack.push_back(b->right);
-      stack.push_back(b->left);
+      stack.push_back(&b->right);
+      stack.push_back(&b->left);
     } else if (auto* a = e->as<Alias>()) {
-      stack.push_back(a->expr);
+      stack.push_back(&a->expr);
     } else {
       out.push_back(e);
     }

@@ -283,7 +283,7 @@ class Expr {
   bool any_child(F&& f) const;
 
   std::string to_string() const;
-  std::string schema_name() const;
+  const std::string& schema_name() const;
 
   // Typing against the schema the expression is evaluated over.
   Result<arrow::DataTypePtr> get_type(const QualifiedSchema& schema) const;

@@ -300,6 +300,8 @@ Result<LogicalPlanPtr> Optimizer::optimize(LogicalPlanPtr plan, const OptimizerC
       Transformed<LogicalPlanPtr> r = Transformed<LogicalPlanPtr>::no(plan);
       if (auto order = rule->apply_order()) {
         auto& seen = unchanged[k];
+        // Plans have tens of nodes: one allocation instead of a doubling series.
+        if (seen.capacity() == 0) seen.reserve(32);
         // Only nodes remembered by earlier walks are looked for: the first
         // walk of a rule looks for none.
         const size_t known = seen.size();

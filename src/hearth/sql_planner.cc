@@ -731,19 +731,22 @@ struct SqlToRel::Impl {
     }
 
     std::vector<ExprPtr> group_exprs;
+    group_exprs.reserve(sel.group_by.exprs.size());
     for (const auto& g : sel.group_by.exprs) {
       QUAYSIDE_ASSIGN_OR_RETURN(auto e, group_item(g, select_exprs, *input));
       group_exprs.push_back(std::move(e));
     }
 
-    std::vector<ExprPtr> scan_for_aggs = select_exprs;
+    std::vector<ExprPtr> scan_for_aggs;
+    scan_for_aggs.reserve(select_exprs.size() + 1 + order.size());
+    scan_for_aggs = select_exprs;
     scan_for_aggs.push_back(having);
     for (const auto& o : order) scan_for_aggs.push_back(o.expr);
     QUAYSIDE_ASSIGN_OR_RETURN(auto aggregates, collect<AggregateFunction>(scan_for_aggs));
 
     if (!group_exprs.empty() || !aggregates.empty()) {
-      QUAYSIDE_ASSIGN_OR_RETURN(plan, LogicalPlan::make(Aggregate{plan, group_exprs, aggregates}));
       std::vector<ExprPtr> targets;
+      targets.reserve(group_exprs.size() + aggregates.size());
       for (const auto& g : group_exprs) {
         if (auto* gs = g->as<GroupingSet>()) {
           for (const auto& m : gs->distinct_exprs()) targets.push_back(m);
@@ -752,6 +755,8 @@ struct SqlToRel::Impl {
         }
       }
       targets.insert(targets.end(), aggregates.begin(), aggregates.end());
+      QUAYSIDE_ASSIGN_OR_RETURN(plan,
+                                LogicalPlan::make(Aggregate{plan, std::move(group_exprs), std::move(aggregates)}));
       const auto& agg_schema = *plan->schema();
       for (auto& e : select_exprs) {
         QUAYSIDE_ASSIGN_OR_RETURN(e, rebase(e, targets));
@@ -771,7 +776,9 @@ struct SqlToRel::Impl {
       return Err(HearthError::plan("HAVING needs GROUP BY or an aggregate function"));
     }
 
-    std::vector<ExprPtr> scan_for_windows = select_exprs;
+    std::vector<ExprPtr> scan_for_windows;
+    scan_for_windows.reserve(select_exprs.size() + order.size());
+    scan_for_windows = select_exprs;
     for (const auto& o : order) scan_for_windows.push_back(o.expr);
     QUAYSIDE_ASSIGN_OR_RETURN(auto windows, collect<WindowFunction>(scan_for_windows));
     if (!windows.empty()) {
@@ -813,7 +820,15 @@ struct SqlToRel::Impl {
         if (!already) projected.push_back(col(c));
       }
     }
-    QUAYSIDE_ASSIGN_OR_RETURN(plan, LogicalPlan::make(Projection{projected, plan}));
+    const size_t projected_count = projected.size();
+    if (projected_count == visible) {
+      // Nothing carried for the sort: the schema worked out above is the
+      // projection's.
+      QUAYSIDE_ASSIGN_OR_RETURN(
+          plan, LogicalPlan::make_with_schema(Projection{std::move(projected), plan}, std::move(proj_schema)));
+    } else {
+      QUAYSIDE_ASSIGN_OR_RETURN(plan, LogicalPlan::make(Projection{std::move(projected), plan}));
+    }
     if (distinct) {
       QUAYSIDE_ASSIGN_OR_RETURN(plan, LogicalPlan::make(Distinct{plan}));
     }
@@ -825,8 +840,9 @@ struct SqlToRel::Impl {
       }
       QUAYSIDE_ASSIGN_OR_RETURN(plan, LogicalPlan::make(Sort{std::move(sorts), plan, std::nullopt}));
     }
-    if (projected.size() > visible) {
+    if (projected_count > visible) {
       std::vector<ExprPtr> keep;
+      keep.reserve(visible);
       for (size_t i = 0; i < visible; ++i) keep.push_back(col(plan->schema()->at(i).column()));
       QUAYSIDE_ASSIGN_OR_RETURN(plan, LogicalPlan::make(Projection{std::move(keep), plan}));
     }
