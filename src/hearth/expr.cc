@@ -626,6 +626,11 @@ Result<QualifiedField> Expr::to_field(const QualifiedSchema& schema) const {
     QUAYSIDE_ASSIGN_OR_RETURN(auto f, schema.field_of_column(*c));
     return QualifiedField{f.qualifier, arrow::field(c->name(), type, is_nullable, std::move(md))};
   }
+  // Most fields here are computed ones, named by the kept schema name: no
+  // column is built just to read its parts.
+  if (!is<Alias>() && !is<OuterReferenceColumn>()) {
+    return QualifiedField{std::nullopt, arrow::field(schema_name(), type, is_nullable, std::move(md))};
+  }
   Column out = output_column();
   return QualifiedField{out.relation(), arrow::field(out.name(), type, is_nullable, std::move(md))};
 }

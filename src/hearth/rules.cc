@@ -74,11 +74,13 @@ Result<QualifiedSchemaPtr> node_input_schema(const LogicalPlan& plan) {
     if (count == 0) return plan.schema();
     if (count == 1) return only->schema();
   }
+  // An inner or cross join usually answers with its own schema: checked
+  // before the input list is built.
+  if (auto same = join_schema_as_input(plan)) return same;
   auto inputs = plan.inputs();
   if (inputs.empty()) return plan.schema();
   if (inputs.size() == 1) return inputs[0]->schema();
   if (plan.is<Union>()) return inputs[0]->schema();
-  if (auto same = join_schema_as_input(plan)) return same;
   std::vector<QualifiedField> fields = inputs[0]->schema()->fields();
   std::unordered_set<uint64_t> seen;
   for (const auto& f : fields) seen.insert(qualified_field_hash(f));
