@@ -453,22 +453,35 @@ class PlanWriter {
     {
       ScopeGuard g(u_, *in.schema, in.columns);
       std::vector<ExprPtr> outputs;
+      // A plain group key's SQL is its output column's too.
+      std::vector<std::optional<sql::Expr>> converted;
+      group_by.reserve(n.group_expr.size());
       for (const auto& e : n.group_expr) {
         QUAYSIDE_ASSIGN_OR_RETURN(auto sql_e, u_.expr_to_sql(*e));
-        group_by.push_back(std::move(sql_e));
         if (auto* gs = e->as<GroupingSet>()) {
-          for (auto& x : gs->distinct_exprs()) outputs.push_back(x);
+          for (auto& x : gs->distinct_exprs()) {
+            outputs.push_back(x);
+            converted.emplace_back();
+          }
         } else {
           outputs.push_back(e);
+          converted.emplace_back(sql_e);
         }
+        group_by.push_back(std::move(sql_e));
       }
       outputs.insert(outputs.end(), n.aggr_expr.begin(), n.aggr_expr.end());
       if (outputs.size() != plan.schema()->size()) {
         return not_impl_err("Unsupported aggregate: its output columns do not match its expressions");
       }
+      columns.reserve(outputs.size());
       for (size_t i = 0; i < outputs.size(); ++i) {
-        QUAYSIDE_ASSIGN_OR_RETURN(auto sql_e, u_.expr_to_sql(*outputs[i]));
-        columns.push_back(OutputColumn{std::move(sql_e), plan.schema()->field(i)->name(), outputs[i]->is<Alias>()});
+        std::optional<sql::Expr> sql_e;
+        if (i < converted.size() && converted[i]) {
+          sql_e = std::move(converted[i]);
+        } else {
+          QUAYSIDE_ASSIGN_OR_RETURN(sql_e, u_.expr_to_sql(*outputs[i]));
+        }
+        columns.push_back(OutputColumn{std::move(*sql_e), plan.schema()->field(i)->name(), outputs[i]->is<Alias>()});
       }
     }
     // Constant keys do not split groups: leave them out. When every key is
@@ -668,8 +681,9 @@ class PlanWriter {
     QUAYSIDE_ASSIGN_OR_RETURN(left, join_side(std::move(left), inner || n.join_type == JoinType::Left, left_padded));
     QUAYSIDE_ASSIGN_OR_RETURN(right,
                               join_side(std::move(right), inner || n.join_type == JoinType::Right, right_padded));
-    std::vector<OutputColumn> columns = std::move(left.columns);
-    columns.reserve(columns.size() + right.columns.size());
+    std::vector<OutputColumn> columns;
+    columns.reserve(left.columns.size() + right.columns.size());
+    std::move(left.columns.begin(), left.columns.end(), std::back_inserter(columns));
     std::move(right.columns.begin(), right.columns.end(), std::back_inserter(columns));
     // The join's own schema lists both inputs' fields in this order.
     QualifiedSchemaPtr input_schema = plan.schema();
