@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "Flight.grpc.pb.h"
 #include "arrow/builder.h"
@@ -100,8 +101,9 @@ KeelOverHttp& keel_over_http() {
   return instance;
 }
 
-// Where the engine's stream reads from: memory, or the keel server.
-std::atomic<bool> read_from_http{false};
+// Where the engine's stream reads from.
+enum class Source { kMemory, kKeelOverHttp, kPaced };
+std::atomic<Source> source{Source::kMemory};
 
 // The keel answer read batch by batch, as the executor's stream does.
 class KeelStream final : public hearth::RecordBatchStream {
@@ -117,6 +119,24 @@ class KeelStream final : public hearth::RecordBatchStream {
 
  private:
   arrow::ipc::StreamReader reader_;
+};
+
+// A source that spends a fixed time on each batch before handing it out,
+// as a remote keel server does when the network, not the service, sets the
+// pace: the DoGet should then take the source's time plus little more,
+// however the sending is arranged behind it.
+constexpr auto kPacePerBatch = std::chrono::milliseconds(2);
+
+class PacedStream final : public hearth::RecordBatchStream {
+ public:
+  arrow::SchemaPtr schema() const override { return inner_.schema(); }
+  hearth::Result<std::optional<arrow::RecordBatchPtr>> next() override {
+    std::this_thread::sleep_for(kPacePerBatch);
+    return inner_.next();
+  }
+
+ private:
+  KeelStream inner_;
 };
 
 class BenchSession final : public FlightSession {
@@ -140,7 +160,11 @@ class BenchSession final : public FlightSession {
     return std::string(sql);
   }
   SemanticResult<hearth::RecordBatchStreamPtr> execute_resolved(const std::string&, const arrow::SchemaPtr&) override {
-    if (read_from_http) return keel_over_http().stream();
+    switch (source.load()) {
+      case Source::kKeelOverHttp: return keel_over_http().stream();
+      case Source::kPaced: return hearth::RecordBatchStreamPtr(std::make_unique<PacedStream>());
+      case Source::kMemory: break;
+    }
     return hearth::RecordBatchStreamPtr(std::make_unique<KeelStream>());
   }
 
@@ -279,7 +303,7 @@ BENCHMARK(BM_ReadKeelStreamDirectly)->Unit(benchmark::kMillisecond)->UseRealTime
 // The keel answer fetched over loopback HTTP and read: what a client that
 // asked the keel server itself would pay.
 void BM_ReadKeelOverHttpDirectly(benchmark::State& state) {
-  read_from_http = true;
+  source = Source::kKeelOverHttp;
   auto bytes = keel_answer();
   for (auto _ : state) {
     auto stream = keel_over_http().stream();
@@ -290,10 +314,26 @@ void BM_ReadKeelOverHttpDirectly(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(rows);
   }
-  read_from_http = false;
+  source = Source::kMemory;
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes->size()));
 }
 BENCHMARK(BM_ReadKeelOverHttpDirectly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The paced source read on its own: the floor for a DoGet from it.
+void BM_ReadPacedSourceDirectly(benchmark::State& state) {
+  auto bytes = keel_answer();
+  for (auto _ : state) {
+    PacedStream stream;
+    int64_t rows = 0;
+    while (auto batch = stream.next()) {
+      if (!*batch) break;
+      rows += (**batch)->num_rows();
+    }
+    benchmark::DoNotOptimize(rows);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes->size()));
+}
+BENCHMARK(BM_ReadPacedSourceDirectly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The service's own share: the keel stream read and re-encoded as FlightData
 // messages, without the transport.
@@ -336,11 +376,19 @@ BENCHMARK(BM_DoGetLoopback)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same DoGet whose engine reads the answer from the keel server.
 void BM_DoGetLoopbackFromKeel(benchmark::State& state) {
-  read_from_http = true;
+  source = Source::kKeelOverHttp;
   BM_DoGetLoopback(state);
-  read_from_http = false;
+  source = Source::kMemory;
 }
 BENCHMARK(BM_DoGetLoopbackFromKeel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same DoGet whose engine reads the paced source.
+void BM_DoGetLoopbackFromPacedSource(benchmark::State& state) {
+  source = Source::kPaced;
+  BM_DoGetLoopback(state);
+  source = Source::kMemory;
+}
+BENCHMARK(BM_DoGetLoopbackFromPacedSource)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace quayside::flightsql

@@ -190,7 +190,7 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
       std::unique_lock lock(flow_mutex_);
       writing_ = false;
       if (!ok) write_failed_ = true;
-      return kick_locked(lock);
+      return kick_locked(lock, /*on_writer=*/true);
     }
     if (!ok) {
       work([this] { finish(grpc::Status(grpc::StatusCode::CANCELLED, "the client went away")); });
@@ -262,7 +262,7 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
       ready_.push_back(std::move(buffer));
       const bool more = ready_bytes_ < kReadAheadBytes && !write_failed_;
       if (!more) producing_ = false;
-      kick_locked(lock);
+      kick_locked(lock, /*on_writer=*/false);
       // Once this producer has stepped down another one may run and finish
       // the call: nothing of the call may be touched after this point.
       if (!more) return;
@@ -279,14 +279,15 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
     end_status_ = std::move(status);
     // Decided under the same lock that marks the end: a write finishing on
     // another thread may otherwise finish (and free) the call in between.
-    kick_locked(lock);
+    kick_locked(lock, /*on_writer=*/false);
   }
 
   // Starts the next write, resumes a paused producer, or finishes the call
   // once everything produced is sent. Called by both sides with the flow
-  // lock held; the caller must not touch the call after it returns, since
-  // the call may be finished by then.
-  void kick_locked(std::unique_lock<std::mutex>& lock) {
+  // lock held (`on_writer` from the write-done callback); the caller must
+  // not touch the call after it returns, since the call may be finished by
+  // then.
+  void kick_locked(std::unique_lock<std::mutex>& lock, bool on_writer) {
     if (writing_ || finished_) return;
     if (write_failed_) {
       ready_.clear();
@@ -300,7 +301,15 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
       bool resume = !producing_ && !produced_all_ && ready_bytes_ < kReadAheadBytes;
       if (resume) producing_ = true;
       lock.unlock();
-      StartWrite(&current_);
+      if (on_writer) {
+        StartWrite(&current_);
+      } else {
+        // gRPC sends on the thread that starts a write: the producer hands
+        // the write on, so that it goes back to reading the source instead
+        // of copying the message into the socket. The call stays alive
+        // meanwhile: it cannot finish while a write is outstanding.
+        work([this] { StartWrite(&current_); });
+      }
       if (resume) work([this] { produce(); });
       return;
     }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ struct FakeState {
   std::vector<arrow::RecordBatchPtr> result_batches;
   // Repeats result_batches without end: only the caller can stop such a result.
   bool endless_result = false;
+  // The result fails with an execution error once this many batches were served.
+  std::optional<std::size_t> fail_after_batches;
   // What the engine was asked.
   std::vector<std::string> generated;  // statement texts
   std::vector<std::optional<hearth::ParamValues>> params;
@@ -58,6 +61,7 @@ class RecordingStream final : public hearth::RecordBatchStream {
       : state_(std::move(state)), schema_(std::move(schema)), batches_(std::move(batches)), endless_(endless),
         inner_(hearth::memory_stream(schema_, batches_)) {
     ++state_->open_streams;  // the caller holds state_->mutex
+    fail_after_ = state_->fail_after_batches;
   }
   ~RecordingStream() override {
     {
@@ -70,6 +74,8 @@ class RecordingStream final : public hearth::RecordBatchStream {
   arrow::SchemaPtr schema() const override { return inner_->schema(); }
 
   hearth::Result<std::optional<arrow::RecordBatchPtr>> next() override {
+    if (fail_after_ && served_ == *fail_after_) return hearth::exec_err("the warehouse went away");
+    ++served_;
     auto next = inner_->next();
     if (next && !*next && endless_ && !batches_.empty()) {
       inner_ = hearth::memory_stream(schema_, batches_);
@@ -88,6 +94,8 @@ class RecordingStream final : public hearth::RecordBatchStream {
   std::vector<arrow::RecordBatchPtr> batches_;
   bool endless_;
   hearth::RecordBatchStreamPtr inner_;
+  std::optional<std::size_t> fail_after_;
+  std::size_t served_ = 0;
 };
 
 class FakeSession final : public FlightSession {

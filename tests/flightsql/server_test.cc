@@ -257,6 +257,53 @@ TEST_F(ServerTest, LargeResultsArriveInMessagesOfAboutTwoMiB) {
   EXPECT_GE(messages, 9u);  // 16 MB of values
 }
 
+TEST_F(ServerTest, AResultFailingMidStreamSendsWhatCameBeforeThenTheError) {
+  // Batches of 1 MiB: several are queued behind the writer when the failure
+  // is met, and each must still reach the client before the status.
+  auto builder = arrow::make_builder(arrow::int64());
+  for (int64_t i = 0; i < 128 * 1024; ++i) static_cast<arrow::PrimitiveBuilder&>(*builder).append<int64_t>(i);
+  state_->result_schema = arrow::schema({arrow::field("n", arrow::int64())});
+  auto batch = arrow::RecordBatch::make(state_->result_schema, {builder->finish()}).value();
+  state_->result_batches = std::vector<arrow::RecordBatchPtr>(6, batch);
+  flight_sql_proto::CommandStatementQuery command;
+  command.set_query("SELECT n FROM numbers");
+  flight_proto::FlightDescriptor descriptor;
+  descriptor.set_cmd(pack(command));
+  grpc::ClientContext info_context;
+  for (auto& [k, v] : caller()) info_context.AddMetadata(k, v);
+  flight_proto::FlightInfo info;
+  ASSERT_TRUE(stub_->GetFlightInfo(&info_context, descriptor, &info).ok());
+
+  for (std::size_t fail_after : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
+    SCOPED_TRACE(fail_after);
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->fail_after_batches = fail_after;
+    }
+    grpc::ClientContext context;
+    for (auto& [k, v] : caller()) context.AddMetadata(k, v);
+    auto reader = stub_->DoGet(&context, info.endpoint(0).ticket());
+    flight_proto::FlightData data;
+    arrow::ipc::StreamDecoder decoder;
+    bool schema_seen = false;
+    int64_t rows = 0;
+    while (reader->Read(&data)) {
+      auto span = [](const std::string& s) {
+        return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+      };
+      auto decoded = decoder.decode(span(data.data_header()), span(data.data_body()));
+      ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+      if (decoded->kind == arrow::ipc::MessageKind::Schema) schema_seen = true;
+      if (decoded->kind == arrow::ipc::MessageKind::RecordBatch) rows += decoded->batch->num_rows();
+    }
+    auto status = reader->Finish();
+    EXPECT_TRUE(schema_seen);
+    EXPECT_EQ(rows, static_cast<int64_t>(fail_after) * 128 * 1024);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
+    EXPECT_NE(status.error_message().find("the warehouse went away"), std::string::npos) << status.error_message();
+  }
+}
+
 TEST_F(ServerTest, AClientLeavingMidStreamEndsTheCall) {
   // An endless result of 1 MiB batches: however much the flow-control
   // windows hold, only the client leaving can end these calls.

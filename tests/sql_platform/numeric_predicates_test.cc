@@ -63,7 +63,9 @@ TEST(FloatingPredicate, Recognition) {
     EXPECT_EQ(*r, c.expected) << c.what;
     // The schema-free shape check lets passes skip nodes: it must never
     // miss a predicate the full check accepts.
-    if (c.expected) EXPECT_TRUE(may_be_floating_predicate(c.expr)) << c.what;
+    if (c.expected) {
+      EXPECT_TRUE(may_be_floating_predicate(c.expr)) << c.what;
+    }
   }
   // Shapes without numeric literals are passed over without a schema.
   for (const auto& e : {cmp(f, Operator::Eq, col("t.n")), cmp(f, Operator::Eq, lit("0.1")),
@@ -225,8 +227,12 @@ TEST(PlatformPasses, PlansWithoutFloatingPredicatesAreLeftAsTheyAre) {
     EXPECT_EQ(plan_may_hold_floating_predicate(c.plan), c.may_hold) << c.what;
     auto r = platform_for("postgres").value()->prepare_plan_for_unparse(c.plan);
     ASSERT_TRUE(r.ok()) << c.what;
-    if (!c.may_hold) EXPECT_EQ(*r, c.plan) << c.what;
-    if (c.may_hold && c.what != "subquery" && c.what != "join key literal") EXPECT_NE(*r, c.plan) << c.what;
+    if (!c.may_hold) {
+      EXPECT_EQ(*r, c.plan) << c.what;
+    }
+    if (c.may_hold && c.what != "subquery" && c.what != "join key literal") {
+      EXPECT_NE(*r, c.plan) << c.what;
+    }
   }
 }
 
