@@ -130,9 +130,11 @@ class PlanWriter {
     DepthGuard guard(u_);
     if (u_.plan_depth_ > kMaxTreeDepth) return Err(too_deep_error());
     auto write_node = [&]() -> Result<SelectScope> {
-      QUAYSIDE_ASSIGN_OR_RETURN(auto s, std::visit([&](const auto& n) { return node(*plan, n); }, plan->node()));
-      if (u_.isolate_nodes_ && u_.plan_depth_ > 1 && !keeps_scope_open(*plan)) {
-        return derive(std::move(s), std::nullopt, true);
+      // The node's answer is passed on as it is (no move of the scope)
+      // unless isolated mode wraps it.
+      Result<SelectScope> s = std::visit([&](const auto& n) { return node(*plan, n); }, plan->node());
+      if (s.ok() && u_.isolate_nodes_ && u_.plan_depth_ > 1 && !keeps_scope_open(*plan)) {
+        return derive(std::move(s).value(), std::nullopt, true);
       }
       return s;
     };
