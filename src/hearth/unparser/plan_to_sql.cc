@@ -370,7 +370,10 @@ class PlanWriter {
   }
 
   Result<SelectScope> node(const LogicalPlan& plan, const Projection& n) {
-    QUAYSIDE_ASSIGN_OR_RETURN(auto in, write(n.input));
+    // The input's answer is updated in place and passed up (no move of the scope).
+    Result<SelectScope> r = write(n.input);
+    if (!r.ok()) return r;
+    SelectScope& in = *r;
     bool must_derive = in.distinct || in.body.has_value();
     // Only computed input columns can be repeated; columns of a table never are.
     bool computed_input = std::any_of(in.columns.begin(), in.columns.end(),
@@ -405,7 +408,7 @@ class PlanWriter {
       }
       in.columns = std::move(columns);
       in.schema = plan.schema();
-      return in;
+      return r;
     }
     {
       ScopeGuard g(u_, *in.schema, in.columns);
@@ -422,11 +425,13 @@ class PlanWriter {
     }
     in.columns = std::move(columns);
     in.schema = plan.schema();
-    return in;
+    return r;
   }
 
   Result<SelectScope> node(const LogicalPlan& plan, const Filter& n) {
-    QUAYSIDE_ASSIGN_OR_RETURN(auto in, write(n.input));
+    Result<SelectScope> r = write(n.input);
+    if (!r.ok()) return r;
+    SelectScope& in = *r;
     bool having = in.has_aggregate && (in.stage == Stage::GroupBy || in.stage == Stage::Having);
     bool where = !in.has_aggregate && in.stage <= Stage::Where;
     if (in.body || (!having && !where)) {
@@ -442,11 +447,13 @@ class PlanWriter {
       in.stage = Stage::Where;
     }
     in.schema = plan.schema();
-    return in;
+    return r;
   }
 
   Result<SelectScope> node(const LogicalPlan& plan, const Aggregate& n) {
-    QUAYSIDE_ASSIGN_OR_RETURN(auto in, write(n.input));
+    Result<SelectScope> r = write(n.input);
+    if (!r.ok()) return r;
+    SelectScope& in = *r;
     if (in.body || in.stage > Stage::Where || in.has_aggregate) {
       QUAYSIDE_ASSIGN_OR_RETURN(in, derive(std::move(in), std::nullopt, false));
     }
@@ -504,7 +511,7 @@ class PlanWriter {
     in.has_aggregate = true;
     in.stage = Stage::GroupBy;
     in.schema = plan.schema();
-    return in;
+    return r;
   }
 
   // Whether the SQL calls a window function (outside subqueries too).
@@ -549,7 +556,9 @@ class PlanWriter {
   }
 
   Result<SelectScope> node(const LogicalPlan& plan, const Sort& n) {
-    QUAYSIDE_ASSIGN_OR_RETURN(auto in, write(n.input));
+    Result<SelectScope> r = write(n.input);
+    if (!r.ok()) return r;
+    SelectScope& in = *r;
     if (in.stage >= Stage::OrderBy) {
       QUAYSIDE_ASSIGN_OR_RETURN(in, derive(std::move(in), std::nullopt, false));
     }
@@ -567,11 +576,13 @@ class PlanWriter {
       in.stage = Stage::Limit;
     }
     in.schema = plan.schema();
-    return in;
+    return r;
   }
 
   Result<SelectScope> node(const LogicalPlan& plan, const Limit& n) {
-    QUAYSIDE_ASSIGN_OR_RETURN(auto in, write(n.input));
+    Result<SelectScope> r = write(n.input);
+    if (!r.ok()) return r;
+    SelectScope& in = *r;
     if (in.stage == Stage::Limit) {
       // OFFSET o1 LIMIT l1, then OFFSET s LIMIT f: one window over the same rows.
       std::optional<uint64_t> limit = n.fetch;
@@ -587,7 +598,7 @@ class PlanWriter {
     }
     in.stage = Stage::Limit;
     in.schema = plan.schema();
-    return in;
+    return r;
   }
 
   Result<SelectScope> node(const LogicalPlan& plan, const Distinct& n) {
