@@ -14,7 +14,6 @@
 
 #include "bin/health_service.h"
 #include "bin/socket_address.h"
-#include "flightsql/flight_server.h"
 
 namespace quayside::bin {
 
@@ -71,8 +70,6 @@ Result<Unit, ServeError> serve_with_shutdown(const HostedServices& services, std
   if (services.generic != nullptr) builder.RegisterCallbackGenericService(services.generic);
   builder.SetMaxReceiveMessageSize(kServerMaxReceiveBytes);
   builder.SetMaxSendMessageSize(-1);
-  // Lets a DoGet's writes complete ahead of the socket (see the constant).
-  builder.AddChannelArgument(GRPC_ARG_HTTP2_WRITE_BUFFER_SIZE, flightsql::FlightServer::kWriteBufferBytes);
   // Only uncompressed messages: a compressed request is answered UNIMPLEMENTED.
   builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_DEFLATE, false);
   builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_GZIP, false);

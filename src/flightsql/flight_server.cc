@@ -247,8 +247,7 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
 
   // DoGet results: a producer on the workers pulls messages ahead of the
   // writer (up to kReadAheadBytes), so reading the keel answer and sending
-  // to the client overlap while memory stays bounded: by the read-ahead, the
-  // message being written and at most kWriteBufferBytes of the one before.
+  // to the client overlap while memory stays bounded.
   static constexpr std::size_t kReadAheadBytes = 8 * 1024 * 1024;
 
   void produce() {
@@ -299,23 +298,17 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
       ready_.pop_front();
       ready_bytes_ -= current_.Length();
       writing_ = true;
-      // With the next message already queued, the hint lets gRPC report this
-      // write done while up to kWriteBufferBytes of it are still unsent, so
-      // the next write reaches the transport before it runs dry. Without a
-      // successor the hint would leave the message unsent until one came.
-      grpc::WriteOptions options;
-      if (!ready_.empty()) options.set_buffer_hint();
       bool resume = !producing_ && !produced_all_ && ready_bytes_ < kReadAheadBytes;
       if (resume) producing_ = true;
       lock.unlock();
       if (on_writer) {
-        StartWrite(&current_, options);
+        StartWrite(&current_);
       } else {
         // gRPC sends on the thread that starts a write: the producer hands
         // the write on, so that it goes back to reading the source instead
         // of copying the message into the socket. The call stays alive
         // meanwhile: it cannot finish while a write is outstanding.
-        work([this, options] { StartWrite(&current_, options); });
+        work([this] { StartWrite(&current_); });
       }
       if (resume) work([this] { produce(); });
       return;
@@ -394,10 +387,7 @@ FlightServer::FlightServer(std::shared_ptr<FlightSqlService> service, FlightServ
 
 FlightServer::~FlightServer() = default;
 
-void FlightServer::configure(grpc::ServerBuilder& builder) {
-  builder.SetMaxReceiveMessageSize(kTransportReceiveLimit);
-  builder.AddChannelArgument(GRPC_ARG_HTTP2_WRITE_BUFFER_SIZE, kWriteBufferBytes);
-}
+void FlightServer::configure(grpc::ServerBuilder& builder) { builder.SetMaxReceiveMessageSize(kTransportReceiveLimit); }
 
 grpc::CallbackGenericService* FlightServer::generic_service() { return generic_.get(); }
 

@@ -38,19 +38,12 @@ class FlightServer {
   // gRPC's own receive limit, raised so that messages up to this size reach
   // the service's check (and larger ones still cannot exhaust memory).
   static constexpr int kTransportReceiveLimit = 64 * 1024 * 1024;
-  // How much of a DoGet's result gRPC may still hold unsent when it reports
-  // a write done that was marked as followed by more (the server's
-  // GRPC_ARG_HTTP2_WRITE_BUFFER_SIZE). Below a message's size, so such a
-  // message is sent at once rather than held back for the next.
-  static constexpr int kWriteBufferBytes = 1024 * 1024;
 
   explicit FlightServer(std::shared_ptr<FlightSqlService> service, FlightServerOptions options = {});
   ~FlightServer();
   FlightServer(const FlightServer&) = delete;
   FlightServer& operator=(const FlightServer&) = delete;
 
-  // The transport settings the frame relies on: the receive limit above and
-  // the write buffer.
   static void configure(grpc::ServerBuilder& builder);
   grpc::CallbackGenericService* generic_service();
 
