@@ -2,6 +2,8 @@
 // domains) for a generated layer of 1,000 entities with 20 fields each
 // (12 dimensions, one of them reading a related entity, 6 measures,
 // 2 relationships) and 20 domains of 10 entities with one row filter each.
+// The layer build from its files and the registry together are timed by
+// BM_BuildLayerAndScopeRegistry in metadata_provider_bench.cc.
 
 #include <benchmark/benchmark.h>
 

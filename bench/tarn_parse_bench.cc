@@ -8,11 +8,13 @@
 #include <benchmark/benchmark.h>
 #include <tree_sitter/api.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "chunked_input.h"
+#include "runtime_allocator.h"
 
 extern "C" const TSLanguage* tree_sitter_tarn(void);
 extern "C" const TSLanguage* tree_sitter_hcl(void);
@@ -22,6 +24,11 @@ extern "C" const TSLanguage* tree_sitter_redshift(void);
 extern "C" const TSLanguage* tree_sitter_snowflake(void);
 
 namespace {
+
+// The runtime's blocks come from the allocator libtarn gives it when it is
+// loaded, before any parser exists; TARN_BENCH_LIBC_ALLOCATOR=1 keeps the C
+// library's for a comparison in the same binary.
+const bool kFastAllocator = std::getenv("TARN_BENCH_LIBC_ALLOCATOR") == nullptr && tarn::jni::InstallRuntimeAllocator();
 
 // About 1 MB of script: source blocks with metadata, parameters,
 // injections and if/for statements between plain text.
@@ -216,6 +223,7 @@ void BM_HostParse(benchmark::State& state) {
   HostText host;
   std::vector<char> buffer(static_cast<size_t>(state.range(0)));
   uint64_t copied = 0;
+  state.SetLabel(kFastAllocator ? "mimalloc" : "libc malloc");
   for (auto _ : state) {
     TSTree* tree = ParseHost(parser, nullptr, host, buffer, &copied);
     benchmark::DoNotOptimize(tree);

@@ -13,6 +13,9 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+bool is_ascii_identifier_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_ascii_identifier_continue(char c) { return is_ascii_identifier_start(c) || is_digit(c) || c == '-'; }
+
 std::string describe_character(std::string_view text, std::size_t pos) {
   const auto [c, length] = util::decode_utf8(text, pos);
   // Invisible characters (controls, byte order marks, bidirectional
@@ -82,14 +85,15 @@ bool is_identifier_continue(char32_t c) {
 }
 
 Token Lexer::make(TokenType type, std::size_t begin, std::size_t end) const {
-  return Token{type, begin, end, source_.substr(begin, end - begin)};
+  // Positions come from scanning the source, so they are within it.
+  return Token{type, begin, end, std::string_view(source_.data() + begin, end - begin)};
 }
 
 std::size_t Lexer::identifier_end(std::size_t pos) const {
   while (pos < source_.size()) {
     // Names are nearly always ASCII: no decoding for those bytes.
     if (const char b = source_[pos]; static_cast<unsigned char>(b) < 0x80) {
-      if (!is_identifier_continue(static_cast<char32_t>(b))) break;
+      if (!is_ascii_identifier_continue(b)) break;
       ++pos;
       continue;
     }
@@ -215,6 +219,10 @@ Result<Token, SyntaxError> Lexer::next(bool integer_only) {
     return make(TokenType::Number, begin, p);
   }
 
+  if (is_ascii_identifier_start(c)) {
+    p = identifier_end(p + 1);
+    return make(TokenType::Ident, begin, p);
+  }
   const auto [cp, length] = util::decode_utf8(s, p);
   if (is_identifier_start(cp)) {
     p = identifier_end(p + length);

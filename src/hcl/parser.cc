@@ -258,6 +258,18 @@ class Parser {
         QUAYSIDE_TRY(advance());
       } else if (tok_.type == TokenType::OQuote) {
         Token open = tok_;
+        // A label is nearly always a plain string: taken as it stands, with
+        // no expression node made and thrown away. (At the depth limit the
+        // general path reports the nesting.)
+        if (const std::size_t close = plain_string_close(open.end);
+            close != std::string_view::npos && depth_ < options_.max_depth) {
+          block->labels.push_back(BlockLabel{std::string(source_.substr(open.end, close - open.end)), true,
+                                             Range{open.begin, close + 1}});
+          lexer_.set_position(close + 1);
+          tok_ = Token{TokenType::OQuote, open.begin, close + 1, {}};
+          QUAYSIDE_TRY(advance());
+          continue;
+        }
         QUAYSIDE_ASSIGN_OR_RETURN(ExprPtr label, parse_quoted(open));
         auto* literal = label->as<StringLiteral>();
         if (literal == nullptr) {
@@ -627,18 +639,24 @@ class Parser {
 
   // ---------------------------------------------------------------- templates
 
-  // At `"`. Produces a StringLiteral when the text has no interpolations
-  // or directives, a quoted TemplateExpr otherwise.
-  ParseResult<ExprPtr> parse_quoted(const Token& open) {
-    HCL_ENTER(open.begin);
-    // Fast path: most strings hold no escapes and no sequences.
-    std::size_t scan = open.end;
+  // The closing quote of a string starting at `begin` that holds no
+  // escapes, sequences or line breaks; npos for any other string.
+  std::size_t plain_string_close(std::size_t begin) const {
+    std::size_t scan = begin;
     while (scan < source_.size()) {
       char c = source_[scan];
       if (c == '"' || c == '\\' || c == '$' || c == '%' || c == '\n' || c == '\r') break;
       ++scan;
     }
-    if (scan < source_.size() && source_[scan] == '"') {
+    return scan < source_.size() && source_[scan] == '"' ? scan : std::string_view::npos;
+  }
+
+  // At `"`. Produces a StringLiteral when the text has no interpolations
+  // or directives, a quoted TemplateExpr otherwise.
+  ParseResult<ExprPtr> parse_quoted(const Token& open) {
+    HCL_ENTER(open.begin);
+    // Fast path: most strings hold no escapes and no sequences.
+    if (const std::size_t scan = plain_string_close(open.end); scan != std::string_view::npos) {
       std::size_t end = scan + 1;
       auto result = make_expr(Range{open.begin, end},
                               StringLiteral{std::string(source_.substr(open.end, scan - open.end))});

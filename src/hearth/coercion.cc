@@ -250,8 +250,46 @@ Result<Transformed<ExprPtr>> coerce_expr_node(const ExprPtr& e, const QualifiedS
   return Transformed<ExprPtr>::yes(make_expr(std::move(node)));
 }
 
+namespace {
+
+// Bottom-up, as `transform_up` with `coerce_expr_node` (which never stops or
+// skips a walk), recursing directly: every expression of every node passes
+// here.
+Result<Transformed<ExprPtr>> coerce_tree(const ExprPtr& e, const QualifiedSchema& schema, size_t depth) {
+  if (depth > kMaxTreeDepth) return Err(too_deep_error());
+  if (e->is<Column>() || e->is<Literal>()) return Transformed<ExprPtr>::no(e);
+  std::vector<ExprPtr> children;  // built once a child changed
+  bool changed = false;
+  size_t i = 0;
+  std::optional<HearthError> error;
+  e->any_child([&](const ExprPtr& child) {
+    auto r = coerce_tree(child, schema, depth + 1);
+    if (!r.ok()) {
+      error = std::move(r).error();
+      return true;
+    }
+    if (r->transformed) {
+      if (!changed) children = e->children();
+      changed = true;
+      children[i] = std::move(r->data);
+    }
+    ++i;
+    return false;
+  });
+  if (error) return Err(std::move(*error));
+  ExprPtr node = e;
+  if (changed) {
+    QUAYSIDE_ASSIGN_OR_RETURN(node, e->with_new_children(std::move(children)));
+  }
+  QUAYSIDE_ASSIGN_OR_RETURN(auto r, coerce_expr_node(node, schema));
+  r.transformed |= changed;
+  return r;
+}
+
+}  // namespace
+
 Result<Transformed<ExprPtr>> coerce_expr_tree(const ExprPtr& e, const QualifiedSchema& schema) {
-  return transform_up(e, [&](const ExprPtr& x) { return coerce_expr_node(x, schema); });
+  return coerce_tree(e, schema, 0);
 }
 
 Result<Transformed<ExprPtr>> cast_predicate_to_boolean(const ExprPtr& e, const QualifiedSchema& schema) {
@@ -377,6 +415,12 @@ Result<Transformed<LogicalPlanPtr>> coerce_plan_node(const LogicalPlanPtr& plan)
 }
 
 Result<Transformed<LogicalPlanPtr>> coerce_node(const LogicalPlanPtr& plan) {
+  // Scans without filters, aliases, limits and cross joins have nothing to
+  // coerce; unions and joins are coerced as plans even so.
+  if (!plan->is<Union>() && !plan->is<Join>() && !plan->is<Values>() && !plan->is<Extension>() &&
+      plan->expression_count() == 0) {
+    return Transformed<LogicalPlanPtr>::no(plan);
+  }
   QUAYSIDE_ASSIGN_OR_RETURN(auto schema, node_input_schema(*plan));
   LogicalPlanPtr node = plan;
   bool changed = false;

@@ -338,9 +338,57 @@ std::vector<ExprPtr> LogicalPlan::expressions() const {
       node_);
 }
 
+namespace {
+
+// How many expressions `expressions()` lists, without building the list.
+size_t expression_count(const LogicalPlan::Node& node) {
+  return std::visit(
+      [](const auto& n) -> size_t {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Projection>) {
+          return n.exprs.size();
+        } else if constexpr (std::is_same_v<T, Filter>) {
+          return 1;
+        } else if constexpr (std::is_same_v<T, Aggregate>) {
+          return n.group_expr.size() + n.aggr_expr.size();
+        } else if constexpr (std::is_same_v<T, Sort>) {
+          return n.exprs.size();
+        } else if constexpr (std::is_same_v<T, Join>) {
+          return n.on.size() + (n.filter ? 1 : 0);
+        } else if constexpr (std::is_same_v<T, TableScan>) {
+          return n.filters.size();
+        } else if constexpr (std::is_same_v<T, Window>) {
+          return n.window_expr.size();
+        } else if constexpr (std::is_same_v<T, Values>) {
+          size_t k = 0;
+          for (const auto& row : n.rows) k += row.size();
+          return k;
+        } else if constexpr (std::is_same_v<T, Subquery>) {
+          return n.outer_ref_columns.size();
+        } else if constexpr (std::is_same_v<T, Extension>) {
+          return n.node->expressions().size();
+        } else {
+          return 0;
+        }
+      },
+      node);
+}
+
+}  // namespace
+
+size_t LogicalPlan::expression_count() const { return hearth::expression_count(node_); }
+
 Result<LogicalPlanPtr> LogicalPlan::with_new_exprs(std::vector<ExprPtr> exprs, std::vector<LogicalPlanPtr> inputs) const {
-  const size_t want_exprs = expressions().size();
-  const size_t want_inputs = this->inputs().size();
+  const size_t want_exprs = hearth::expression_count(node_);
+  size_t want_inputs = 0;
+  if (is<Extension>()) {
+    want_inputs = this->inputs().size();
+  } else {
+    any_input([&want_inputs](const LogicalPlanPtr&) {
+      ++want_inputs;
+      return false;
+    });
+  }
   if (exprs.size() != want_exprs || inputs.size() != want_inputs) {
     return Err(HearthError::internal(fmt::format("{} expects {} expressions and {} inputs, got {} and {}",
                                                  display_name(), want_exprs, want_inputs, exprs.size(),

@@ -185,6 +185,8 @@ class LogicalPlan {
   // The node's own expressions, in a fixed order that `with_new_exprs`
   // takes back: join keys appear as `left = right`, then the join filter.
   std::vector<ExprPtr> expressions() const;
+  // How many expressions `expressions()` lists, without building the list.
+  size_t expression_count() const;
   Result<LogicalPlanPtr> with_new_exprs(std::vector<ExprPtr> exprs, std::vector<LogicalPlanPtr> inputs) const;
   Result<LogicalPlanPtr> with_new_inputs(std::vector<LogicalPlanPtr> inputs) const;
   // Same node rebuilt from its own expressions and inputs, so its schema

@@ -62,6 +62,18 @@ Result<QualifiedSchemaPtr> node_input_schema(const LogicalPlan& plan) {
     if (!scan->projection) return plan.schema();
     return QualifiedSchema::from_arrow(scan->source->schema(), scan->table_name);
   }
+  // Most nodes have one input: take its schema without building the list
+  // (an extension's inputs are a temporary list, so it takes the long way).
+  if (!plan.is<Extension>()) {
+    const LogicalPlan* only = nullptr;
+    size_t count = 0;
+    plan.any_input([&](const LogicalPlanPtr& in) {
+      if (count++ == 0) only = in.get();
+      return count > 1;
+    });
+    if (count == 0) return plan.schema();
+    if (count == 1) return only->schema();
+  }
   auto inputs = plan.inputs();
   if (inputs.empty()) return plan.schema();
   if (inputs.size() == 1) return inputs[0]->schema();
@@ -157,6 +169,9 @@ class SimplifyExpressions final : public OptimizerRule {
   std::string name() const override { return "simplify_expressions"; }
   std::optional<ApplyOrder> apply_order() const override { return ApplyOrder::BottomUp; }
   Result<Transformed<LogicalPlanPtr>> rewrite(LogicalPlanPtr plan, const OptimizerConfig& config) const override {
+    // Nothing to simplify in a node without expressions (scans without
+    // filters, aliases, limits, cross joins).
+    if (!plan->is<Extension>() && plan->expression_count() == 0) return Transformed<LogicalPlanPtr>::no(plan);
     QUAYSIDE_ASSIGN_OR_RETURN(auto schema, node_input_schema(*plan));
     ExprSimplifier simplifier(schema, config.query_execution_start_time);
     // Join conditions keep their operand order.
@@ -285,10 +300,14 @@ Result<LogicalPlanPtr> Optimizer::optimize(LogicalPlanPtr plan, const OptimizerC
       Transformed<LogicalPlanPtr> r = Transformed<LogicalPlanPtr>::no(plan);
       if (auto order = rule->apply_order()) {
         auto& seen = unchanged[k];
+        // Only nodes remembered by earlier walks are looked for: the first
+        // walk of a rule looks for none.
+        const size_t known = seen.size();
         auto per_node = [&](const LogicalPlanPtr& node) -> Result<Transformed<LogicalPlanPtr>> {
           // A short list scanned in order costs less than hashing; past its
           // cap, nodes are simply rewritten again.
-          if (std::find(seen.begin(), seen.end(), node) != seen.end()) return Transformed<LogicalPlanPtr>::no(node);
+          const auto end = seen.begin() + static_cast<std::ptrdiff_t>(known);
+          if (std::find(seen.begin(), end, node) != end) return Transformed<LogicalPlanPtr>::no(node);
           QUAYSIDE_ASSIGN_OR_RETURN(auto out, rule->rewrite(node, config));
           if (!out.transformed && out.data == node && out.tnr == TreeNodeRecursion::Continue &&
               seen.size() < kMaxRemembered) {

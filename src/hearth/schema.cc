@@ -22,19 +22,18 @@ namespace {
 
 uint64_t name_hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
-// Hash of a field's key for the duplicate check without building the
+// A field's key for the duplicate check is hashed without building the
 // joined qualifier text: the name and the qualifier text's last dot-part
 // (equal texts have equal last parts). The exact check runs on a hit.
-uint64_t field_key_hash(const QualifiedField& f, uint64_t name) {
-  uint64_t h = name;
-  if (f.qualifier) {
-    std::string_view table = f.qualifier->table();
-    if (auto dot = table.rfind('.'); dot != std::string_view::npos) table = table.substr(dot + 1);
-    h ^= (name_hash(table) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-  } else {
-    h = ~h;
-  }
-  return h;
+uint64_t qualifier_hash(const TableReference& qualifier) {
+  std::string_view table = qualifier.table();
+  if (auto dot = table.rfind('.'); dot != std::string_view::npos) table = table.substr(dot + 1);
+  return name_hash(table);
+}
+
+uint64_t key_hash(uint64_t name, const uint64_t* qualifier) {
+  if (!qualifier) return ~name;
+  return name ^ (*qualifier + 0x9e3779b97f4a7c15ULL + (name << 6) + (name >> 2));
 }
 
 // The first field whose key repeats an earlier one, by the exact rule:
@@ -64,9 +63,16 @@ Status check_duplicates_exactly(const std::vector<QualifiedField>& fields) {
 Result<QualifiedSchemaPtr> QualifiedSchema::make(std::vector<QualifiedField> fields, Metadata metadata) {
   std::vector<FieldHash> hashes;
   hashes.reserve(fields.size());
+  // Fields come in runs under one qualifier: hash each qualifier once.
+  const TableReference* last = nullptr;
+  uint64_t last_hash = 0;
   for (const auto& f : fields) {
     uint64_t name = name_hash(f.field->name());
-    hashes.push_back({name, field_key_hash(f, name)});
+    if (f.qualifier && !(last && *last == *f.qualifier)) {
+      last = &*f.qualifier;
+      last_hash = qualifier_hash(*last);
+    }
+    hashes.push_back({name, key_hash(name, f.qualifier ? &last_hash : nullptr)});
   }
   return make_hashed(std::move(fields), std::move(metadata), std::move(hashes));
 }
@@ -190,6 +196,19 @@ size_t QualifiedSchema::find_column(const Column& column) const {
   return first;
 }
 
+std::optional<size_t> QualifiedSchema::unique_index_in_table(std::string_view table, std::string_view name) const {
+  const uint64_t wanted = name_hash(name);
+  size_t count = 0;
+  size_t first = 0;
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (hashes_[i].name != wanted) continue;
+    const auto& f = fields_[i];
+    if (f.qualifier && f.field->name() == name && f.qualifier->table() == table && count++ == 0) first = i;
+  }
+  if (count != 1) return std::nullopt;
+  return first;
+}
+
 std::optional<size_t> QualifiedSchema::maybe_index_of_column(const Column& column) const {
   // Misses are common here (scopes are searched in turn): no error text.
   size_t i = find_column(column);
@@ -225,10 +244,17 @@ Result<QualifiedSchemaPtr> QualifiedSchema::join(const QualifiedSchema& other) c
 }
 
 Result<QualifiedSchemaPtr> QualifiedSchema::with_qualifier(const TableReference& qualifier) const {
+  // The names keep their hashes; only the qualifier part of the keys changes.
+  const uint64_t q = qualifier_hash(qualifier);
   std::vector<QualifiedField> fields;
+  std::vector<FieldHash> hashes;
   fields.reserve(fields_.size());
-  for (const auto& f : fields_) fields.push_back({qualifier, f.field});
-  return make(std::move(fields), metadata_);
+  hashes.reserve(fields_.size());
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    fields.push_back({qualifier, fields_[i].field});
+    hashes.push_back({hashes_[i].name, key_hash(hashes_[i].name, &q)});
+  }
+  return make_hashed(std::move(fields), metadata_, std::move(hashes));
 }
 
 QualifiedSchemaPtr QualifiedSchema::with_metadata(Metadata metadata) const {

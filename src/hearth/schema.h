@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,10 @@ class QualifiedSchema {
   std::optional<size_t> maybe_index_of_column(const Column& column) const;
   bool has_column(const Column& column) const { return maybe_index_of_column(column).has_value(); }
   Result<QualifiedField> field_of_column(const Column& column) const;
+  // The field a column written "table.name" resolves to when exactly one
+  // field has that name under a qualifier whose table part is `table`;
+  // none otherwise (then `index_of_column` tells why).
+  std::optional<size_t> unique_index_in_table(std::string_view table, std::string_view name) const;
   // Every field with this name, qualified or not.
   std::vector<size_t> indices_with_unqualified_name(const std::string& name) const;
 

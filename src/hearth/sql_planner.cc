@@ -29,7 +29,13 @@ void SimpleContextProvider::add_table(const TableReference& name, TableSourcePtr
 }
 
 Result<TableSourcePtr> SimpleContextProvider::get_table_source(const TableReference& name) const {
-  auto it = tables_.find(full_name(name).to_string());
+  // The key is the full name's text, built without the full reference.
+  const std::string& catalog = name.catalog() ? *name.catalog() : options_.default_catalog;
+  const std::string& schema = name.schema() ? *name.schema() : options_.default_schema;
+  std::string key;
+  key.reserve(catalog.size() + schema.size() + name.table().size() + 2);
+  key.append(catalog).append(1, '.').append(schema).append(1, '.').append(name.table());
+  auto it = tables_.find(key);
   if (it == tables_.end()) return Err(HearthError::plan(fmt::format("table '{}' not found", full_name(name).to_string())));
   return it->second;
 }
@@ -372,7 +378,39 @@ struct SqlToRel::Impl {
     return Err(HearthError::not_implemented("This kind of FROM item is not supported"));
   }
 
+  // The first column of `e` (in `expr_columns` order) that `s` does not
+  // resolve, found without collecting the columns; `seen` tells whether `e`
+  // has any column. Deeper than the planner's nesting limit it answers
+  // nullopt, and callers take the collecting way.
+  struct ColumnScan {
+    const Column* unresolved = nullptr;
+    bool seen = false;
+  };
+  static std::optional<ColumnScan> scan_columns(const Expr& e, const QualifiedSchema& s) {
+    ColumnScan out;
+    bool too_deep = false;
+    auto walk = [&](auto& self, const Expr& x, size_t depth) -> bool {
+      if (depth > kMaxTreeDepth) {
+        too_deep = true;
+        return true;
+      }
+      if (auto* c = x.as<Column>()) {
+        out.seen = true;
+        if (!s.has_column(*c)) {
+          out.unresolved = c;
+          return true;
+        }
+        return false;
+      }
+      return x.any_child([&](const ExprPtr& child) { return self(self, *child, depth + 1); });
+    };
+    walk(walk, e, 0);
+    if (too_deep) return std::nullopt;
+    return out;
+  }
+
   static bool all_columns_in(const ExprPtr& e, const QualifiedSchema& s) {
+    if (auto scan = scan_columns(*e, s)) return scan->seen && !scan->unresolved;
     auto cols = expr_columns(e);
     if (cols.empty()) return false;
     for (const auto& c : cols) {
@@ -629,6 +667,7 @@ struct SqlToRel::Impl {
   }
 
   static Status check_resolvable(const ExprPtr& e, const QualifiedSchema& s, const char* clause) {
+    if (auto scan = scan_columns(*e, s); scan && !scan->unresolved) return Unit{};
     for (const auto& c : expr_columns(e)) {
       if (!s.has_column(c)) {
         std::string valid;
@@ -1101,7 +1140,13 @@ struct SqlToRel::Impl {
             const auto& p = n.parts;
             std::string name = ident(p.back());
             switch (p.size()) {
-              case 2: return column(Column(TableReference::bare(ident(p[0])), name), s);
+              case 2: {
+                // The common case, a column of one table in scope, resolves
+                // without building the qualifier.
+                std::string table = ident(p[0]);
+                if (auto i = s.unique_index_in_table(table, name)) return col(s.at(*i).column());
+                return column(Column(TableReference::bare(std::move(table)), name), s);
+              }
               case 3: return column(Column(TableReference::partial(ident(p[0]), ident(p[1])), name), s);
               case 4:
                 return column(Column(TableReference::full(ident(p[0]), ident(p[1]), ident(p[2])), name), s);

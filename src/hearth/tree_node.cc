@@ -182,8 +182,10 @@ Result<Transformed<LogicalPlanPtr>> plan_up(const LogicalPlanPtr& plan, const Pl
     QUAYSIDE_ASSIGN_OR_RETURN(auto rebuilt, rebuild_inputs(node, std::move(inputs), inputs_changed));
     return Transformed<LogicalPlanPtr>{std::move(rebuilt.data), changed || inputs_changed, TreeNodeRecursion::Stop};
   }
-  QUAYSIDE_ASSIGN_OR_RETURN(auto rebuilt, rebuild_inputs(node, std::move(inputs), inputs_changed));
-  QUAYSIDE_ASSIGN_OR_RETURN(auto r, f(rebuilt.data));
+  if (inputs_changed) {
+    QUAYSIDE_ASSIGN_OR_RETURN(node, node->with_new_inputs(std::move(inputs)));
+  }
+  QUAYSIDE_ASSIGN_OR_RETURN(auto r, f(node));
   r.transformed |= changed || inputs_changed;
   if (r.tnr == TreeNodeRecursion::Jump) r.tnr = TreeNodeRecursion::Continue;
   return r;

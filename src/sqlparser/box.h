@@ -21,6 +21,17 @@ class Box {
     return *this;
   }
   Box& operator=(Box&&) noexcept = default;
+  // Assigning a value reuses the held allocation (a default Box already
+  // holds one). `value` is a separate object by then, so it may come from
+  // inside the old contents.
+  Box& operator=(T value) {
+    if (ptr_) {
+      *ptr_ = std::move(value);
+    } else {
+      ptr_ = std::make_unique<T>(std::move(value));
+    }
+    return *this;
+  }
   ~Box() = default;
 
   T& operator*() { return *ptr_; }

@@ -105,18 +105,41 @@ struct KeywordTable {
   }
 };
 
-}  // namespace
-
-KeywordId lookup_keyword(std::string_view word) {
-  const size_t n = word.size();
-  if (n == 0 || n > kMaxKeywordLength) return kNotKeyword;
+const KeywordTable& keyword_table() {
   // Built on first use: parsing may run during another file's static setup.
   static const KeywordTable table;
+  return table;
+}
+
+// Words of nine or more bytes, kept out of line so the common short case
+// needs few registers.
+[[gnu::noinline]] KeywordId lookup_long(std::string_view word) {
+  const KeywordTable& table = keyword_table();
   const Packed key = pack(word);
   for (size_t slot = slot_of(key);; slot = (slot + 1) & (kSlots - 1)) {
     const KeywordId id = table.slots[slot];
     if (id == kNotKeyword) return kNotKeyword;
     if (table.packed[id - 1] == key) return id;
+  }
+}
+
+}  // namespace
+
+KeywordId lookup_keyword(std::string_view word) {
+  const size_t n = word.size();
+  if (n == 0 || n > kMaxKeywordLength) return kNotKeyword;
+  if (n > 8) return lookup_long(word);
+  // One machine word: the same packing and slot as pack() and slot_of()
+  // give, with the other words zero.
+  const KeywordTable& table = keyword_table();
+  Packed key;
+  key.w0 = upper_ascii8(load_upto8(word.data(), n));
+  key.length = n;
+  for (size_t slot = slot_of(key);; slot = (slot + 1) & (kSlots - 1)) {
+    const KeywordId id = table.slots[slot];
+    if (id == kNotKeyword) return kNotKeyword;
+    const Packed& k = table.packed[id - 1];
+    if (k.w0 == key.w0 && k.length == n) return id;
   }
 }
 

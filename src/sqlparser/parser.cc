@@ -161,24 +161,29 @@ ParseResult<std::vector<Statement>> Parser::parse_statements() {
     while (consume_token(TokenKind::SemiColon)) expecting_delimiter = false;
     if (at_eof()) break;
     if (expecting_delimiter) return Err(expected("end of statement", peek_token()));
-    QUAYSIDE_ASSIGN_OR_RETURN(Statement stmt, parse_statement());
-    statements.push_back(std::move(stmt));
+    // Filled in place: a statement holds its whole query.
+    QUAYSIDE_TRY(parse_statement_into(statements.emplace_back()));
     expecting_delimiter = true;
   }
   return statements;
 }
 
 ParseResult<Statement> Parser::parse_statement() {
+  Statement stmt;
+  QUAYSIDE_TRY(parse_statement_into(stmt));
+  return stmt;
+}
+
+Status<ParserError> Parser::parse_statement_into(Statement& stmt) {
   const Token& first = peek_token();
   Span start = first.span;
   if (first.is_keyword("SELECT") || first.is_keyword("WITH") || first.is_keyword("VALUES") ||
       first.kind == TokenKind::LParen) {
-    QUAYSIDE_ASSIGN_OR_RETURN(Query q, parse_query());
-    Statement stmt;
     stmt.kind = StatementKind::Query;
+    Query& q = stmt.query.emplace();
+    QUAYSIDE_TRY(parse_query_into(q));
     stmt.span = start.merge(q.span);
-    stmt.query = std::move(q);
-    return stmt;
+    return Unit{};
   }
   if (first.kind == TokenKind::Word && !first.quote_style) {
     std::string scratch;
@@ -186,7 +191,6 @@ ParseResult<Statement> Parser::parse_statement() {
     for (const auto& entry : kStatementKeywords) {
       if (entry.keyword != upper) continue;
       // Recognised only: the statement runs to the next top-level semicolon.
-      Statement stmt;
       stmt.kind = entry.kind;
       int parens = 0;
       const Token* last = &first;
@@ -206,7 +210,7 @@ ParseResult<Statement> Parser::parse_statement() {
       if (!source_.empty() && !first.span.empty() && begin < end && end <= source_.size()) {
         stmt.text = std::string(source_.substr(begin, end - begin));
       }
-      return stmt;
+      return Unit{};
     }
   }
   return Err(expected("an SQL statement", first));

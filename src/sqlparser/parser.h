@@ -158,7 +158,8 @@ class Parser {
   void adopt_tokens(std::vector<Token> tokens);
 
   // Expressions (parser_expr.cc)
-  ParseResult<Expr> parse_infix(Expr left, uint8_t precedence);
+  // Folds the operator at the current token into `left`, in place.
+  Status<ParserError> parse_infix(Expr& left, uint8_t precedence);
   uint8_t next_precedence() const;
   ParseResult<Expr> parse_word_prefix(const Token& word);
   ParseResult<Expr> parse_case(Span start);
@@ -184,6 +185,9 @@ class Parser {
   ParseResult<std::string> parse_date_time_field();
   ParseResult<Value> parse_string_value();
   Value value_from_string_token(const Token& tok) const;
+
+  // Statements (parser.cc): fills `stmt`, a default Statement.
+  Status<ParserError> parse_statement_into(Statement& stmt);
 
   // Queries (parser_query.cc)
   ParseResult<Box<Query>> parse_boxed_query();

@@ -160,12 +160,10 @@ ParseResult<Expr> Parser::parse_subexpr(uint8_t prec) {
       continue;
     }
     index_ = before;
-    auto folded = parse_infix(std::move(expr), next);
-    if (!folded.ok()) {
+    if (auto folded = parse_infix(expr, next); !folded.ok()) {
       result = Err(std::move(folded).error());
       return result;
     }
-    expr = std::move(folded).value();
   }
   return result;
 }
@@ -259,12 +257,14 @@ uint8_t Parser::next_precedence() const {
   }
 }
 
-ParseResult<Expr> Parser::parse_infix(Expr left, uint8_t prec) {
+Status<ParserError> Parser::parse_infix(Expr& left, uint8_t prec) {
   const Token& tok = next_token();
   Span start = left.span.empty() ? tok.span : left.span;
-  auto done = [&](Expr e) {
+  // The folded expression replaces `left` (whose value it took over).
+  auto done = [&](Expr&& e) -> Status<ParserError> {
     e.span = span_from(start, current_token().span);
-    return e;
+    if (&e != &left) left = std::move(e);
+    return Unit{};
   };
 
   if (tok.kind == TokenKind::Arrow && settings().lambdas) {
@@ -752,19 +752,28 @@ ParseResult<Expr> Parser::parse_function_call(ObjectName name, Span start) {
         list.args.push_back(std::move(arg));
       } while (consume_token(TokenKind::Comma));
     }
-    if (parse_keywords({"IGNORE", "NULLS"})) {
-      list.null_treatment = NullTreatment::IgnoreNulls;
-    } else if (parse_keywords({"RESPECT", "NULLS"})) {
-      list.null_treatment = NullTreatment::RespectNulls;
-    }
-    if (parse_keywords({"ORDER", "BY"})) {
-      QUAYSIDE_ASSIGN_OR_RETURN(list.order_by, parse_order_by_list());
-    }
-    if (parse_keyword("LIMIT")) {
-      QUAYSIDE_ASSIGN_OR_RETURN(Expr limit, parse_expr());
-      list.limit = std::move(limit);
+    // The clauses after the arguments all begin with a word; most calls
+    // end right after their arguments.
+    if (peek_token().kind != TokenKind::RParen) {
+      if (parse_keywords({"IGNORE", "NULLS"})) {
+        list.null_treatment = NullTreatment::IgnoreNulls;
+      } else if (parse_keywords({"RESPECT", "NULLS"})) {
+        list.null_treatment = NullTreatment::RespectNulls;
+      }
+      if (parse_keywords({"ORDER", "BY"})) {
+        QUAYSIDE_ASSIGN_OR_RETURN(list.order_by, parse_order_by_list());
+      }
+      if (parse_keyword("LIMIT")) {
+        QUAYSIDE_ASSIGN_OR_RETURN(Expr limit, parse_expr());
+        list.limit = std::move(limit);
+      }
     }
     QUAYSIDE_TRY(expect_token(TokenKind::RParen, ")"));
+  }
+  // Likewise after the call: WITHIN GROUP, FILTER, IGNORE/RESPECT NULLS and
+  // OVER each begin with an unquoted word.
+  if (!peek_token().is_unquoted_word()) {
+    return Expr(std::move(f), span_from(start, current_token().span));
   }
   if (parse_keywords({"WITHIN", "GROUP"})) {
     QUAYSIDE_TRY(expect_token(TokenKind::LParen, "("));
@@ -833,8 +842,8 @@ ParseResult<FunctionArg> Parser::parse_function_arg() {
       }
     }
   }
-  QUAYSIDE_ASSIGN_OR_RETURN(Expr e, parse_expr());
-  arg.value.node = Box<Expr>(std::move(e));
+  // The argument's default value already holds an expression to fill.
+  QUAYSIDE_ASSIGN_OR_RETURN(std::get<Box<Expr>>(arg.value.node), parse_expr());
   return arg;
 }
 
@@ -1062,7 +1071,7 @@ ParseResult<Expr> Parser::parse_position(Span start) {
   // position(a, b): an ordinary call. Finish the first argument without
   // re-parsing it, so nested calls stay linear.
   while (uint8_t next = next_precedence()) {
-    QUAYSIDE_ASSIGN_OR_RETURN(first, parse_infix(std::move(first), next));
+    QUAYSIDE_TRY(parse_infix(first, next));
   }
   Function f;
   f.name = ObjectName({Ident(std::string(name_tok.value), name_tok.quote_style, name_tok.span)});
@@ -1247,6 +1256,7 @@ ParseResult<Ident> Parser::parse_identifier() {
 
 ParseResult<ObjectName> Parser::parse_object_name() {
   ObjectName name;
+  name.parts.reserve(2);  // schema.table without a second allocation
   do {
     QUAYSIDE_ASSIGN_OR_RETURN(Ident part, parse_identifier());
     name.parts.push_back(std::move(part));

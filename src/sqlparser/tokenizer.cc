@@ -33,8 +33,19 @@ class Lexer {
     // Typical SQL has a token every three to four bytes.
     tokens.reserve(sql_.size() / 3 + 4);
     while (true) {
-      if (auto err = skip_trivia()) return Err(std::move(*err));
+      // Single blanks between tokens are the common case; anything else
+      // that may start trivia (other white space, comments) takes the
+      // general path.
+      while (pos_ < sql_.size() && sql_[pos_] == ' ') {
+        ++pos_;
+        ++column_;
+      }
       if (at_end()) break;
+      if (const char b = sql_[pos_];
+          b == '\t' || b == '\n' || b == '\r' || b == '\f' || b == '\v' || b == '-' || b == '/') {
+        if (auto err = skip_trivia()) return Err(std::move(*err));
+        if (at_end()) break;
+      }
       Location start = location();
       // Filled in place: a token is large enough that moving it costs.
       Token& tok = tokens.emplace_back();

@@ -39,17 +39,15 @@ class InsertionOrderedMap {
       return;
     }
     entries_.emplace_back(std::move(key), std::move(value));
-    if (entries_.size() < kIndexFrom) return;
-    if (slots_.size() < 2 * entries_.size()) {
-      size_t capacity = 32;
-      while (capacity < 4 * entries_.size()) capacity *= 2;
-      slots_.assign(capacity, 0);
-      for (size_t i = 0; i < entries_.size(); ++i) index_entry(i);
-    } else {
-      index_entry(entries_.size() - 1);
-    }
+    index_last();
   }
   void insert(std::string key, V value) { insert_or_assign(std::move(key), std::move(value)); }
+  // For a key the caller has just found absent: appends without searching
+  // again.
+  void insert_absent(std::string key, V value) {
+    entries_.emplace_back(std::move(key), std::move(value));
+    index_last();
+  }
   void reserve(size_t count) { entries_.reserve(count); }
 
   size_t size() const { return entries_.size(); }
@@ -74,7 +72,10 @@ class InsertionOrderedMap {
   size_t position(std::string_view key) const {
     if (slots_.empty()) {
       for (size_t i = 0; i < entries_.size(); ++i) {
-        if (entries_[i].first == key) return i;
+        // Names of one block often share their length and first letters:
+        // the last letter tells most of them apart without a full compare.
+        const std::string& name = entries_[i].first;
+        if (name.size() == key.size() && (key.empty() || name.back() == key.back()) && name == key) return i;
       }
       return kAbsent;
     }
@@ -83,6 +84,18 @@ class InsertionOrderedMap {
       const size_t stored = slots_[slot];
       if (stored == 0) return kAbsent;
       if (entries_[stored - 1].first == key) return stored - 1;
+    }
+  }
+
+  void index_last() {
+    if (entries_.size() < kIndexFrom) return;
+    if (slots_.size() < 2 * entries_.size()) {
+      size_t capacity = 32;
+      while (capacity < 4 * entries_.size()) capacity *= 2;
+      slots_.assign(capacity, 0);
+      for (size_t i = 0; i < entries_.size(); ++i) index_entry(i);
+    } else {
+      index_entry(entries_.size() - 1);
     }
   }
 

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "runtime_allocator.h"
+
 namespace tarn::jni {
 
 std::atomic<bool> _tsTrackingScopeActive{false};
@@ -14,7 +16,7 @@ std::atomic<int64_t> _tsLiveAllocations{0};
 // The runtime has no error path for exhausted memory, so a failed
 // non-empty allocation ends the process as the runtime's own allocator does.
 void* _tsMalloc(std::size_t size) {
-  void* block = std::malloc(size);
+  void* block = RuntimeBlocks().malloc(size);
   if (block == nullptr) {
     if (size > 0) std::abort();
     return nullptr;
@@ -24,7 +26,7 @@ void* _tsMalloc(std::size_t size) {
 }
 
 void* _tsCalloc(std::size_t count, std::size_t size) {
-  void* block = std::calloc(count, size);
+  void* block = RuntimeBlocks().calloc(count, size);
   if (block == nullptr) {
     if (count > 0 && size > 0) std::abort();
     return nullptr;
@@ -39,7 +41,7 @@ void* _tsRealloc(void* block, std::size_t size) {
     _tsFree(block);
     return nullptr;
   }
-  void* resized = std::realloc(block, size);
+  void* resized = RuntimeBlocks().realloc(block, size);
   if (resized == nullptr) std::abort();
   return resized;
 }
@@ -47,14 +49,14 @@ void* _tsRealloc(void* block, std::size_t size) {
 void _tsFree(void* block) {
   if (block == nullptr) return;
   _tsLiveAllocations.fetch_sub(1, std::memory_order_relaxed);
-  std::free(block);
+  RuntimeBlocks().free(block);
 }
 
 void _freeTreeSitterMemory(void* block) {
   if (_tsAllocatorInstalled.load(std::memory_order_acquire)) {
     _tsFree(block);
   } else {
-    std::free(block);
+    RuntimeBlocks().free(block);
   }
 }
 

@@ -1,6 +1,7 @@
-// Counting allocator hooks for the tree-sitter runtime: a process-wide count
-// of live runtime blocks, which the host reads through scopes opened and
-// closed by the NativeAllocationTracker natives to find native leaks.
+// Counting allocator hooks for the tree-sitter runtime, over the block
+// functions of RuntimeBlocks(): a process-wide count of live runtime
+// blocks, which the host reads through scopes opened and closed by the
+// NativeAllocationTracker natives to find native leaks.
 #pragma once
 
 #include <atomic>

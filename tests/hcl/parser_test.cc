@@ -348,6 +348,48 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"\xEF\xBB\xBF" "a = 1\n", "Invalid character U+FEFF", 0},
         ErrorCase{"a = x \xE2\x80\xAE\n", "Invalid character U+202E", 6}));
 
+// Quoted labels, plain or not: the decoded value, the source range of the
+// whole quoted label, and the nesting limit counting the label as a level.
+TEST(Body, QuotedLabelsDecodeAndKeepTheirRanges) {
+  struct Case {
+    std::string label;  // as written, quotes included
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {"\"orders\"", "orders"},
+      {"\"\"", ""},
+      {"\"a\\\"b\"", "a\"b"},
+      {"\"tab\\there\"", "tab\there"},
+      {"\"$${x}\"", "${x}"},
+      {"\"%%{y}\"", "%{y}"},
+      {"\"50% off $5\"", "50% off $5"},
+      {"\"\xC3\xA9t\xC3\xA9\"", "\xC3\xA9t\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string text = "b " + c.label + " plain " + c.label + " {\n  x = 1\n}\n";
+    auto body = parse_body(text);
+    ASSERT_TRUE(body.ok()) << body.error().message;
+    const Block* block = as_block(body->items.at(0));
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(block->labels.size(), 3u);
+    for (size_t i : {0u, 2u}) {
+      EXPECT_EQ(block->labels[i].value, c.value);
+      EXPECT_TRUE(block->labels[i].quoted);
+      EXPECT_EQ(text_of(text, block->labels[i].range), c.label);
+    }
+    EXPECT_EQ(block->labels[1].value, "plain");
+    EXPECT_EQ(as_attribute(block->body.items.at(0))->name, "x");
+  }
+  ParseOptions one_level;
+  one_level.max_depth = 1;
+  EXPECT_FALSE(parse_body("b \"x\" {\n}\n", one_level).ok());
+  EXPECT_TRUE(parse_body("b x {\n}\n", one_level).ok());
+  ParseOptions two_levels;
+  two_levels.max_depth = 2;
+  EXPECT_TRUE(parse_body("b \"x\" {\n}\n", two_levels).ok());
+}
+
 TEST(DepthLimit, DeepNestingIsAnErrorNotACrash) {
   const std::size_t n = 100000;
   struct Case {

@@ -249,6 +249,34 @@ TEST(SqlPlannerTest, BadInputGetsPlanningErrors) {
   }
 }
 
+TEST(SqlPlannerTest, NonGroupedColumnsAreNamedFirstToLastPerClause) {
+  struct ErrCase {
+    const char* sql;
+    const char* error;
+  };
+  const ErrCase cases[] = {
+      {"SELECT region, qty + revenue FROM orders GROUP BY region",
+       "Error during planning: Projection references non-aggregate values: Expression orders.qty could not be "
+       "resolved from available columns: orders.region"},
+      {"SELECT region FROM orders GROUP BY region HAVING max(revenue) > qty",
+       "Error during planning: HAVING clause references non-aggregate values: Expression orders.qty could not be "
+       "resolved from available columns: orders.region, max(orders.revenue)"},
+      {"SELECT region, sum(qty) FROM orders GROUP BY region ORDER BY price",
+       "Error during planning: ORDER BY clause references non-aggregate values: Expression orders.price could not "
+       "be resolved from available columns: orders.region, sum(orders.qty)"},
+  };
+  auto catalog = test_catalog();
+  for (const auto& c : cases) {
+    auto p = plan(c.sql, *catalog);
+    ASSERT_FALSE(p.ok()) << c.sql;
+    EXPECT_EQ(p.error().to_string(), c.error) << c.sql;
+  }
+  // Grouped columns, aggregates over others and constants all resolve.
+  EXPECT_TRUE(plan("SELECT region, sum(qty) + 1, 2 FROM orders GROUP BY region HAVING count(*) > 1 ORDER BY region",
+                   *catalog)
+                  .ok());
+}
+
 TEST(SqlPlannerTest, PlaceholdersTakeTheTypeTheyAreComparedWith) {
   auto catalog = test_catalog();
   auto p = plan("SELECT id FROM orders WHERE id = $1 AND region LIKE $2 AND qty BETWEEN $3 AND 9 AND $4 IS NULL",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -120,6 +121,36 @@ TEST_F(QualifiedSchemaTest, ResolutionAcrossQualifiedBareAndDottedNames) {
            {Column("nam"), std::nullopt},
            {Column("names"), std::nullopt}}) {
     EXPECT_EQ(s->maybe_index_of_column(column), expected) << column.flat_name();
+  }
+}
+
+TEST_F(QualifiedSchemaTest, UniqueFieldInTableAgreesWithColumnResolution) {
+  auto s = QualifiedSchema::make({
+                                     {TableReference::bare("o"), arrow::field("id", arrow::int64())},
+                                     {TableReference::bare("c"), arrow::field("id", arrow::int64())},
+                                     {TableReference::partial("main", "c"), arrow::field("name", arrow::utf8())},
+                                     {TableReference::partial("other", "c"), arrow::field("name", arrow::utf8())},
+                                     {std::nullopt, arrow::field("o.total", arrow::float64())},
+                                     {TableReference::full("x", "y", "z"), arrow::field("v", arrow::int32())},
+                                 })
+               .value();
+  // "c.name" matches two schemas' c: ambiguous; "o.total" is a dotted bare
+  // name, found only by the full resolution; "z.v" matches through the
+  // table part of a full reference.
+  for (const auto& [table, name, expected] : std::vector<std::tuple<std::string, std::string, std::optional<size_t>>>{
+           {"o", "id", 0u},
+           {"c", "id", 1u},
+           {"c", "name", std::nullopt},
+           {"o", "total", std::nullopt},
+           {"z", "v", 5u},
+           {"y", "v", std::nullopt},
+           {"o", "name", std::nullopt}}) {
+    auto got = s->unique_index_in_table(table, name);
+    EXPECT_EQ(got, expected) << table << "." << name;
+    // Where it answers, full resolution of the written column agrees.
+    if (got) {
+      EXPECT_EQ(s->maybe_index_of_column(Column(TableReference::bare(table), name)), got);
+    }
   }
 }
 

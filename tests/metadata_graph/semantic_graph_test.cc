@@ -238,6 +238,25 @@ TEST(SemanticGraph, WalkRecordsReachedFieldsAndCycles) {
   EXPECT_EQ(g.entity("c")->referenced_entities, (std::set<std::string>{}));
 }
 
+// A later entity of the same name replaces the earlier one whole: what the
+// earlier one's fields reached is gone, the later one's fields are walked.
+TEST(SemanticGraph, LaterEntityOfTheSameNameReplacesTheEarlier) {
+  auto m = model({
+      table_entity("a", {dim("far", "b.x"), dim("loop", "a.loop2"), dim("loop2", "a.loop")}),
+      table_entity("b", {dim("x", "x"), dim("back", "a.near")}),
+      table_entity("a", {dim("near", "c"), dim("other", "b.x")}),
+  });
+  SemanticGraph g = graph_of(m);
+  EXPECT_EQ(g.field_refs("a", "far"), nullptr);
+  EXPECT_EQ(g.field_refs("a", "loop"), nullptr);
+  ASSERT_NE(g.field_refs("a", "other"), nullptr);
+  EXPECT_EQ(g.field_refs("a", "other")->reachable_refs, (std::set<GraphFieldRef>{{"b", "x"}}));
+  EXPECT_FALSE(g.field_refs("a", "other")->cycle.has_value());
+  EXPECT_EQ(g.field_refs("b", "back")->reachable_refs, (std::set<GraphFieldRef>{{"a", "near"}}));
+  EXPECT_EQ(g.entity("a")->referenced_entities, (std::set<std::string>{"b"}));
+  EXPECT_EQ(g.entity("b")->referenced_entities, (std::set<std::string>{"a"}));
+}
+
 // Each field names the previous one twice: walking every path would take
 // 2^n steps; the walk must remember what it explored.
 TEST(SemanticGraph, DoublyReferencedChainBuildsQuickly) {

@@ -41,7 +41,9 @@ TEST(BigQueryModelExpressions, DateFunctionsBindAndType) {
     ASSERT_TRUE(expr.ok()) << expr.error().to_string();
     auto typed = (*expr)->get_type(*schema);
     ASSERT_TRUE(typed.ok()) << typed.error().to_string();
-    if (!type.empty()) EXPECT_EQ((*typed)->to_string(), type);
+    if (!type.empty()) {
+      EXPECT_EQ((*typed)->to_string(), type);
+    }
   }
   // MONTH is a date part, not a column: the truncation binds without one.
   auto trunc = parse_sql_expr_with_platform(registry->functions(), "DATE_TRUNC(d, MONTH)", "bigquery");

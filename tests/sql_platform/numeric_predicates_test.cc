@@ -63,7 +63,9 @@ TEST(FloatingPredicate, Recognition) {
     EXPECT_EQ(*r, c.expected) << c.what;
     // The schema-free shape check lets passes skip nodes: it must never
     // miss a predicate the full check accepts.
-    if (c.expected) EXPECT_TRUE(may_be_floating_predicate(c.expr)) << c.what;
+    if (c.expected) {
+      EXPECT_TRUE(may_be_floating_predicate(c.expr)) << c.what;
+    }
   }
   // Shapes without numeric literals are passed over without a schema.
   for (const auto& e : {cmp(f, Operator::Eq, col("t.n")), cmp(f, Operator::Eq, lit("0.1")),
@@ -193,6 +195,45 @@ TEST(PlatformPasses, PushedDownScanFiltersAndSubqueries) {
   // The caller's plan is untouched.
   EXPECT_EQ(outer->as<hearth::Filter>()->predicate->as<hearth::Exists>()->subquery.plan->node_text(),
             "Filter: t.f = Float64(0.1)");
+}
+
+TEST(PlatformPasses, PlansWithoutFloatingPredicatesAreLeftAsTheyAre) {
+  auto floating = cmp(col("t.f"), Operator::Eq, lit(0.1));
+  auto plain = cmp(col("t.i"), Operator::Eq, col("t.n"));
+  auto joined = [](hearth::ExprPtr left_key, hearth::ExprPtr filter) {
+    auto u = *hearth::LogicalPlan::make(hearth::SubqueryAlias{scan("t"), hearth::TableReference::bare("u")});
+    return *hearth::LogicalPlan::make(hearth::Join{scan("t"), u, {{std::move(left_key), col("u.i")}}, std::move(filter),
+                                                   hearth::JoinType::Inner, hearth::JoinConstraint::On, false});
+  };
+  auto exists = [](hearth::ExprPtr predicate) {
+    return hearth::make_expr(hearth::Exists{hearth::Subquery{filter(scan("t"), std::move(predicate)), {}}, false});
+  };
+  struct Case {
+    std::string what;
+    LogicalPlanPtr plan;
+    bool may_hold;
+  };
+  const std::vector<Case> cases = {
+      {"none", project(filter(scan("t"), plain), {col("t.f")}), false},
+      {"below a projection", project(filter(scan("t"), floating), {col("t.f")}), true},
+      {"projected", project(scan("t"), {floating}), true},
+      {"join key literal", joined(lit(1.5), nullptr), true},
+      {"join filter", joined(col("t.i"), floating), true},
+      {"plain join", joined(col("t.i"), plain), false},
+      // The pass walks subquery plans, whatever they hold.
+      {"subquery", filter(scan("u"), exists(plain)), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(plan_may_hold_floating_predicate(c.plan), c.may_hold) << c.what;
+    auto r = platform_for("postgres").value()->prepare_plan_for_unparse(c.plan);
+    ASSERT_TRUE(r.ok()) << c.what;
+    if (!c.may_hold) {
+      EXPECT_EQ(*r, c.plan) << c.what;
+    }
+    if (c.may_hold && c.what != "subquery" && c.what != "join key literal") {
+      EXPECT_NE(*r, c.plan) << c.what;
+    }
+  }
 }
 
 TEST(TryCastFolding, ConstantsInsideFloatingPredicates) {

@@ -188,5 +188,43 @@ TEST(PlanNormalizer, NormalizeRunsEveryPassAndLeavesTheCallersPlan) {
   EXPECT_EQ(shape(plan), before);
 }
 
+TEST(PlanNormalizer, NormalizeFindsEachShapeBelowOtherNodes) {
+  // Each pass's shape under nodes no pass touches: normalize gives what
+  // that pass alone gives, and a plan without any shape comes back as is.
+  auto t = scan_of("t", {"a", "b"});
+  auto over = [](LogicalPlanPtr p) {
+    return make(hearth::Limit{0, 3, make(hearth::Sort{{hearth::SortExpr{col("a"), true, false}}, std::move(p), std::nullopt})});
+  };
+  auto sum = hearth::binary(col("t.a"), hearth::Operator::Plus, col("t.b"));
+  auto sorted = make(hearth::Sort{{hearth::SortExpr{col("t.a"), true, false}}, t, 10});
+  auto filtered = scan_of("orders", {"id", "status"}, {hearth::eq(col("orders.status"), hearth::lit(int64_t{1}))});
+  struct Case {
+    std::string what;
+    LogicalPlanPtr plan;
+    SemanticResult<LogicalPlanPtr> (*pass)(const LogicalPlanPtr&);
+  };
+  const std::vector<Case> cases = {
+      {"sort fetch", over(project(alias_of(sorted, "x"), {hearth::alias(col("x.a"), "a")})),
+       split_sort_fetch_in_subqueries},
+      {"join filter", over(project(join(filtered, scan_of("c", {"cid"}), "orders.id", "c.cid"),
+                                   {hearth::alias(col("orders.id"), "a")})),
+       block_join_filter_hoist},
+      {"distinct projection", over(project(distinct(project(t, {sum})), {hearth::alias(col(sum->to_string()), "a")})),
+       inline_derived_projection_under_distinct},
+      {"passthrough projection",
+       over(project(distinct(project(alias_of(t, "x"), {col("x.a"), col("x.b")})), {col("x.a")})),
+       elide_passthrough_projection_under_aggregate},
+  };
+  for (const auto& c : cases) {
+    auto expected = ok_shape(c.pass(c.plan));
+    EXPECT_NE(expected, shape(c.plan)) << c.what;
+    EXPECT_EQ(ok_shape(UnparserPlanNormalizer::normalize(c.plan)), expected) << c.what;
+  }
+  auto plain = over(project(join(alias_of(t, "x"), scan_of("c", {"cid"}), "x.a", "c.cid"), {col("x.a")}));
+  auto same = UnparserPlanNormalizer::normalize(plain);
+  ASSERT_TRUE(same.ok()) << same.error().message();
+  EXPECT_EQ(*same, plain);
+}
+
 }  // namespace
 }  // namespace quayside::sql::unparser

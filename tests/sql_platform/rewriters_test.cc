@@ -45,6 +45,9 @@ TEST(DerivedTableAliases, NumbersSkipTextAlreadyInTheStatement) {
       // Derived tables on either side of a join, left to right.
       {"SELECT * FROM (SELECT 1 AS a) JOIN (SELECT 2 AS b) ON true",
        "SELECT * FROM (SELECT 1 AS a) AS __subquery_0 JOIN (SELECT 2 AS b) AS __subquery_1 ON true"},
+      // Text after the first unaliased subquery counts too.
+      {"SELECT * FROM (SELECT 1), (SELECT '__subquery_0')",
+       "SELECT * FROM (SELECT 1) AS __subquery_1, (SELECT '__subquery_0') AS __subquery_2"},
       // The used text is lower-cased.
       {"SELECT \"__SUBQUERY_0\" FROM (SELECT 1)", "SELECT \"__SUBQUERY_0\" FROM (SELECT 1) AS __subquery_1"},
   };

@@ -62,6 +62,32 @@ TEST(InsertionOrderedMap, FindsEveryKeyAndKeepsOrderAtEverySize) {
   }
 }
 
+// Appending keys known to be absent indexes them like any insert: every
+// key is found, at every size, mixed with ordinary inserts.
+TEST(InsertionOrderedMap, AppendedAbsentKeysAreFound) {
+  for (int count : {1, 11, 12, 40, 300}) {
+    SCOPED_TRACE(count);
+    InsertionOrderedMap<int> map;
+    for (int i = 0; i < count; ++i) {
+      const std::string key = "k" + std::to_string(i);
+      ASSERT_FALSE(map.contains(key));
+      if (i % 3 == 0) {
+        map.insert_or_assign(key, i);
+      } else {
+        map.insert_absent(key, i);
+      }
+    }
+    ASSERT_EQ(map.size(), static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      ASSERT_NE(map.find("k" + std::to_string(i)), nullptr) << i;
+      EXPECT_EQ(*map.find("k" + std::to_string(i)), i);
+      EXPECT_EQ(map[i].first, "k" + std::to_string(i));
+    }
+    EXPECT_EQ(map.find("k" + std::to_string(count)), nullptr);
+    EXPECT_EQ(map.find("j0"), nullptr);
+  }
+}
+
 TEST(InsertionOrderedMap, ValuesCanBeChangedThroughFind) {
   InsertionOrderedMap<std::string> map;
   for (int i = 0; i < 40; ++i) map.insert("k" + std::to_string(i), "v");

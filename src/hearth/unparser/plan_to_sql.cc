@@ -61,10 +61,11 @@ sql::Expr and_exprs(std::optional<sql::Expr> a, sql::Expr b, bool pretty) {
   return pretty ? e : sql::Expr::nested(std::move(e));
 }
 
-std::optional<std::string> last_ident(const sql::Expr& e) {
-  if (auto* i = e.as<sql::Identifier>()) return i->ident.value;
-  if (auto* c = e.as<sql::CompoundIdentifier>(); c && !c->parts.empty()) return c->parts.back().value;
-  return std::nullopt;
+// The name a column reference ends in, or null for any other expression.
+const std::string* last_ident(const sql::Expr& e) {
+  if (auto* i = e.as<sql::Identifier>()) return &i->ident.value;
+  if (auto* c = e.as<sql::CompoundIdentifier>(); c && !c->parts.empty()) return &c->parts.back().value;
+  return nullptr;
 }
 
 bool is_simple(const sql::Expr& e) {
@@ -185,8 +186,8 @@ class PlanWriter {
     if (s.body) {
       bool renames = false;
       for (size_t i = 0; i < s.columns.size(); ++i) {
-        auto id = last_ident(s.columns[i].expr);
-        std::string want = for_derived ? names[i] : s.columns[i].name;
+        const std::string* id = last_ident(s.columns[i].expr);
+        const std::string& want = for_derived ? names[i] : s.columns[i].name;
         if (!id || *id != want) renames = true;
       }
       if (renames) {
@@ -201,16 +202,17 @@ class PlanWriter {
       // Always the plan's columns by name: a table, an entity's SQL or a
       // derived table may yield more columns, or another order, than the
       // plan's schema, and a * would pass them all on.
+      sel.projection.reserve(s.columns.size());
       for (size_t i = 0; i < s.columns.size(); ++i) {
         auto& c = s.columns[i];
         sql::SelectItem item;
         item.kind = sql::SelectItem::Kind::Expr;
-        auto id = last_ident(c.expr);
-        std::string name = for_derived ? names[i] : c.name;
+        const std::string* id = last_ident(c.expr);
+        const std::string& name = for_derived ? names[i] : c.name;
         bool needs_alias = for_derived ? (!id || *id != name) : (c.named && (!id || *id != name));
         if (needs_alias) {
-          if (auto over = u_.dialect().col_alias_overrides(name)) name = *over;
-          item.alias = u_.new_ident(name);
+          auto over = u_.dialect().col_alias_overrides(name);
+          item.alias = u_.new_ident(over ? std::move(*over) : name);
         }
         item.expr = std::move(c.expr);
         sel.projection.push_back(std::move(item));
@@ -239,13 +241,19 @@ class PlanWriter {
   // SELECT over it.
   Result<SelectScope> derive(SelectScope in, std::optional<std::string> alias, bool force_alias) {
     std::vector<std::string> names;
-    std::vector<OutputColumn> old = in.columns;
+    // Only the plan's names and flags are read back once `in` is consumed.
+    std::vector<std::pair<std::string, bool>> old;
+    old.reserve(in.columns.size());
+    for (const auto& c : in.columns) old.emplace_back(c.name, c.named);
     QualifiedSchemaPtr schema = in.schema;
     sql::Query query;
     if (in.body) {
       // A set operation or VALUES goes in as it is; its columns keep the
       // names it gives them (the first branch's, or column1, ...).
-      for (const auto& c : in.columns) names.push_back(last_ident(c.expr).value_or(c.name));
+      for (const auto& c : in.columns) {
+        const std::string* id = last_ident(c.expr);
+        names.push_back(id ? *id : c.name);
+      }
       query.with = std::move(in.with);
       query.body = std::move(*in.body);
       query.order_by = std::move(in.order_by);
@@ -263,10 +271,12 @@ class PlanWriter {
     sql::TableWithJoins twj;
     twj.relation = sql::TableFactor(sql::TableFactorDerived{false, sql::Box<sql::Query>(std::move(query)), table_alias});
     out.from.push_back(std::move(twj));
+    out.columns.reserve(old.size());
     for (size_t i = 0; i < old.size(); ++i) {
+      bool named = old[i].second || names[i] != old[i].first;
       sql::Expr e = ident ? sql::Expr::compound({*ident, u_.new_ident(names[i])})
                           : sql::Expr(sql::Identifier{u_.new_ident(names[i])});
-      out.columns.push_back(OutputColumn{std::move(e), old[i].name, old[i].named || names[i] != old[i].name});
+      out.columns.push_back(OutputColumn{std::move(e), std::move(old[i].first), named});
     }
     return out;
   }
@@ -275,15 +285,17 @@ class PlanWriter {
 
   Result<SelectScope> node(const LogicalPlan& plan, const TableScan& n) {
     SelectScope s;
+    auto qualifier = table_parts(n.table_name);
     sql::TableWithJoins twj;
     sql::TableFactorTable table;
-    table.name = u_.table_name(n.table_name);
+    table.name = sql::ObjectName(qualifier);
     twj.relation = sql::TableFactor(std::move(table));
     s.from.push_back(std::move(twj));
     auto source_schema = n.source->schema();
-    auto qualifier = table_parts(n.table_name);
     auto column = [&](const arrow::FieldPtr& f) {
-      auto parts = qualifier;
+      std::vector<sql::Ident> parts;
+      parts.reserve(qualifier.size() + 1);
+      parts.insert(parts.end(), qualifier.begin(), qualifier.end());
       parts.push_back(u_.new_ident(f->name()));
       return OutputColumn{sql::Expr::compound(std::move(parts)), f->name(), false};
     };
@@ -291,6 +303,7 @@ class PlanWriter {
     // table need not name all its columns.
     if (n.projection && n.filters.empty()) {
       const auto& fields = source_schema->fields();
+      s.columns.reserve(n.projection->size());
       for (size_t i : *n.projection) {
         if (i >= fields.size()) return internal_err("table scan projects a column its source does not have");
         s.columns.push_back(column(fields[i]));
@@ -303,6 +316,7 @@ class PlanWriter {
       return s;
     }
     std::vector<OutputColumn> all;
+    all.reserve(source_schema->fields().size());
     for (const auto& f : source_schema->fields()) all.push_back(column(f));
     if (!n.filters.empty()) {
       QUAYSIDE_ASSIGN_OR_RETURN(auto source, QualifiedSchema::from_arrow(source_schema, n.table_name));
@@ -314,6 +328,7 @@ class PlanWriter {
       s.stage = Stage::Where;
     }
     if (n.projection) {
+      s.columns.reserve(n.projection->size());
       for (size_t i : *n.projection) s.columns.push_back(all.at(i));
     } else {
       s.columns = std::move(all);
@@ -328,7 +343,27 @@ class PlanWriter {
 
   std::vector<sql::Ident> table_parts(const TableReference& ref) {
     std::vector<sql::Ident> out;
-    for (auto& p : ref.parts()) out.push_back(u_.new_ident(p));
+    auto parts = ref.parts();
+    out.reserve(parts.size());
+    for (auto& p : parts) out.push_back(u_.new_ident(std::move(p)));
+    return out;
+  }
+
+  // The input column each expression reads when every expression is a
+  // column of `schema` or an alias of one; nothing otherwise.
+  static std::optional<std::vector<size_t>> picked_columns(const std::vector<ExprPtr>& exprs,
+                                                           const QualifiedSchema& schema) {
+    std::vector<size_t> out;
+    out.reserve(exprs.size());
+    for (const auto& e : exprs) {
+      const Expr* x = e.get();
+      if (auto* a = x->as<Alias>()) x = a->expr.get();
+      auto* c = x->as<Column>();
+      if (!c) return std::nullopt;
+      auto idx = schema.maybe_index_of_column(*c);
+      if (!idx) return std::nullopt;
+      out.push_back(*idx);
+    }
     return out;
   }
 
@@ -354,6 +389,22 @@ class PlanWriter {
       QUAYSIDE_ASSIGN_OR_RETURN(in, derive(std::move(in), std::nullopt, false));
     }
     std::vector<OutputColumn> columns;
+    columns.reserve(n.exprs.size());
+    if (auto picked = picked_columns(n.exprs, *in.schema)) {
+      // Only picks and renames: each input column's SQL is taken over,
+      // copied while a later expression still reads it.
+      std::vector<size_t> last_use(in.columns.size(), 0);
+      for (size_t i = 0; i < picked->size(); ++i) last_use[(*picked)[i]] = i;
+      for (size_t i = 0; i < picked->size(); ++i) {
+        auto& source = in.columns[(*picked)[i]];
+        bool named = n.exprs[i]->is<Alias>() || source.named;
+        sql::Expr sql_e = last_use[(*picked)[i]] == i ? std::move(source.expr) : source.expr;
+        columns.push_back(OutputColumn{std::move(sql_e), plan.schema()->field(i)->name(), named});
+      }
+      in.columns = std::move(columns);
+      in.schema = plan.schema();
+      return in;
+    }
     {
       ScopeGuard g(u_, *in.schema, in.columns);
       for (size_t i = 0; i < n.exprs.size(); ++i) {
@@ -617,9 +668,14 @@ class PlanWriter {
     QUAYSIDE_ASSIGN_OR_RETURN(left, join_side(std::move(left), inner || n.join_type == JoinType::Left, left_padded));
     QUAYSIDE_ASSIGN_OR_RETURN(right,
                               join_side(std::move(right), inner || n.join_type == JoinType::Right, right_padded));
-    std::vector<OutputColumn> columns = left.columns;
-    columns.insert(columns.end(), right.columns.begin(), right.columns.end());
-    QUAYSIDE_ASSIGN_OR_RETURN(auto input_schema, left.schema->join(*right.schema));
+    std::vector<OutputColumn> columns = std::move(left.columns);
+    columns.reserve(columns.size() + right.columns.size());
+    std::move(right.columns.begin(), right.columns.end(), std::back_inserter(columns));
+    // The join's own schema lists both inputs' fields in this order.
+    QualifiedSchemaPtr input_schema = plan.schema();
+    if (input_schema->size() != left.schema->size() + right.schema->size()) {
+      QUAYSIDE_ASSIGN_OR_RETURN(input_schema, left.schema->join(*right.schema));
+    }
     QUAYSIDE_ASSIGN_OR_RETURN(auto cond, join_condition(plan, *input_schema, columns, n));
 
     sql::Join join;
@@ -693,17 +749,24 @@ class PlanWriter {
     if (!in.body && in.stage == Stage::From && in.from.size() == 1 && in.from[0].joins.empty()) {
       if (auto* table = in.from[0].relation.as<sql::TableFactorTable>(); table && !table->args) {
         bool plain_columns = std::all_of(in.columns.begin(), in.columns.end(), [](const OutputColumn& c) {
-          return c.expr.is<sql::CompoundIdentifier>();
+          auto* compound = c.expr.as<sql::CompoundIdentifier>();
+          return compound && !compound->parts.empty();
         });
         if (plain_columns) {
           sql::Ident ident = u_.new_ident(alias);
-          table->alias = sql::TableAlias{ident, {}};
+          // alias.column in place of table.column, reusing each name.
           for (size_t i = 0; i < in.columns.size(); ++i) {
             auto& c = in.columns[i];
-            sql::Ident col = c.expr.as<sql::CompoundIdentifier>()->parts.back();
-            c.expr = sql::Expr::compound({ident, col});
+            auto& parts = c.expr.as<sql::CompoundIdentifier>()->parts;
+            if (parts.size() > 2) parts.erase(parts.begin(), parts.end() - 2);
+            if (parts.size() == 2) {
+              parts.front() = ident;
+            } else {
+              parts.insert(parts.begin(), ident);
+            }
             c.name = plan.schema()->field(i)->name();
           }
+          table->alias = sql::TableAlias{std::move(ident), {}};
           in.schema = plan.schema();
           return in;
         }
@@ -880,23 +943,26 @@ class PlanWriter {
 
 namespace {
 
-// Whether any node of the plan holds a subquery expression.
+// Whether any node of the plan holds a subquery expression. Nodes keep
+// that answer, so this is a walk over the nodes, depth-first in input
+// order, on a heap stack.
 Result<bool> has_subquery_expr(const LogicalPlanPtr& plan) {
-  bool found = false;
-  auto visited = visit_plan_with_subqueries(plan, [&](const LogicalPlanPtr& node) -> Result<TreeNodeRecursion> {
-    for (const auto& e : node->expressions()) {
-      QUAYSIDE_ASSIGN_OR_RETURN(bool has, expr_exists(e, [](const ExprPtr& x) -> Result<bool> {
-        return x->is<ScalarSubquery>() || x->is<Exists>() || x->is<InSubquery>();
-      }));
-      if (has) {
-        found = true;
-        return TreeNodeRecursion::Stop;
-      }
-    }
-    return TreeNodeRecursion::Continue;
-  });
-  if (!visited.ok()) return Err(visited.error());
-  return found;
+  std::vector<std::pair<const LogicalPlan*, size_t>> pending{{plan.get(), 0}};
+  std::vector<const LogicalPlan*> inputs;
+  while (!pending.empty()) {
+    auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (depth > kMaxTreeDepth) return Err(too_deep_error());
+    QUAYSIDE_ASSIGN_OR_RETURN(bool has, node->has_subquery_expressions());
+    if (has) return true;
+    inputs.clear();
+    node->any_input([&](const LogicalPlanPtr& input) {
+      inputs.push_back(input.get());
+      return false;
+    });
+    for (auto it = inputs.rbegin(); it != inputs.rend(); ++it) pending.emplace_back(*it, depth + 1);
+  }
+  return false;
 }
 
 }  // namespace

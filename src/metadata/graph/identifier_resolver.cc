@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "sqlparser/printer.h"
@@ -164,16 +165,17 @@ std::string IdentifierRef::debug_string() const {
       value);
 }
 
+bool NameSet::contains(std::string_view name) const {
+  if (sorted_) return std::binary_search(sorted_->begin(), sorted_->end(), name);
+  return set_ && set_->count(std::string(name)) > 0;
+}
+
 IdentifierRef classify_unqualified(std::string_view name, const ResolutionContext& context) {
   if (context.current_field && name == *context.current_field) {
     return IdentifierRef::column(std::string(name));
   }
-  if (context.dimension_names && context.dimension_names->count(std::string(name))) {
-    return IdentifierRef::dimension(std::string(name));
-  }
-  if (context.measure_names && context.measure_names->count(std::string(name))) {
-    return IdentifierRef::measure(std::string(name));
-  }
+  if (context.dimension_names.contains(name)) return IdentifierRef::dimension(std::string(name));
+  if (context.measure_names.contains(name)) return IdentifierRef::measure(std::string(name));
   return IdentifierRef::column(std::string(name));
 }
 

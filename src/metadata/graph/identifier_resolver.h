@@ -58,11 +58,26 @@ struct ParsedExpression {
   ExpressionRefs refs;
 };
 
+// Names to look up: a set, or a sorted list of views, which a caller can
+// build without allocating per name. Borrowed; none holds no name.
+class NameSet {
+ public:
+  NameSet() = default;
+  NameSet(const std::set<std::string>* names) : set_(names) {}  // NOLINT: implicit
+  explicit NameSet(const std::vector<std::string_view>* sorted) : sorted_(sorted) {}
+
+  bool contains(std::string_view name) const;
+
+ private:
+  const std::set<std::string>* set_ = nullptr;
+  const std::vector<std::string_view>* sorted_ = nullptr;
+};
+
 // What the walk needs to know about the expression's owner. Borrowed.
 struct ResolutionContext {
   std::string_view entity_name;
-  const std::set<std::string>* dimension_names = nullptr;
-  const std::set<std::string>* measure_names = nullptr;
+  NameSet dimension_names;
+  NameSet measure_names;
   const std::set<std::string>* entity_names = nullptr;
   std::string_view platform_name;
   std::optional<std::string_view> source_table;

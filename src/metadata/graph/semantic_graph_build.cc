@@ -115,10 +115,16 @@ class SemanticGraphBuilder {
   }
 
   void build_entity(const Entity& entity) {
-    std::set<std::string> dimension_names;
-    std::set<std::string> measure_names;
-    for (const Dimension& d : entity.dimensions) dimension_names.insert(d.name);
-    for (const Measure& m : entity.measures) measure_names.insert(m.name);
+    // Sorted views of the names: no allocation per field.
+    auto sorted_names = [](const auto& fields) {
+      std::vector<std::string_view> names;
+      names.reserve(fields.size());
+      for (const auto& field : fields) names.push_back(field.name);
+      std::sort(names.begin(), names.end());
+      return names;
+    };
+    const std::vector<std::string_view> dimension_names = sorted_names(entity.dimensions);
+    const std::vector<std::string_view> measure_names = sorted_names(entity.measures);
 
     EntityNode node;
     node.source = entity.source;
@@ -128,8 +134,8 @@ class SemanticGraphBuilder {
 
     ResolutionContext context;
     context.entity_name = entity.name;
-    context.dimension_names = &dimension_names;
-    context.measure_names = &measure_names;
+    context.dimension_names = NameSet(&dimension_names);
+    context.measure_names = NameSet(&measure_names);
     context.entity_names = &entity_names_;
     context.platform_name = metadata_.platform();
     context.source_table = source_table_of(entity);
@@ -200,7 +206,15 @@ class SemanticGraphBuilder {
           "Query-based entity '{}' has cross-entity references {{{}}}, which are not supported",
           node.name, names));
     }
-    graph_.entities_.insert_or_assign(entity.name, std::move(node));
+    auto [stored, added] = graph_.entities_.insert_or_assign(entity.name, std::move(node));
+    // The fields to walk are noted now, while they are still in cache: the
+    // walk then visits only these instead of every field of the layer.
+    if (!added) std::erase_if(to_walk_, [&](const ToWalk& w) { return w.entity == &stored->second; });
+    ToWalk walk{&stored->first, &stored->second, {}};
+    for (auto& [field_name, field] : stored->second.fields) {
+      if (!reads_no_field(&field)) walk.fields.emplace_back(&field_name, &field);
+    }
+    if (!walk.fields.empty()) to_walk_.push_back(std::move(walk));
   }
 
   static void toposort_measures(EntityNode& node) {
@@ -274,23 +288,24 @@ class SemanticGraphBuilder {
   // it again made chains of fields that each name the previous one twice
   // take exponential time (and plain chains quadratic time).
   void walk_refs() {
-    // The walk reads only the fields' references, so each outcome is stored
-    // on its field at once rather than gathered and looked up again by name;
-    // the entities a field reaches are noted in the same pass.
-    for (auto& [entity_name, entity] : graph_.entities_) {
+    // In the order of the entity map, as before: which cycle a walk meets
+    // first depends on what earlier walks left remembered.
+    std::sort(to_walk_.begin(), to_walk_.end(),
+              [](const ToWalk& a, const ToWalk& b) { return *a.name < *b.name; });
+    // Each outcome is stored on its field at once, and the entities a field
+    // reaches are noted in the same pass. An entity none of whose fields
+    // names another field reaches no entity, as its build already noted.
+    for (ToWalk& walk : to_walk_) {
       std::set<std::string> referenced;
-      for (auto& [field_name, field] : entity.fields) {
-        // Most fields read only columns: no cycle, nothing reached, and no
-        // need to remember them (a walk that meets one skips it as well).
-        if (reads_no_field(&field)) continue;
+      for (auto& [field_name, field] : walk.fields) {
         std::optional<std::vector<GraphFieldRef>> cycle;
         std::set<GraphFieldRef> visited;
-        walk_from(GraphFieldRef{entity_name, field_name}, cycle, visited);
-        field.cycle = std::move(cycle);
-        field.reachable_refs = std::move(visited);
-        for (const GraphFieldRef& ref : field.reachable_refs) referenced.insert(ref.entity);
+        walk_from(GraphFieldRef{*walk.name, *field_name}, cycle, visited);
+        field->cycle = std::move(cycle);
+        field->reachable_refs = std::move(visited);
+        for (const GraphFieldRef& ref : field->reachable_refs) referenced.insert(ref.entity);
       }
-      entity.referenced_entities = std::move(referenced);
+      walk.entity->referenced_entities = std::move(referenced);
     }
   }
 
@@ -460,6 +475,14 @@ class SemanticGraphBuilder {
   // Looked up and filled once per field of the layer: hashed, not ordered,
   // since nothing iterates it.
   std::unordered_map<GraphFieldRef, std::set<GraphFieldRef>, GraphFieldRefHash> acyclic_reach_;
+  // Entities with fields that name another field (most fields read only
+  // columns and are never walked), with those fields.
+  struct ToWalk {
+    const std::string* name;
+    EntityNode* entity;
+    std::vector<std::pair<const std::string*, FieldNode*>> fields;
+  };
+  std::vector<ToWalk> to_walk_;
   // Keyed by the model's own strings, which outlive the build.
   std::unordered_map<std::string_view, ParsedText> parsed_texts_;
   SemanticGraph graph_;

@@ -23,38 +23,58 @@ struct FieldAttrs {
   std::optional<Spanned<bool>> hidden;
 };
 
-constexpr std::array<std::string_view, 6> kDimensionAttrs = {"label", "type", "expr",
-                                                             "description", "synonyms", "hidden"};
-constexpr std::array<std::string_view, 8> kMeasureAttrs = {
-    "label", "type", "expr", "aggregation_type", "description", "synonyms", "hidden", "filter"};
-constexpr std::array<std::string_view, 4> kRelationshipAttrs = {"label", "type", "expr",
-                                                                "description"};
+// A field block's attribute, told from its name with one comparison.
+enum class FieldAttr : uint8_t { Label, Type, Expr, AggregationType, Description, Filter, Synonyms, Hidden, Unknown };
+
+FieldAttr field_attr(std::string_view name) {
+  auto is = [&](std::string_view word, FieldAttr attr) { return name == word ? attr : FieldAttr::Unknown; };
+  switch (name.size()) {
+    case 4: return name[0] == 't' ? is("type", FieldAttr::Type) : is("expr", FieldAttr::Expr);
+    case 5: return is("label", FieldAttr::Label);
+    case 6: return name[0] == 'h' ? is("hidden", FieldAttr::Hidden) : is("filter", FieldAttr::Filter);
+    case 8: return is("synonyms", FieldAttr::Synonyms);
+    case 11: return is("description", FieldAttr::Description);
+    case 16: return is("aggregation_type", FieldAttr::AggregationType);
+    default: return FieldAttr::Unknown;
+  }
+}
+
+constexpr unsigned bit(FieldAttr attr) { return 1u << static_cast<unsigned>(attr); }
+
+constexpr unsigned kDimensionAttrs = bit(FieldAttr::Label) | bit(FieldAttr::Type) | bit(FieldAttr::Expr) |
+                                     bit(FieldAttr::Description) | bit(FieldAttr::Synonyms) |
+                                     bit(FieldAttr::Hidden);
+constexpr unsigned kMeasureAttrs = kDimensionAttrs | bit(FieldAttr::AggregationType) | bit(FieldAttr::Filter);
+constexpr unsigned kRelationshipAttrs =
+    bit(FieldAttr::Label) | bit(FieldAttr::Type) | bit(FieldAttr::Expr) | bit(FieldAttr::Description);
 
 // Fills `attrs` in place: the record is large and is moved only once, into
 // its map.
-template <size_t N>
-Status<SmdlSyntaxError> parse_field_attrs(const hcl::Block& block, const FilePositions& pos,
-                                          const std::array<std::string_view, N>& allowed, FieldAttrs& attrs) {
+Status<SmdlSyntaxError> parse_field_attrs(const hcl::Block& block, const FilePositions& pos, unsigned allowed,
+                                          FieldAttrs& attrs) {
   for (const auto& item : block.body.items) {
     if (const hcl::Block* nested = hcl::as_block(item)) return Err(unknown_block(*nested, pos));
     const hcl::Attribute& attr = *hcl::as_attribute(item);
-    if (std::find(allowed.begin(), allowed.end(), attr.name) == allowed.end()) {
-      return Err(unknown_attribute(attr, pos));
-    }
-    const std::string& name = attr.name;
-    if (name == "synonyms") {
+    const FieldAttr kind = field_attr(attr.name);
+    if (kind == FieldAttr::Unknown || (allowed & bit(kind)) == 0) return Err(unknown_attribute(attr, pos));
+    if (kind == FieldAttr::Synonyms) {
       QUAYSIDE_ASSIGN_OR_RETURN(attrs.synonyms, expect_string_array_attr(attr, pos));
-    } else if (name == "hidden") {
+    } else if (kind == FieldAttr::Hidden) {
       QUAYSIDE_ASSIGN_OR_RETURN(attrs.hidden, expect_bool_attr(attr, pos));
     } else {
-      if (name == "expr" || name == "filter") QUAYSIDE_TRY(guard_connection_reference(*attr.value, pos));
+      if (kind == FieldAttr::Expr || kind == FieldAttr::Filter) {
+        QUAYSIDE_TRY(guard_connection_reference(*attr.value, pos));
+      }
       QUAYSIDE_ASSIGN_OR_RETURN(SpannedText text, expect_string_attr(attr, pos));
-      if (name == "label") attrs.label = std::move(text);
-      else if (name == "type") attrs.type = std::move(text);
-      else if (name == "expr") attrs.expr = std::move(text);
-      else if (name == "aggregation_type") attrs.aggregation_type = std::move(text);
-      else if (name == "description") attrs.description = std::move(text);
-      else if (name == "filter") attrs.filter = std::move(text);
+      switch (kind) {
+        case FieldAttr::Label: attrs.label = std::move(text); break;
+        case FieldAttr::Type: attrs.type = std::move(text); break;
+        case FieldAttr::Expr: attrs.expr = std::move(text); break;
+        case FieldAttr::AggregationType: attrs.aggregation_type = std::move(text); break;
+        case FieldAttr::Description: attrs.description = std::move(text); break;
+        case FieldAttr::Filter: attrs.filter = std::move(text); break;
+        default: break;
+      }
     }
   }
   const Span span = pos.span(block.range);
@@ -66,14 +86,14 @@ Status<SmdlSyntaxError> parse_field_attrs(const hcl::Block& block, const FilePos
 template <typename Record>
 Status<SmdlSyntaxError> add_field_block(OrderedMap<Record>& into, const hcl::Block& block,
                                         const FilePositions& pos, Record (*make)(FieldAttrs&&, Span),
-                                        const auto& allowed) {
+                                        unsigned allowed) {
   QUAYSIDE_ASSIGN_OR_RETURN(SpannedText name, single_string_label(block, pos, block.type));
   if (into.contains(name.value)) {
     return syntax_error(fmt::format("Duplicate {} '{}'", block.type, name.value), name.span);
   }
   FieldAttrs attrs;
   QUAYSIDE_TRY(parse_field_attrs(block, pos, allowed, attrs));
-  into.insert(std::move(name.value), make(std::move(attrs), pos.span(block.range)));
+  into.insert_absent(std::move(name.value), make(std::move(attrs), pos.span(block.range)));
   return ok_unit();
 }
 

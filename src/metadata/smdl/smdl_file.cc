@@ -34,7 +34,7 @@ SmdlResult<SmdlFile> parse_file_body(const hcl::Body& body, const FilePositions&
       // The repeat is reported before anything inside the repeated block.
       QUAYSIDE_TRY(check_unique(file.entities, name, "entity"));
       QUAYSIDE_ASSIGN_OR_RETURN(SmdlEntity entity, parse_entity_block(block, pos));
-      file.entities.insert(std::move(name.value), std::move(entity));
+      file.entities.insert_absent(std::move(name.value), std::move(entity));
     } else if (type == "domain") {
       QUAYSIDE_ASSIGN_OR_RETURN(SpannedText name, single_string_label(block, pos, "domain"));
       QUAYSIDE_TRY(check_unique(file.domains, name, "domain"));

@@ -23,6 +23,8 @@ const PlatformDialect& PostgresPlatform::dialect() const { return postgres_platf
 
 SemanticResult<hearth::LogicalPlanPtr> PostgresPlatform::prepare_plan_for_unparse(
     const hearth::LogicalPlanPtr& plan) const {
+  // Both passes rewrite floating predicates only: one look for a plan without any.
+  if (!np::plan_may_hold_floating_predicate(plan)) return plan;
   auto folded = np::prepare_constant_try_casts(plan);
   if (!folded.ok()) return to_semantic(std::move(folded));
   return to_semantic(np::postgres_like::prepare_numeric_predicates(folded.value()));
@@ -57,6 +59,7 @@ const PlatformDialect& YellowbrickPlatform::dialect() const { return yellowbrick
 
 SemanticResult<hearth::LogicalPlanPtr> YellowbrickPlatform::prepare_plan_for_unparse(
     const hearth::LogicalPlanPtr& plan) const {
+  if (!np::plan_may_hold_floating_predicate(plan)) return plan;
   auto folded = np::prepare_constant_try_casts(plan);
   if (!folded.ok()) return to_semantic(std::move(folded));
   return to_semantic(np::yellowbrick::prepare_numeric_predicates(folded.value()));

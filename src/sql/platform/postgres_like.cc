@@ -44,17 +44,18 @@ Expr* plain_arg_expr(sqlparser::FunctionArg& arg) {
 }  // namespace
 
 void rewrite_derived_table_aliases(sqlparser::Statement& statement) {
-  DerivedTableAliasRewriter rewriter(util::to_lower(sqlparser::to_sql(statement)));
+  DerivedTableAliasRewriter rewriter(statement);
   sqlparser::walk(statement, rewriter);
 }
 
 VisitAction DerivedTableAliasRewriter::post_visit_table_factor(sqlparser::TableFactor& factor) {
   auto* derived = factor.as<sqlparser::TableFactorDerived>();
   if (!derived || derived->alias) return VisitAction::Continue;
+  if (!used_text_) used_text_ = util::to_lower(sqlparser::to_sql(statement_));
   std::string candidate;
   do {
     candidate = "__subquery_" + std::to_string(counter_++);
-  } while (used_text_.find(candidate) != std::string::npos);
+  } while (used_text_->find(candidate) != std::string::npos);
   derived->alias = sqlparser::TableAlias{sqlparser::Ident(candidate), {}};
   return VisitAction::Continue;
 }

@@ -16,13 +16,17 @@ namespace quayside::sql::platform::postgres_like {
 // text occurs nowhere in the statement.
 void rewrite_derived_table_aliases(sqlparser::Statement& statement);
 
+// Walked over `statement` itself: the statement's text, which candidate
+// aliases must avoid, is printed once the first unaliased subquery is met
+// (before any alias is added), so a statement without one is never printed.
 class DerivedTableAliasRewriter final : public sqlparser::VisitorMut {
  public:
-  explicit DerivedTableAliasRewriter(std::string used_text) : used_text_(std::move(used_text)) {}
+  explicit DerivedTableAliasRewriter(const sqlparser::Statement& statement) : statement_(statement) {}
   sqlparser::VisitAction post_visit_table_factor(sqlparser::TableFactor& factor) override;
 
  private:
-  std::string used_text_;
+  const sqlparser::Statement& statement_;
+  std::optional<std::string> used_text_;
   uint64_t counter_ = 0;
 };
 

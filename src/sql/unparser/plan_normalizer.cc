@@ -299,12 +299,80 @@ SemanticResult<LogicalPlanPtr> elide_passthrough_projection_under_aggregate(cons
       "elide passthrough projection under aggregate");
 }
 
+namespace {
+
+// The shapes the passes rewrite, one bit per pass.
+enum PassShape : unsigned {
+  kSortFetchUnderAlias = 1u << 0,
+  kFilteredScanBesideJoin = 1u << 1,
+  kProjectionUnderDistinct = 1u << 2,
+  kDistinctAggregate = 1u << 3,
+  kProjectionOverAliasUnderAggregate = 1u << 4,
+  kAllShapes = (1u << 5) - 1,
+};
+
+// Whether `insert_hoist_barrier` would wrap this join input.
+bool takes_hoist_barrier(const LogicalPlan& input) {
+  const LogicalPlan* p = &input;
+  while (auto* alias = p->as<SubqueryAlias>()) p = alias->input.get();
+  if (auto* scan = p->as<hearth::TableScan>()) return !scan->filters.empty();
+  if (!p->is<hearth::Filter>()) return false;
+  while (auto* f = p->as<hearth::Filter>()) p = f->input.get();
+  return p->is<hearth::TableScan>();
+}
+
+// The shapes present in the plan, over the nodes the passes visit. Most
+// plans hold none, and a pass over a plan without its shape changes nothing.
+// A plan too deep to walk claims every shape, so the passes report it.
+unsigned shapes_in(const LogicalPlanPtr& plan) {
+  unsigned found = 0;
+  std::vector<std::pair<const LogicalPlan*, size_t>> pending{{plan.get(), 0}};
+  while (!pending.empty() && found != kAllShapes) {
+    auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (depth > hearth::kMaxTreeDepth) return kAllShapes;
+    if (auto* alias = node->as<SubqueryAlias>()) {
+      auto* sort = alias->input->as<Sort>();
+      if (sort && sort->fetch) found |= kSortFetchUnderAlias;
+    } else if (is_join(*node)) {
+      bool barrier = false;
+      node->any_input([&](const LogicalPlanPtr& input) { return barrier = takes_hoist_barrier(*input); });
+      if (barrier) found |= kFilteredScanBesideJoin;
+    } else if (auto* agg = node->as<Aggregate>()) {
+      auto* projection = agg->input->as<Projection>();
+      if (agg->aggr_expr.empty()) found |= kDistinctAggregate | (projection ? kProjectionUnderDistinct : 0u);
+      if (projection && projection->input->is<SubqueryAlias>()) found |= kProjectionOverAliasUnderAggregate;
+    }
+    node->any_input([&](const LogicalPlanPtr& input) {
+      pending.emplace_back(input.get(), depth + 1);
+      return false;
+    });
+  }
+  return found;
+}
+
+}  // namespace
+
 SemanticResult<LogicalPlanPtr> UnparserPlanNormalizer::normalize(const LogicalPlanPtr& plan) {
-  QUAYSIDE_ASSIGN_OR_RETURN(auto p, split_sort_fetch_in_subqueries(plan));
-  QUAYSIDE_ASSIGN_OR_RETURN(p, block_join_filter_hoist(p));
-  QUAYSIDE_ASSIGN_OR_RETURN(p, inline_derived_projection_under_distinct(p));
-  QUAYSIDE_ASSIGN_OR_RETURN(p, anchor_subquery_alias_under_empty_aggregate(p));
-  return elide_passthrough_projection_under_aggregate(p);
+  LogicalPlanPtr p = plan;
+  unsigned shapes = shapes_in(p);
+  // Each pass runs where its shape occurs; a pass that rewrote the plan may
+  // have made shapes for the later ones.
+  auto run = [&](unsigned shape, SemanticResult<LogicalPlanPtr> (*pass)(const LogicalPlanPtr&)) -> SemanticResult<bool> {
+    if (!(shapes & shape)) return true;
+    QUAYSIDE_ASSIGN_OR_RETURN(auto next, pass(p));
+    if (next != p) {
+      p = std::move(next);
+      shapes = shapes_in(p);
+    }
+    return true;
+  };
+  QUAYSIDE_TRY(run(kSortFetchUnderAlias, split_sort_fetch_in_subqueries));
+  QUAYSIDE_TRY(run(kFilteredScanBesideJoin, block_join_filter_hoist));
+  QUAYSIDE_TRY(run(kProjectionUnderDistinct, inline_derived_projection_under_distinct));
+  QUAYSIDE_TRY(run(kDistinctAggregate, anchor_subquery_alias_under_empty_aggregate));
+  QUAYSIDE_TRY(run(kProjectionOverAliasUnderAggregate, elide_passthrough_projection_under_aggregate));
+  return p;
 }
 
 }  // namespace quayside::sql::unparser

@@ -1,5 +1,6 @@
 #include "sql/platform/numeric_predicates/numeric_predicates.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -242,8 +243,57 @@ bool holds_floating_shape(const ExprPtr& expr, size_t depth) {
 }  // namespace
 
 bool node_may_hold_floating_predicate(const LogicalPlan& node) {
-  for (const auto& e : node.expressions()) {
-    if (holds_floating_shape(e, 0)) return true;
+  // The node's expressions as `expressions()` lists them, read in place.
+  auto holds = [](const ExprPtr& e) { return holds_floating_shape(e, 0); };
+  auto any_of = [&](const std::vector<ExprPtr>& exprs) { return std::any_of(exprs.begin(), exprs.end(), holds); };
+  return std::visit(
+      [&](const auto& n) -> bool {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, hearth::Projection>) {
+          return any_of(n.exprs);
+        } else if constexpr (std::is_same_v<T, hearth::Filter>) {
+          return holds(n.predicate);
+        } else if constexpr (std::is_same_v<T, hearth::Aggregate>) {
+          return any_of(n.group_expr) || any_of(n.aggr_expr);
+        } else if constexpr (std::is_same_v<T, hearth::Sort>) {
+          return std::any_of(n.exprs.begin(), n.exprs.end(), [&](const hearth::SortExpr& e) { return holds(e.expr); });
+        } else if constexpr (std::is_same_v<T, hearth::Join>) {
+          // Each key pair is listed as `left = right`.
+          for (const auto& [l, r] : n.on) {
+            if (numeric_literal(l) || numeric_literal(r)) return true;
+            if (holds_floating_shape(l, 1) || holds_floating_shape(r, 1)) return true;
+          }
+          return n.filter && holds(n.filter);
+        } else if constexpr (std::is_same_v<T, hearth::TableScan>) {
+          return any_of(n.filters);
+        } else if constexpr (std::is_same_v<T, hearth::Window>) {
+          return any_of(n.window_expr);
+        } else if constexpr (std::is_same_v<T, hearth::Values>) {
+          return std::any_of(n.rows.begin(), n.rows.end(), any_of);
+        } else if constexpr (std::is_same_v<T, hearth::Subquery>) {
+          return any_of(n.outer_ref_columns);
+        } else if constexpr (std::is_same_v<T, hearth::Extension>) {
+          return any_of(n.node->expressions());
+        } else {
+          return false;
+        }
+      },
+      node.node());
+}
+
+// A plan too deep to walk answers true: the pass reports the depth.
+bool plan_may_hold_floating_predicate(const LogicalPlanPtr& plan) {
+  std::vector<std::pair<const LogicalPlan*, size_t>> pending{{plan.get(), 0}};
+  while (!pending.empty()) {
+    auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (depth > hearth::kMaxTreeDepth) return true;
+    auto subqueries = node->has_subquery_expressions();
+    if (!subqueries.ok() || *subqueries || node_may_hold_floating_predicate(*node)) return true;
+    node->any_input([&](const LogicalPlanPtr& input) {
+      pending.emplace_back(input.get(), depth + 1);
+      return false;
+    });
   }
   return false;
 }
@@ -286,6 +336,7 @@ Result<LogicalPlanPtr> rewrite_predicates(const LogicalPlanPtr& plan, const Pred
 }
 
 Result<LogicalPlanPtr> rewrite_floating_predicates(const LogicalPlanPtr& plan, const PredicateRewrite& rewrite) {
+  if (!plan_may_hold_floating_predicate(plan)) return plan;
   return rewrite_nodes(plan, rewrite, true);
 }
 

@@ -40,6 +40,10 @@ Result<bool> floating_predicate(const ExprPtr& expr, const QualifiedSchema& sche
 bool may_be_floating_predicate(const ExprPtr& expr);
 // Whether any expression of the node contains such a shape.
 bool node_may_hold_floating_predicate(const hearth::LogicalPlan& node);
+// Whether a floating-predicate pass may change the plan: a node may hold
+// such a shape or holds subquery plans. False for most plans, which every
+// such pass then leaves as they are.
+bool plan_may_hold_floating_predicate(const LogicalPlanPtr& plan);
 
 // Whether a (possibly negated) literal survives narrowing to a 32-bit float:
 // finite, and not turned into zero unless it was zero. NULL fits.
