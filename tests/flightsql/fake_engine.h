@@ -5,6 +5,7 @@
 // parser, results served from memory, and every call recorded.
 
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -38,6 +39,9 @@ struct FakeState {
   bool endless_result = false;
   // The result fails with an execution error once this many batches were served.
   std::optional<std::size_t> fail_after_batches;
+  // The result waits, once this many batches were served, until the test
+  // clears it (and `changed` is notified), or for at most two minutes.
+  std::optional<std::size_t> hold_after_batches;
   // What the engine was asked.
   std::vector<std::string> generated;  // statement texts
   std::vector<std::optional<hearth::ParamValues>> params;
@@ -75,6 +79,12 @@ class RecordingStream final : public hearth::RecordBatchStream {
 
   hearth::Result<std::optional<arrow::RecordBatchPtr>> next() override {
     if (fail_after_ && served_ == *fail_after_) return hearth::exec_err("the warehouse went away");
+    {
+      std::unique_lock lock(state_->mutex);
+      state_->changed.wait_for(lock, std::chrono::minutes(2), [this] {
+        return !state_->hold_after_batches || served_ < *state_->hold_after_batches;
+      });
+    }
     ++served_;
     auto next = inner_->next();
     if (next && !*next && endless_ && !batches_.empty()) {

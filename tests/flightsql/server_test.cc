@@ -304,6 +304,63 @@ TEST_F(ServerTest, AResultFailingMidStreamSendsWhatCameBeforeThenTheError) {
   }
 }
 
+TEST_F(ServerTest, WhatWasProducedReachesTheClientWhileTheSourceWaits) {
+  // Small batches (64 KiB, well under the transport's write buffer): a
+  // message held back for a successor that the source has not produced
+  // yet would never arrive while the source waits.
+  auto builder = arrow::make_builder(arrow::int64());
+  for (int64_t i = 0; i < 8192; ++i) static_cast<arrow::PrimitiveBuilder&>(*builder).append<int64_t>(i);
+  state_->result_schema = arrow::schema({arrow::field("n", arrow::int64())});
+  auto batch = arrow::RecordBatch::make(state_->result_schema, {builder->finish()}).value();
+  state_->result_batches = std::vector<arrow::RecordBatchPtr>(8, batch);
+  flight_sql_proto::CommandStatementQuery command;
+  command.set_query("SELECT n FROM numbers");
+  flight_proto::FlightDescriptor descriptor;
+  descriptor.set_cmd(pack(command));
+  grpc::ClientContext info_context;
+  for (auto& [k, v] : caller()) info_context.AddMetadata(k, v);
+  flight_proto::FlightInfo info;
+  ASSERT_TRUE(stub_->GetFlightInfo(&info_context, descriptor, &info).ok());
+
+  for (std::size_t hold_after : {std::size_t{1}, std::size_t{4}}) {
+    SCOPED_TRACE(hold_after);
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->hold_after_batches = hold_after;
+    }
+    grpc::ClientContext context;
+    for (auto& [k, v] : caller()) context.AddMetadata(k, v);
+    // A fault fails the reads below instead of hanging the test.
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+    auto reader = stub_->DoGet(&context, info.endpoint(0).ticket());
+    flight_proto::FlightData data;
+    arrow::ipc::StreamDecoder decoder;
+    int64_t rows = 0;
+    auto read_one = [&] {
+      if (!reader->Read(&data)) return false;
+      auto span = [](const std::string& s) {
+        return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+      };
+      auto decoded = decoder.decode(span(data.data_header()), span(data.data_body()));
+      EXPECT_TRUE(decoded.ok());
+      if (decoded.ok() && decoded->kind == arrow::ipc::MessageKind::RecordBatch) rows += decoded->batch->num_rows();
+      return true;
+    };
+    // The schema and every batch served before the hold.
+    for (std::size_t i = 0; i <= hold_after; ++i) ASSERT_TRUE(read_one()) << "message " << i;
+    EXPECT_EQ(rows, static_cast<int64_t>(hold_after) * 8192);
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->hold_after_batches.reset();
+    }
+    state_->changed.notify_all();
+    while (read_one()) {
+    }
+    ASSERT_TRUE(reader->Finish().ok());
+    EXPECT_EQ(rows, 8 * 8192);
+  }
+}
+
 TEST_F(ServerTest, AClientLeavingMidStreamEndsTheCall) {
   // An endless result of 1 MiB batches: however much the flow-control
   // windows hold, only the client leaving can end these calls.

@@ -130,9 +130,11 @@ class PlanWriter {
     DepthGuard guard(u_);
     if (u_.plan_depth_ > kMaxTreeDepth) return Err(too_deep_error());
     auto write_node = [&]() -> Result<SelectScope> {
-      QUAYSIDE_ASSIGN_OR_RETURN(auto s, std::visit([&](const auto& n) { return node(*plan, n); }, plan->node()));
-      if (u_.isolate_nodes_ && u_.plan_depth_ > 1 && !keeps_scope_open(*plan)) {
-        return derive(std::move(s), std::nullopt, true);
+      // The node's answer is passed on as it is (no move of the scope)
+      // unless isolated mode wraps it.
+      Result<SelectScope> s = std::visit([&](const auto& n) { return node(*plan, n); }, plan->node());
+      if (s.ok() && u_.isolate_nodes_ && u_.plan_depth_ > 1 && !keeps_scope_open(*plan)) {
+        return derive(std::move(s).value(), std::nullopt, true);
       }
       return s;
     };
@@ -368,7 +370,10 @@ class PlanWriter {
   }
 
   Result<SelectScope> node(const LogicalPlan& plan, const Projection& n) {
-    QUAYSIDE_ASSIGN_OR_RETURN(auto in, write(n.input));
+    // The input's answer is updated in place and passed up (no move of the scope).
+    Result<SelectScope> r = write(n.input);
+    if (!r.ok()) return r;
+    SelectScope& in = *r;
     bool must_derive = in.distinct || in.body.has_value();
     // Only computed input columns can be repeated; columns of a table never are.
     bool computed_input = std::any_of(in.columns.begin(), in.columns.end(),
@@ -403,7 +408,7 @@ class PlanWriter {
       }
       in.columns = std::move(columns);
       in.schema = plan.schema();
-      return in;
+      return r;
     }
     {
       ScopeGuard g(u_, *in.schema, in.columns);
@@ -420,11 +425,13 @@ class PlanWriter {
     }
     in.columns = std::move(columns);
     in.schema = plan.schema();
-    return in;
+    return r;
   }
 
   Result<SelectScope> node(const LogicalPlan& plan, const Filter& n) {
-    QUAYSIDE_ASSIGN_OR_RETURN(auto in, write(n.input));
+    Result<SelectScope> r = write(n.input);
+    if (!r.ok()) return r;
+    SelectScope& in = *r;
     bool having = in.has_aggregate && (in.stage == Stage::GroupBy || in.stage == Stage::Having);
     bool where = !in.has_aggregate && in.stage <= Stage::Where;
     if (in.body || (!having && !where)) {
@@ -440,11 +447,13 @@ class PlanWriter {
       in.stage = Stage::Where;
     }
     in.schema = plan.schema();
-    return in;
+    return r;
   }
 
   Result<SelectScope> node(const LogicalPlan& plan, const Aggregate& n) {
-    QUAYSIDE_ASSIGN_OR_RETURN(auto in, write(n.input));
+    Result<SelectScope> r = write(n.input);
+    if (!r.ok()) return r;
+    SelectScope& in = *r;
     if (in.body || in.stage > Stage::Where || in.has_aggregate) {
       QUAYSIDE_ASSIGN_OR_RETURN(in, derive(std::move(in), std::nullopt, false));
     }
@@ -453,22 +462,35 @@ class PlanWriter {
     {
       ScopeGuard g(u_, *in.schema, in.columns);
       std::vector<ExprPtr> outputs;
+      // A plain group key's SQL is its output column's too.
+      std::vector<std::optional<sql::Expr>> converted;
+      group_by.reserve(n.group_expr.size());
       for (const auto& e : n.group_expr) {
         QUAYSIDE_ASSIGN_OR_RETURN(auto sql_e, u_.expr_to_sql(*e));
-        group_by.push_back(std::move(sql_e));
         if (auto* gs = e->as<GroupingSet>()) {
-          for (auto& x : gs->distinct_exprs()) outputs.push_back(x);
+          for (auto& x : gs->distinct_exprs()) {
+            outputs.push_back(x);
+            converted.emplace_back();
+          }
         } else {
           outputs.push_back(e);
+          converted.emplace_back(sql_e);
         }
+        group_by.push_back(std::move(sql_e));
       }
       outputs.insert(outputs.end(), n.aggr_expr.begin(), n.aggr_expr.end());
       if (outputs.size() != plan.schema()->size()) {
         return not_impl_err("Unsupported aggregate: its output columns do not match its expressions");
       }
+      columns.reserve(outputs.size());
       for (size_t i = 0; i < outputs.size(); ++i) {
-        QUAYSIDE_ASSIGN_OR_RETURN(auto sql_e, u_.expr_to_sql(*outputs[i]));
-        columns.push_back(OutputColumn{std::move(sql_e), plan.schema()->field(i)->name(), outputs[i]->is<Alias>()});
+        std::optional<sql::Expr> sql_e;
+        if (i < converted.size() && converted[i]) {
+          sql_e = std::move(converted[i]);
+        } else {
+          QUAYSIDE_ASSIGN_OR_RETURN(sql_e, u_.expr_to_sql(*outputs[i]));
+        }
+        columns.push_back(OutputColumn{std::move(*sql_e), plan.schema()->field(i)->name(), outputs[i]->is<Alias>()});
       }
     }
     // Constant keys do not split groups: leave them out. When every key is
@@ -489,7 +511,7 @@ class PlanWriter {
     in.has_aggregate = true;
     in.stage = Stage::GroupBy;
     in.schema = plan.schema();
-    return in;
+    return r;
   }
 
   // Whether the SQL calls a window function (outside subqueries too).
@@ -534,7 +556,9 @@ class PlanWriter {
   }
 
   Result<SelectScope> node(const LogicalPlan& plan, const Sort& n) {
-    QUAYSIDE_ASSIGN_OR_RETURN(auto in, write(n.input));
+    Result<SelectScope> r = write(n.input);
+    if (!r.ok()) return r;
+    SelectScope& in = *r;
     if (in.stage >= Stage::OrderBy) {
       QUAYSIDE_ASSIGN_OR_RETURN(in, derive(std::move(in), std::nullopt, false));
     }
@@ -552,11 +576,13 @@ class PlanWriter {
       in.stage = Stage::Limit;
     }
     in.schema = plan.schema();
-    return in;
+    return r;
   }
 
   Result<SelectScope> node(const LogicalPlan& plan, const Limit& n) {
-    QUAYSIDE_ASSIGN_OR_RETURN(auto in, write(n.input));
+    Result<SelectScope> r = write(n.input);
+    if (!r.ok()) return r;
+    SelectScope& in = *r;
     if (in.stage == Stage::Limit) {
       // OFFSET o1 LIMIT l1, then OFFSET s LIMIT f: one window over the same rows.
       std::optional<uint64_t> limit = n.fetch;
@@ -572,7 +598,7 @@ class PlanWriter {
     }
     in.stage = Stage::Limit;
     in.schema = plan.schema();
-    return in;
+    return r;
   }
 
   Result<SelectScope> node(const LogicalPlan& plan, const Distinct& n) {
@@ -668,8 +694,9 @@ class PlanWriter {
     QUAYSIDE_ASSIGN_OR_RETURN(left, join_side(std::move(left), inner || n.join_type == JoinType::Left, left_padded));
     QUAYSIDE_ASSIGN_OR_RETURN(right,
                               join_side(std::move(right), inner || n.join_type == JoinType::Right, right_padded));
-    std::vector<OutputColumn> columns = std::move(left.columns);
-    columns.reserve(columns.size() + right.columns.size());
+    std::vector<OutputColumn> columns;
+    columns.reserve(left.columns.size() + right.columns.size());
+    std::move(left.columns.begin(), left.columns.end(), std::back_inserter(columns));
     std::move(right.columns.begin(), right.columns.end(), std::back_inserter(columns));
     // The join's own schema lists both inputs' fields in this order.
     QualifiedSchemaPtr input_schema = plan.schema();
