@@ -512,8 +512,16 @@ Result<LogicalPlanPtr> LogicalPlan::with_new_inputs(std::vector<LogicalPlanPtr> 
         }
       },
       copy);
-  if (same_schemas) return create(std::move(copy), schema_);
-  return make(std::move(copy));
+  LogicalPlanPtr out;
+  if (same_schemas) {
+    out = create(std::move(copy), schema_);
+  } else {
+    QUAYSIDE_ASSIGN_OR_RETURN(out, make(std::move(copy)));
+  }
+  // Same expressions, so the same answer on subqueries: walks ask every
+  // rebuilt node again.
+  out->has_subquery_.store(has_subquery_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  return out;
 }
 
 Result<LogicalPlanPtr> LogicalPlan::recompute_schema() const { return with_new_exprs(expressions(), inputs()); }
