@@ -49,7 +49,12 @@ Result<const ResolvedScope*> EntityGenerationRule::query_scope_context(const Que
 
 hearth::Status SemanticQueryValidator::validate(const QueryUsage& usage, const ResolvedScope& scope,
                                                 const metadata::SemanticGraph& graph) {
-  auto visible = usage.visible_entity_fields();
+  return validate(usage, usage.visible_entity_fields(), scope, graph);
+}
+
+hearth::Status SemanticQueryValidator::validate(
+    const QueryUsage& usage, const std::unordered_map<std::string, std::unordered_set<std::string>>& visible,
+    const ResolvedScope& scope, const metadata::SemanticGraph& graph) {
   std::vector<std::string> entities;
   for (const auto& [entity, fields] : visible) entities.push_back(entity);
   std::sort(entities.begin(), entities.end());
@@ -93,7 +98,8 @@ Result<LogicalPlanPtr> EntityGenerationRule::analyze(LogicalPlanPtr plan, const 
   QUAYSIDE_ASSIGN_OR_RETURN(const ResolvedScope* scope, query_scope_context(usage, default_schema));
   auto platform = platform::platform_for(metadata.platform());
   if (!platform.ok()) return hearth::plan_err(platform.error().message());
-  QUAYSIDE_TRY(SemanticQueryValidator::validate(usage, *scope, graph));
+  auto visible = usage.visible_entity_fields();
+  QUAYSIDE_TRY(SemanticQueryValidator::validate(usage, visible, *scope, graph));
   QUAYSIDE_TRY(MeasurePlatformValidator(metadata, graph, **platform, usage).validate(plan));
 
   MeasureCallResolver calls(metadata);
@@ -103,7 +109,7 @@ Result<LogicalPlanPtr> EntityGenerationRule::analyze(LogicalPlanPtr plan, const 
   FanoutAggregatePlanner fanout(usage, calls, formulas, analyzer, fanout_rewriter, &graph);
   QUAYSIDE_ASSIGN_OR_RETURN(auto primary_keys, fanout.required_primary_key_fields(plan));
 
-  auto field_usages = EntityFieldUsages::from_query_and_fanout(usage.visible_entity_fields(), primary_keys);
+  auto field_usages = EntityFieldUsages::from_query_and_fanout(std::move(visible), primary_keys);
   MeasureCallRewriter measure_calls(session_context_, metadata, graph, metadata.platform(), scope, converted_);
   QUAYSIDE_ASSIGN_OR_RETURN(auto requirements, measure_calls.collect_plan_requirements(plan, usage));
   auto scans = SemanticScanBuilder::for_scope(session_context_, metadata, graph, *scope, std::move(field_usages),

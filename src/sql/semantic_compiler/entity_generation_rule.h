@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "hearth/rules.h"
 #include "metadata/connection/connection_params.h"
@@ -72,6 +74,10 @@ class SemanticQueryValidator {
  public:
   static hearth::Status validate(const QueryUsage& usage, const metadata::domain::ResolvedScope& scope,
                                  const metadata::SemanticGraph& graph);
+  // The same with the query's visible entity fields already gathered.
+  static hearth::Status validate(const QueryUsage& usage,
+                                 const std::unordered_map<std::string, std::unordered_set<std::string>>& visible,
+                                 const metadata::domain::ResolvedScope& scope, const metadata::SemanticGraph& graph);
 };
 
 }  // namespace quayside::sql::semantic_compiler

@@ -27,6 +27,18 @@ std::string FanoutAnalysis::debug_summary() const {
 
 hearth::Result<FanoutAnalysis> FanoutAnalyzer::analyze(const std::string& measure_entity,
                                                        const std::set<std::string>& visible_entities) const {
+  auto key = std::make_pair(measure_entity, visible_entities);
+  if (auto it = answers_.find(key); it != answers_.end()) {
+    if (fanout_log().should_log(spdlog::level::debug)) fanout_log().debug("{}", it->second.debug_summary());
+    return it->second;
+  }
+  QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyze_uncached(measure_entity, visible_entities));
+  answers_.emplace(std::move(key), analysis);
+  return analysis;
+}
+
+hearth::Result<FanoutAnalysis> FanoutAnalyzer::analyze_uncached(const std::string& measure_entity,
+                                                                const std::set<std::string>& visible_entities) const {
   const auto& known = graph_.entities();
   if (!known.count(measure_entity)) {
     return hearth::plan_err(fmt::format("Cannot analyze fanout: entity '{}' not found", measure_entity));

@@ -4,6 +4,7 @@
 // visible under an aggregate? If so, the measure's rows are repeated and a
 // plain aggregate over them would be inflated.
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,7 +41,13 @@ class FanoutAnalyzer {
                                          const std::set<std::string>& visible_entities) const;
 
  private:
+  hearth::Result<FanoutAnalysis> analyze_uncached(const std::string& measure_entity,
+                                                  const std::set<std::string>& visible_entities) const;
+
   const metadata::RelationshipGraph& graph_;
+  // One compilation asks the same question in its pre-pass and again when
+  // planning each aggregate; an analyzer lives for one compilation.
+  mutable std::map<std::pair<std::string, std::set<std::string>>, FanoutAnalysis> answers_;
 };
 
 }  // namespace quayside::sql::semantic_compiler

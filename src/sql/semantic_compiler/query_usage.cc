@@ -25,32 +25,36 @@ std::vector<hearth::LogicalPlanPtr> subquery_plans(const hearth::LogicalPlan& no
   return out;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+char ascii_lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Compares without building lower-cased copies: these checks run on every
+// column and call of every walk.
+bool iequals_ascii(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (ascii_lower_char(text[i]) != lower[i]) return false;
   }
-  return out;
+  return true;
 }
 
-std::string trim(std::string_view text) {
+std::string_view trim(std::string_view text) {
   size_t b = 0, e = text.size();
   while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-  return std::string(text.substr(b, e - b));
+  return text.substr(b, e - b);
 }
 
 // A column that names the output of a MEASURE() call is no field.
 bool names_measure_output(const std::string& name) {
-  std::string t = ascii_lower(trim(name));
-  return t.size() > 7 && t.rfind("measure(", 0) == 0 && t.back() == ')';
+  std::string_view t = trim(name);
+  return t.size() > 7 && iequals_ascii(t.substr(0, 8), "measure(") && t.back() == ')';
 }
 
 }  // namespace
 
 bool is_measure_udf_expr(const hearth::ExprPtr& expr) {
   const auto* call = expr ? expr->as<hearth::AggregateFunction>() : nullptr;
-  return call && call->func && ascii_lower(call->func->name()) == "measure";
+  return call && call->func && iequals_ascii(call->func->name(), "measure");
 }
 
 class QueryUsageAnalyzer {
