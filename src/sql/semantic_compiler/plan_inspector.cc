@@ -18,12 +18,35 @@ std::optional<std::set<std::string>> SemanticPlanInspector::entities_for_join_si
 
 bool SemanticPlanInspector::alias_matches_entity(const QueryUsage& usage, ScopeId scope, const std::string& alias,
                                                  const std::string& entity) {
-  if (auto bound = usage.resolve_entity_alias(scope, alias)) return *bound == entity;
+  if (const auto* bound = usage.bound_entity(scope, alias)) return *bound == entity;
   return alias == entity && usage.is_entity_name(entity);
 }
 
+namespace {
+// One binding lookup per alias node: is it a derived relation (walk into
+// it), does it hold `entity`, is it an entity's boundary (do not walk on)?
+struct AliasFacts {
+  bool derived = false;
+  bool matches = false;
+  bool boundary = false;
+};
+
+AliasFacts alias_facts(const QueryUsage& usage, ScopeId scope, const std::string& alias, const std::string& entity) {
+  AliasFacts facts;
+  const auto* b = usage.binding(scope, alias);
+  if (b && b->derived()) {
+    facts.derived = true;
+    return facts;
+  }
+  const auto* bound = b ? b->entity() : nullptr;
+  facts.matches = bound ? *bound == entity : (alias == entity && usage.is_entity_name(entity));
+  facts.boundary = bound != nullptr || usage.is_entity_name(alias);
+  return facts;
+}
+}  // namespace
+
 bool SemanticPlanInspector::is_entity_boundary_alias(const QueryUsage& usage, ScopeId scope, const std::string& alias) {
-  return usage.resolve_entity_alias(scope, alias).has_value() || usage.is_entity_name(alias);
+  return usage.bound_entity(scope, alias) != nullptr || usage.is_entity_name(alias);
 }
 
 Result<std::optional<hearth::TableReference>> SemanticPlanInspector::alias_for_entity_in_plan(
@@ -33,12 +56,13 @@ Result<std::optional<hearth::TableReference>> SemanticPlanInspector::alias_for_e
     const auto* alias = node->as<hearth::SubqueryAlias>();
     if (!alias) return TreeNodeRecursion::Continue;
     const std::string& name = alias->alias.table();
-    if (usage.derived_scope(scope, name)) return TreeNodeRecursion::Continue;
-    if (alias_matches_entity(usage, scope, name, entity)) {
+    auto facts = alias_facts(usage, scope, name, entity);
+    if (facts.derived) return TreeNodeRecursion::Continue;
+    if (facts.matches) {
       if (found) return hearth::plan_err(fmt::format("Ambiguous alias for entity '{}' in join side", entity));
       found = alias->alias;
     }
-    return is_entity_boundary_alias(usage, scope, name) ? TreeNodeRecursion::Jump : TreeNodeRecursion::Continue;
+    return facts.boundary ? TreeNodeRecursion::Jump : TreeNodeRecursion::Continue;
   }));
   return found;
 }
@@ -51,12 +75,13 @@ std::optional<LogicalPlanPtr> SemanticPlanInspector::entity_plan_in_subtree(cons
     const auto* alias = node->as<hearth::SubqueryAlias>();
     if (!alias) return TreeNodeRecursion::Continue;
     const std::string& name = alias->alias.table();
-    if (usage.derived_scope(scope, name)) return TreeNodeRecursion::Continue;
-    if (alias_matches_entity(usage, scope, name, entity)) {
+    auto facts = alias_facts(usage, scope, name, entity);
+    if (facts.derived) return TreeNodeRecursion::Continue;
+    if (facts.matches) {
       found = node;
       return TreeNodeRecursion::Stop;
     }
-    return is_entity_boundary_alias(usage, scope, name) ? TreeNodeRecursion::Jump : TreeNodeRecursion::Continue;
+    return facts.boundary ? TreeNodeRecursion::Jump : TreeNodeRecursion::Continue;
   });
   if (!walked.ok()) return std::nullopt;
   return found;

@@ -188,18 +188,21 @@ Result<QueryUsage> QueryUsage::analyze(const LogicalPlanPtr& plan, const metadat
   return usage;
 }
 
-std::optional<EntityRef> QueryUsage::resolve_entity_alias(ScopeId scope, const std::string& alias) const {
+const RelationBinding* QueryUsage::binding(ScopeId scope, const std::string& alias) const {
   const auto& bindings = scopes_.at(scope).bindings;
   auto it = bindings.find(alias);
-  if (it == bindings.end() || !it->second.entity()) return std::nullopt;
-  return *it->second.entity();
+  return it == bindings.end() ? nullptr : &it->second;
+}
+
+std::optional<EntityRef> QueryUsage::resolve_entity_alias(ScopeId scope, const std::string& alias) const {
+  if (const auto* e = bound_entity(scope, alias)) return *e;
+  return std::nullopt;
 }
 
 std::optional<ScopeId> QueryUsage::derived_scope(ScopeId scope, const std::string& alias) const {
-  const auto& bindings = scopes_.at(scope).bindings;
-  auto it = bindings.find(alias);
-  if (it == bindings.end()) return std::nullopt;
-  return it->second.derived();
+  const auto* b = binding(scope, alias);
+  if (!b) return std::nullopt;
+  return b->derived();
 }
 
 std::map<EntityRef, std::set<std::string>> QueryUsage::all_referenced_fields() const {

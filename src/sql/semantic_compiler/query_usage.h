@@ -64,6 +64,13 @@ class QueryUsage {
   ScopeId root_scope() const { return 0; }
 
   std::optional<EntityRef> resolve_entity_alias(ScopeId scope, const std::string& alias) const;
+  // What `alias` is bound to in `scope`, if anything (one lookup, no copy).
+  const RelationBinding* binding(ScopeId scope, const std::string& alias) const;
+  // The entity `alias` is bound to in `scope`, without copying its name.
+  const EntityRef* bound_entity(ScopeId scope, const std::string& alias) const {
+    const auto* b = binding(scope, alias);
+    return b ? b->entity() : nullptr;
+  }
   // The derived relation's scope when `alias` is bound to one in `scope`.
   std::optional<ScopeId> derived_scope(ScopeId scope, const std::string& alias) const;
   bool is_entity_name(const std::string& name) const { return entity_names_.count(name) > 0; }
