@@ -20,12 +20,27 @@ std::string FieldRef::debug_string() const {
   return "FieldRef { entity: " + quoted(entity) + ", field: " + quoted(field) + " }";
 }
 
-void Requirements::merge(Requirements other) {
-  for (auto& [entity, names] : other.physical_columns) physical_columns[entity].insert(names.begin(), names.end());
-  for (auto& [entity, names] : other.entity_fields) entity_fields[entity].insert(names.begin(), names.end());
+void Requirements::merge(const Requirements& other) {
+  // Most expressions of a query need nothing: no copy, no walk.
+  if (other.empty()) return;
+  for (const auto& [entity, names] : other.physical_columns) physical_columns[entity].insert(names.begin(), names.end());
+  for (const auto& [entity, names] : other.entity_fields) entity_fields[entity].insert(names.begin(), names.end());
   joins.insert(other.joins.begin(), other.joins.end());
-  for (auto& [key, spec] : other.pass_throughs) pass_throughs.insert_or_assign(key, std::move(spec));
+  for (const auto& [key, spec] : other.pass_throughs) pass_throughs.insert_or_assign(key, spec);
   sources.insert(other.sources.begin(), other.sources.end());
+}
+
+void Requirements::merge(Requirements&& other) {
+  if (other.empty()) return;
+  if (empty()) {
+    *this = std::move(other);
+    return;
+  }
+  for (auto& [entity, names] : other.physical_columns) physical_columns[entity].merge(names);
+  for (auto& [entity, names] : other.entity_fields) entity_fields[entity].merge(names);
+  joins.merge(other.joins);
+  for (auto& [key, spec] : other.pass_throughs) pass_throughs.insert_or_assign(key, std::move(spec));
+  sources.merge(other.sources);
 }
 
 SourceRegistry SourceRegistry::single_source(const metadata::Metadata& metadata) {

@@ -62,7 +62,12 @@ struct Requirements {
 
   // Unions `other` into this set; a pass-through key present in both keeps
   // the PassThroughSpec merged last.
-  void merge(Requirements other);
+  void merge(const Requirements& other);
+  void merge(Requirements&& other);
+  bool empty() const {
+    return physical_columns.empty() && entity_fields.empty() && joins.empty() && pass_throughs.empty() &&
+           sources.empty();
+  }
   bool operator==(const Requirements&) const = default;
 };
 
