@@ -143,13 +143,25 @@ const char* unary_suffix(UnaryOp op) {
   }
 }
 
-using NameFn = std::function<std::string(const ExprPtr&)>;
+// Names a child either by its kept schema name or by its display text; the
+// schema form appends the kept name without copying it first.
+struct NameFn {
+  bool schema_form;
+  std::string operator()(const ExprPtr& c) const { return schema_form ? c->schema_name() : c->to_string(); }
+  void append_to(std::string& out, const ExprPtr& c) const {
+    if (schema_form) {
+      out += c->schema_name();
+    } else {
+      out += c->to_string();
+    }
+  }
+};
 
 std::string join_exprs(const std::vector<ExprPtr>& exprs, const NameFn& name, const char* sep) {
   std::string out;
   for (size_t i = 0; i < exprs.size(); ++i) {
     if (i) out += sep;
-    out += name(exprs[i]);
+    name.append_to(out, exprs[i]);
   }
   return out;
 }
@@ -158,7 +170,7 @@ std::string sort_list(const std::vector<SortExpr>& sorts, const NameFn& name) {
   std::string out;
   for (size_t i = 0; i < sorts.size(); ++i) {
     if (i) out += ", ";
-    out += name(sorts[i].expr);
+    name.append_to(out, sorts[i].expr);
     out += sorts[i].asc ? " ASC" : " DESC";
     out += sorts[i].nulls_first ? " NULLS FIRST" : " NULLS LAST";
   }
@@ -172,7 +184,7 @@ const char* null_treatment_text(NullTreatment t) {
 // Shared renderer for the display and the schema name; they differ in how
 // children are named and in a few node kinds.
 std::string render(const Expr& e, bool schema_form) {
-  NameFn name = [schema_form](const ExprPtr& c) { return schema_form ? c->schema_name() : c->to_string(); };
+  const NameFn name{schema_form};
   // A child binary expression of weaker binding gets parentheses.
   auto operand = [&](const ExprPtr& c, int parent_prec) {
     std::string s = name(c);
@@ -195,8 +207,21 @@ std::string render(const Expr& e, bool schema_form) {
           std::string target = n.relation ? n.relation->to_string() + "." + n.name : n.name;
           return name(n.expr) + " AS " + target;
         } else if constexpr (std::is_same_v<T, BinaryExpr>) {
-          int prec = operator_precedence(n.op);
-          return operand(n.left, prec) + " " + operator_text(n.op) + " " + operand(n.right, prec + 1);
+          const int prec = operator_precedence(n.op);
+          std::string out;
+          auto append_operand = [&](const ExprPtr& c, int parent_prec) {
+            auto* b = c->as<BinaryExpr>();
+            const bool paren = b && operator_precedence(b->op) < parent_prec;
+            if (paren) out += '(';
+            name.append_to(out, c);
+            if (paren) out += ')';
+          };
+          append_operand(n.left, prec);
+          out += ' ';
+          out += operator_text(n.op);
+          out += ' ';
+          append_operand(n.right, prec + 1);
+          return out;
         } else if constexpr (std::is_same_v<T, Like>) {
           std::string out = name(n.expr) + (n.negated ? " NOT" : "") + (n.case_insensitive ? " ILIKE " : " LIKE ") +
                             name(n.pattern);
