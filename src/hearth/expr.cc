@@ -143,13 +143,25 @@ const char* unary_suffix(UnaryOp op) {
   }
 }
 
-using NameFn = std::function<std::string(const ExprPtr&)>;
+// Names a child either by its kept schema name or by its display text; the
+// schema form appends the kept name without copying it first.
+struct NameFn {
+  bool schema_form;
+  std::string operator()(const ExprPtr& c) const { return schema_form ? c->schema_name() : c->to_string(); }
+  void append_to(std::string& out, const ExprPtr& c) const {
+    if (schema_form) {
+      out += c->schema_name();
+    } else {
+      out += c->to_string();
+    }
+  }
+};
 
 std::string join_exprs(const std::vector<ExprPtr>& exprs, const NameFn& name, const char* sep) {
   std::string out;
   for (size_t i = 0; i < exprs.size(); ++i) {
     if (i) out += sep;
-    out += name(exprs[i]);
+    name.append_to(out, exprs[i]);
   }
   return out;
 }
@@ -158,7 +170,7 @@ std::string sort_list(const std::vector<SortExpr>& sorts, const NameFn& name) {
   std::string out;
   for (size_t i = 0; i < sorts.size(); ++i) {
     if (i) out += ", ";
-    out += name(sorts[i].expr);
+    name.append_to(out, sorts[i].expr);
     out += sorts[i].asc ? " ASC" : " DESC";
     out += sorts[i].nulls_first ? " NULLS FIRST" : " NULLS LAST";
   }
@@ -172,7 +184,7 @@ const char* null_treatment_text(NullTreatment t) {
 // Shared renderer for the display and the schema name; they differ in how
 // children are named and in a few node kinds.
 std::string render(const Expr& e, bool schema_form) {
-  NameFn name = [schema_form](const ExprPtr& c) { return schema_form ? c->schema_name() : c->to_string(); };
+  const NameFn name{schema_form};
   // A child binary expression of weaker binding gets parentheses.
   auto operand = [&](const ExprPtr& c, int parent_prec) {
     std::string s = name(c);
@@ -195,8 +207,21 @@ std::string render(const Expr& e, bool schema_form) {
           std::string target = n.relation ? n.relation->to_string() + "." + n.name : n.name;
           return name(n.expr) + " AS " + target;
         } else if constexpr (std::is_same_v<T, BinaryExpr>) {
-          int prec = operator_precedence(n.op);
-          return operand(n.left, prec) + " " + operator_text(n.op) + " " + operand(n.right, prec + 1);
+          const int prec = operator_precedence(n.op);
+          std::string out;
+          auto append_operand = [&](const ExprPtr& c, int parent_prec) {
+            auto* b = c->as<BinaryExpr>();
+            const bool paren = b && operator_precedence(b->op) < parent_prec;
+            if (paren) out += '(';
+            name.append_to(out, c);
+            if (paren) out += ')';
+          };
+          append_operand(n.left, prec);
+          out += ' ';
+          out += operator_text(n.op);
+          out += ' ';
+          append_operand(n.right, prec + 1);
+          return out;
         } else if constexpr (std::is_same_v<T, Like>) {
           std::string out = name(n.expr) + (n.negated ? " NOT" : "") + (n.case_insensitive ? " ILIKE " : " LIKE ") +
                             name(n.pattern);
@@ -602,6 +627,74 @@ Result<std::optional<arrow::Metadata>> expr_metadata(const Expr& e, const Qualif
 
 }  // namespace
 
+namespace {
+
+struct TypeAndNullable {
+  DataTypePtr type;
+  bool nullable;
+};
+
+// Type and nullability of a computed field in one walk: the common nodes
+// (columns, arithmetic, CASE, scalar functions) resolve each column once
+// for both. Other nodes answer both questions apart, as before.
+Result<TypeAndNullable> type_and_nullable(const Expr& e, const QualifiedSchema& schema) {
+  if (auto* c = e.as<Column>()) {
+    QUAYSIDE_ASSIGN_OR_RETURN(size_t i, schema.index_of_column(*c));
+    const FieldPtr& f = schema.field(i);
+    return TypeAndNullable{f->type(), f->nullable()};
+  }
+  if (auto* l = e.as<Literal>()) return TypeAndNullable{l->value.type(), l->value.is_null()};
+  if (auto* a = e.as<Alias>()) return type_and_nullable(*a->expr, schema);
+  if (auto* b = e.as<BinaryExpr>()) {
+    QUAYSIDE_ASSIGN_OR_RETURN(auto l, type_and_nullable(*b->left, schema));
+    QUAYSIDE_ASSIGN_OR_RETURN(auto r, type_and_nullable(*b->right, schema));
+    QUAYSIDE_ASSIGN_OR_RETURN(auto types, binary_operator_types(l.type, b->op, r.type));
+    return TypeAndNullable{std::move(types.ret), l.nullable || r.nullable};
+  }
+  if (auto* u = e.as<Unary>(); u && u->op == UnaryOp::Negative) return type_and_nullable(*u->expr, schema);
+  if (auto* c = e.as<Case>()) {
+    std::vector<DataTypePtr> types;
+    types.reserve(c->when_then.size() + 1);
+    bool any_null = !c->else_expr;
+    for (const auto& [w, t] : c->when_then) {
+      QUAYSIDE_ASSIGN_OR_RETURN(auto tt, type_and_nullable(*t, schema));
+      types.push_back(std::move(tt.type));
+      any_null = any_null || tt.nullable;
+    }
+    if (c->else_expr) {
+      QUAYSIDE_ASSIGN_OR_RETURN(auto et, type_and_nullable(*c->else_expr, schema));
+      types.push_back(std::move(et.type));
+      any_null = any_null || et.nullable;
+    }
+    auto common = common_type(types);
+    if (!common) {
+      std::string list;
+      for (const auto& t : types) list += (list.empty() ? "" : ", ") + t->to_string();
+      return Err(HearthError::plan(fmt::format("Cannot find a common type for the CASE results: {}", list)));
+    }
+    return TypeAndNullable{*common, any_null};
+  }
+  if (auto* f = e.as<ScalarFunction>()) {
+    std::vector<DataTypePtr> types;
+    std::vector<bool> flags;
+    types.reserve(f->args.size());
+    flags.reserve(f->args.size());
+    for (const auto& a : f->args) {
+      QUAYSIDE_ASSIGN_OR_RETURN(auto t, type_and_nullable(*a, schema));
+      types.push_back(std::move(t.type));
+      flags.push_back(t.nullable);
+    }
+    QUAYSIDE_ASSIGN_OR_RETURN(auto coerced, coerce_arguments(*f->func, types));
+    QUAYSIDE_ASSIGN_OR_RETURN(auto ret, f->func->return_type(coerced));
+    return TypeAndNullable{std::move(ret), f->func->nullable(flags)};
+  }
+  QUAYSIDE_ASSIGN_OR_RETURN(auto type, e.get_type(schema));
+  QUAYSIDE_ASSIGN_OR_RETURN(bool is_nullable, e.nullable(schema));
+  return TypeAndNullable{std::move(type), is_nullable};
+}
+
+}  // namespace
+
 Result<QualifiedField> Expr::to_field(const QualifiedSchema& schema) const {
   // A column, or an alias of one, is most of every projection: resolve it
   // once and keep the input's field object when nothing about it changes,
@@ -618,8 +711,9 @@ Result<QualifiedField> Expr::to_field(const QualifiedSchema& schema) const {
     if (alias) return QualifiedField{alias->relation, std::move(out)};
     return QualifiedField{input.qualifier, std::move(out)};
   }
-  QUAYSIDE_ASSIGN_OR_RETURN(auto type, get_type(schema));
-  QUAYSIDE_ASSIGN_OR_RETURN(bool is_nullable, nullable(schema));
+  QUAYSIDE_ASSIGN_OR_RETURN(auto typed, type_and_nullable(*this, schema));
+  DataTypePtr type = std::move(typed.type);
+  const bool is_nullable = typed.nullable;
   QUAYSIDE_ASSIGN_OR_RETURN(auto metadata, expr_metadata(*this, schema));
   arrow::Metadata md = metadata.value_or(arrow::Metadata{});
   if (auto* c = as<Column>()) {

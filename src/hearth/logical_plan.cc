@@ -155,19 +155,18 @@ Result<QualifiedSchemaPtr> derive_schema(const LogicalPlan::Node& node) {
       node);
 }
 
-// Whether a subquery expression sits anywhere in the tree.
-Result<bool> contains_subquery(const Expr& expr, size_t depth) {
-  if (depth > kMaxTreeDepth) return Err(too_deep_error());
-  if (expr.is<ScalarSubquery>() || expr.is<Exists>() || expr.is<InSubquery>()) return true;
-  std::optional<Result<bool>> found;
+// Whether a subquery expression sits anywhere in the tree: 1 found, 0 not,
+// -1 too deep. A plain answer rather than a Result keeps this walk, which
+// meets every expression of every node, cheap.
+int find_subquery(const Expr& expr, size_t depth) {
+  if (depth > kMaxTreeDepth) return -1;
+  if (expr.is<ScalarSubquery>() || expr.is<Exists>() || expr.is<InSubquery>()) return 1;
+  int found = 0;
   expr.any_child([&](const ExprPtr& c) {
-    auto r = contains_subquery(*c, depth + 1);
-    if (r.ok() && !*r) return false;
-    found = std::move(r);
-    return true;
+    found = find_subquery(*c, depth + 1);
+    return found != 0;
   });
-  if (found) return std::move(*found);
-  return false;
+  return found;
 }
 
 }  // namespace
@@ -180,12 +179,12 @@ Result<bool> LogicalPlan::has_subquery_expressions() const {
   std::optional<HearthError> error;
   auto any = [&error](const ExprPtr& e) {
     if (!e) return false;
-    auto r = contains_subquery(*e, 0);
-    if (!r.ok()) {
-      error = std::move(r).error();
+    int r = find_subquery(*e, 0);
+    if (r < 0) {
+      error = too_deep_error();
       return true;
     }
-    return *r;
+    return r == 1;
   };
   auto any_of = [&any](const std::vector<ExprPtr>& exprs) { return std::any_of(exprs.begin(), exprs.end(), any); };
   bool found = std::visit(

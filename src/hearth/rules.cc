@@ -109,6 +109,10 @@ class ResolveGroupingFunction final : public AnalyzerRule {
   Result<LogicalPlanPtr> analyze(LogicalPlanPtr plan, const ConfigOptions&) const override {
     // GROUPING() needs a grouping id column that our aggregates do not
     // produce; refuse it clearly instead of planning a wrong answer.
+    // Most plans hold no subquery: check their aggregates directly, and take
+    // the subquery-aware walk only when some node holds one.
+    QUAYSIDE_ASSIGN_OR_RETURN(bool needs_walk, check_without_subqueries(*plan));
+    if (!needs_walk) return plan;
     QUAYSIDE_TRY(visit_plan_with_subqueries(plan, [](const LogicalPlanPtr& node) -> Result<TreeNodeRecursion> {
       auto* agg = node->as<Aggregate>();
       if (!agg) return TreeNodeRecursion::Continue;
@@ -122,6 +126,37 @@ class ResolveGroupingFunction final : public AnalyzerRule {
       return TreeNodeRecursion::Continue;
     }));
     return plan;
+  }
+
+ private:
+  static Result<bool> refuse_grouping(const Aggregate& agg) {
+    for (const auto& e : agg.aggr_expr) {
+      QUAYSIDE_ASSIGN_OR_RETURN(bool has, expr_exists(e, [](const ExprPtr& x) -> Result<bool> {
+        auto* f = x->as<AggregateFunction>();
+        return f && f->func->name() == "grouping";
+      }));
+      if (has) return Err(HearthError::not_implemented("The GROUPING function is not supported"));
+    }
+    return false;
+  }
+
+  // Answers true when a node holding a subquery was found (the caller then
+  // walks the whole plan with subqueries); fails on a GROUPING() call.
+  static Result<bool> check_without_subqueries(const LogicalPlan& node) {
+    if (auto* agg = node.as<Aggregate>()) QUAYSIDE_TRY(refuse_grouping(*agg));
+    QUAYSIDE_ASSIGN_OR_RETURN(bool sub, node.has_subquery_expressions());
+    if (sub || node.is<Extension>()) return true;
+    std::optional<HearthError> error;
+    bool found = node.any_input([&](const LogicalPlanPtr& in) {
+      auto r = check_without_subqueries(*in);
+      if (!r.ok()) {
+        error = std::move(r).error();
+        return true;
+      }
+      return *r;
+    });
+    if (error) return Err(std::move(*error));
+    return found;
   }
 };
 

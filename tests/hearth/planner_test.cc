@@ -314,6 +314,38 @@ TEST(SqlPlannerTest, MetadataSurvivesPlanningAndAnalysis) {
   EXPECT_EQ((*optimized)->schema()->field(0)->metadata().at("semantic:smdl_type"), "number");
 }
 
+// GROUPING() is refused wherever it sits: at the top, below a derived
+// table, inside a subquery the analyzer meets only through an expression;
+// plans without it, with or without subqueries, get past that check.
+TEST(SqlPlannerTest, GroupingCallsAreRefusedAtAnyDepth) {
+  auto catalog = test_catalog();
+  struct Case {
+    const char* sql;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"SELECT region, grouping(region) FROM orders GROUP BY region", true},
+      {"SELECT g FROM (SELECT grouping(region) AS g FROM orders GROUP BY region) t WHERE g > 0", true},
+      {"SELECT o.region FROM orders o JOIN (SELECT region, grouping(region) AS g FROM orders GROUP BY region) t "
+       "ON o.region = t.region",
+       true},
+      {"SELECT id FROM orders WHERE qty > (SELECT grouping(region) FROM orders GROUP BY region)", true},
+      {"SELECT id FROM orders WHERE region IN (SELECT region FROM orders GROUP BY region HAVING grouping(region) = 0)",
+       true},
+      {"SELECT region, count(*) FROM orders GROUP BY region", false},
+      {"SELECT id FROM orders WHERE qty > (SELECT max(qty) FROM orders)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto p = plan(c.sql, *catalog);
+    ASSERT_TRUE(p.ok()) << p.error().to_string();
+    auto analyzed = Analyzer().execute(*p, catalog->options());
+    const bool refused_grouping =
+        !analyzed.ok() && analyzed.error().to_string().find("GROUPING function is not supported") != std::string::npos;
+    EXPECT_EQ(refused_grouping, c.refused) << (analyzed.ok() ? "analyzed" : analyzed.error().to_string());
+  }
+}
+
 TEST(SqlPlannerTest, AnalyzeAndOptimizeEndToEnd) {
   auto catalog = test_catalog();
   auto p = plan("SELECT DISTINCT region FROM orders WHERE qty > 1 + 1 AND price < 10", *catalog);

@@ -116,6 +116,35 @@ TEST_F(SessionTest, DomainChecksAndScopeChoice) {
   EXPECT_EQ(bad_param.error().kind(), SemanticError::Kind::ConnectionParameter);
 }
 
+// Sessions of one layer share a kept compiler rule only where everything it
+// was built from agrees: its context resolves unqualified names in the
+// session's scope, so the scope is part of that.
+TEST_F(SessionTest, KeptCompilerRulesArePerScope) {
+  SessionOptions options{stub_compiler()};
+  options.layer_homes = std::make_shared<LayerHomes>();
+  auto sales = model("sales");
+  auto open = [&](std::optional<std::string> domain) -> std::shared_ptr<Session> {
+    auto session = Session::build(EngineFixture::layer("sales"), EngineFixture::context("all", "acme", domain),
+                                  TenantBinding{"Acme", "acme"}, {{"*"}}, sales, fixture_.executor(), options);
+    EXPECT_TRUE(session.ok()) << session.error().message();
+    return session.ok() ? *session : nullptr;
+  };
+  auto compiler_rule = [](const Session& session) -> hearth::AnalyzerRulePtr {
+    auto state = session.semantic_context().state();
+    for (const auto& rule : state.analyzer_rules()) {
+      if (rule->name() == "entity_generation_rule") return rule;
+    }
+    return nullptr;
+  };
+  auto emea = open("emea"), emea_again = open("emea"), main = open(std::nullopt), main_by_name = open("main");
+  ASSERT_TRUE(emea && emea_again && main && main_by_name);
+  ASSERT_NE(compiler_rule(*emea), nullptr);
+  EXPECT_EQ(compiler_rule(*emea), compiler_rule(*emea_again));
+  EXPECT_EQ(compiler_rule(*main), compiler_rule(*main_by_name));
+  EXPECT_NE(compiler_rule(*emea), compiler_rule(*main));
+  EXPECT_EQ(emea->scope_registry(), main->scope_registry());
+}
+
 TEST_F(SessionTest, CatalogHoldsOnlyGrantedScopes) {
   auto session = build("sales", TenantBinding{"Acme", "acme"}, EngineFixture::context("emea", "acme"), {{"emea"}});
   ASSERT_TRUE(session.ok()) << session.error().message();

@@ -150,11 +150,16 @@ Result<std::shared_ptr<const metadata::domain::ScopeRegistry>, metadata::domain:
 SemanticResult<hearth::AnalyzerRulePtr> LayerHomes::rule(
     const std::shared_ptr<const metadata::Metadata>& metadata,
     const std::optional<metadata::TenantBinding>& tenant_binding, const metadata::ConnectionParams& params,
-    uint64_t factory, const std::function<SemanticResult<hearth::AnalyzerRulePtr>()>& make) {
+    const std::string& scope_name, uint64_t factory,
+    const std::function<SemanticResult<hearth::AnalyzerRulePtr>()>& make) {
+  auto matches = [&](const KeptRule& kept) {
+    return kept.factory == factory && kept.tenant_binding == tenant_binding && kept.params == params &&
+           kept.scope_name == scope_name;
+  };
   {
     std::lock_guard lock(mutex_);
     for (const auto& kept : home_for(metadata).rules) {
-      if (kept.factory == factory && kept.tenant_binding == tenant_binding && kept.params == params) return kept.rule;
+      if (matches(kept)) return kept.rule;
     }
   }
   auto made = make();
@@ -162,10 +167,10 @@ SemanticResult<hearth::AnalyzerRulePtr> LayerHomes::rule(
   std::lock_guard lock(mutex_);
   auto& rules = home_for(metadata).rules;
   for (const auto& kept : rules) {
-    if (kept.factory == factory && kept.tenant_binding == tenant_binding && kept.params == params) return kept.rule;
+    if (matches(kept)) return kept.rule;
   }
   if (rules.size() >= kMaxRulesPerLayer) rules.clear();
-  rules.push_back(KeptRule{tenant_binding, params, factory, made.value()});
+  rules.push_back(KeptRule{tenant_binding, params, scope_name, factory, made.value()});
   return made;
 }
 
@@ -244,7 +249,8 @@ SemanticResult<std::shared_ptr<hearth::SessionContext>> create_ctx_from_scope_re
       // A rule is kept with the scopes it was built on; sessions on other
       // scopes build their own.
       bool shared = options.layer_homes && options.layer_homes->find_registry(metadata) == registry;
-      auto rule = shared ? options.layer_homes->rule(metadata, tenant_binding, params, generation, make) : make();
+      auto rule = shared ? options.layer_homes->rule(metadata, tenant_binding, params, scope_name, generation, make)
+                         : make();
       if (!rule) return Err(std::move(rule).error());
       analyzer_rules.push_back(std::move(rule).value());
     } else {

@@ -103,10 +103,12 @@ class LayerHomes {
   std::shared_ptr<const metadata::domain::ScopeRegistry> find_registry(
       const std::shared_ptr<const metadata::Metadata>& metadata) const;
   // The rule kept for these inputs, or the one `make` builds (then kept).
-  // `factory` tells apart the factories rules come from.
+  // `factory` tells apart the factories rules come from. The scope is part
+  // of the key because a rule's context resolves unqualified names in it.
   SemanticResult<hearth::AnalyzerRulePtr> rule(const std::shared_ptr<const metadata::Metadata>& metadata,
                                                const std::optional<metadata::TenantBinding>& tenant_binding,
-                                               const metadata::ConnectionParams& params, uint64_t factory,
+                                               const metadata::ConnectionParams& params,
+                                               const std::string& scope_name, uint64_t factory,
                                                const std::function<SemanticResult<hearth::AnalyzerRulePtr>()>& make);
   size_t layer_count() const;
 
@@ -116,6 +118,7 @@ class LayerHomes {
   struct KeptRule {
     std::optional<metadata::TenantBinding> tenant_binding;
     metadata::ConnectionParams params;
+    std::string scope_name;
     uint64_t factory = 0;
     hearth::AnalyzerRulePtr rule;
   };
