@@ -252,46 +252,13 @@ Result<Transformed<ExprPtr>> coerce_expr_node(const ExprPtr& e, const QualifiedS
   return Transformed<ExprPtr>::yes(make_expr(std::move(node)));
 }
 
-namespace {
-
-// Bottom-up, as `transform_up` with `coerce_expr_node` (which never stops or
-// skips a walk), recursing directly: every expression of every node passes
-// here.
-Result<Transformed<ExprPtr>> coerce_tree(const ExprPtr& e, const QualifiedSchema& schema, size_t depth) {
-  if (depth > kMaxTreeDepth) return Err(too_deep_error());
-  if (e->is<Column>() || e->is<Literal>()) return Transformed<ExprPtr>::no(e);
-  std::vector<ExprPtr> children;  // built once a child changed
-  bool changed = false;
-  size_t i = 0;
-  std::optional<HearthError> error;
-  e->any_child([&](const ExprPtr& child) {
-    auto r = coerce_tree(child, schema, depth + 1);
-    if (!r.ok()) {
-      error = std::move(r).error();
-      return true;
-    }
-    if (r->transformed) {
-      if (!changed) children = e->children();
-      changed = true;
-      children[i] = std::move(r->data);
-    }
-    ++i;
-    return false;
-  });
-  if (error) return Err(std::move(*error));
-  ExprPtr node = e;
-  if (changed) {
-    QUAYSIDE_ASSIGN_OR_RETURN(node, e->with_new_children(std::move(children)));
-  }
-  QUAYSIDE_ASSIGN_OR_RETURN(auto r, coerce_expr_node(node, schema));
-  r.transformed |= changed;
-  return r;
-}
-
-}  // namespace
-
 Result<Transformed<ExprPtr>> coerce_expr_tree(const ExprPtr& e, const QualifiedSchema& schema) {
-  return coerce_tree(e, schema, 0);
+  // Every expression of every node passes here; columns and literals never
+  // need a cast of their own.
+  return rewrite_up(e, [&](const ExprPtr& node) -> Result<Transformed<ExprPtr>> {
+    if (node->is<Column>() || node->is<Literal>()) return Transformed<ExprPtr>::no(node);
+    return coerce_expr_node(node, schema);
+  });
 }
 
 Result<Transformed<ExprPtr>> cast_predicate_to_boolean(const ExprPtr& e, const QualifiedSchema& schema) {

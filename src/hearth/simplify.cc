@@ -584,48 +584,11 @@ Result<Transformed<ExprPtr>> ExprSimplifier::simplify_node(const ExprPtr& e0) co
   return Transformed<ExprPtr>::no(e);
 }
 
-namespace {
-
-// Bottom-up, as `transform_up` with `simplify_node` (which never stops or
-// skips a walk), recursing directly.
-template <typename Node>
-Result<Transformed<ExprPtr>> simplify_tree(const ExprPtr& e, const Node& simplify_node, size_t depth) {
-  if (depth > kMaxTreeDepth) return Err(too_deep_error());
-  std::vector<ExprPtr> children;  // built once a child changed
-  bool changed = false;
-  size_t i = 0;
-  std::optional<HearthError> error;
-  e->any_child([&](const ExprPtr& child) {
-    auto r = simplify_tree(child, simplify_node, depth + 1);
-    if (!r.ok()) {
-      error = std::move(r).error();
-      return true;
-    }
-    if (r->transformed) {
-      if (!changed) children = e->children();
-      changed = true;
-      children[i] = std::move(r->data);
-    }
-    ++i;
-    return false;
-  });
-  if (error) return Err(std::move(*error));
-  ExprPtr node = e;
-  if (changed) {
-    QUAYSIDE_ASSIGN_OR_RETURN(node, e->with_new_children(std::move(children)));
-  }
-  QUAYSIDE_ASSIGN_OR_RETURN(auto r, simplify_node(node));
-  r.transformed |= changed;
-  return r;
-}
-
-}  // namespace
-
 Result<Transformed<ExprPtr>> ExprSimplifier::simplify(const ExprPtr& expr) const {
   Transformed<ExprPtr> out = Transformed<ExprPtr>::no(expr);
   auto node = [this](const ExprPtr& e) { return simplify_node(e); };
   for (size_t cycle = 0; cycle < std::max<size_t>(max_cycles_, 1); ++cycle) {
-    QUAYSIDE_ASSIGN_OR_RETURN(auto r, simplify_tree(out.data, node, 0));
+    QUAYSIDE_ASSIGN_OR_RETURN(auto r, rewrite_up(out.data, node));
     if (!r.transformed) break;
     out.data = std::move(r.data);
     out.transformed = true;

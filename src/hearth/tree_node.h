@@ -50,6 +50,40 @@ Result<TreeNodeRecursion> visit_expr(const ExprPtr& expr, const ExprVisit& f);
 // Whether any node (the root included) satisfies the predicate.
 Result<bool> expr_exists(const ExprPtr& expr, const std::function<Result<bool>(const ExprPtr&)>& pred);
 
+// Bottom-up rewrite for a rewrite that never stops or skips the walk,
+// calling `f` directly: for the passes that see every expression of every
+// node, where a std::function call per node shows in profiles.
+template <typename Rewrite>
+Result<Transformed<ExprPtr>> rewrite_up(const ExprPtr& expr, const Rewrite& f, size_t depth = 0) {
+  if (depth > kMaxTreeDepth) return Err(too_deep_error());
+  std::vector<ExprPtr> children;  // built once a child changed
+  bool changed = false;
+  size_t i = 0;
+  std::optional<HearthError> error;
+  expr->any_child([&](const ExprPtr& child) {
+    auto r = rewrite_up(child, f, depth + 1);
+    if (!r.ok()) {
+      error = std::move(r).error();
+      return true;
+    }
+    if (r->transformed) {
+      if (!changed) children = expr->children();
+      changed = true;
+      children[i] = std::move(r->data);
+    }
+    ++i;
+    return false;
+  });
+  if (error) return Err(std::move(*error));
+  ExprPtr node = expr;
+  if (changed) {
+    QUAYSIDE_ASSIGN_OR_RETURN(node, expr->with_new_children(std::move(children)));
+  }
+  QUAYSIDE_ASSIGN_OR_RETURN(auto r, f(node));
+  r.transformed |= changed;
+  return r;
+}
+
 // Plans: inputs only.
 Result<Transformed<LogicalPlanPtr>> transform_up(const LogicalPlanPtr& plan, const PlanRewrite& f);
 Result<Transformed<LogicalPlanPtr>> transform_down(const LogicalPlanPtr& plan, const PlanRewrite& f);
