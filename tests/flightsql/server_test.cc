@@ -140,6 +140,30 @@ class ServerTest : public ::testing::Test {
     return {{"project", "shop"}, {"authorization", "Bearer tok"}};
   }
 
+  // The fake engine answers every statement with `copies` batches of the
+  // numbers 0 to rows - 1 in one int64 column "n".
+  void serve_numbers(int64_t rows, size_t copies) {
+    auto builder = arrow::make_builder(arrow::int64());
+    for (int64_t i = 0; i < rows; ++i) static_cast<arrow::PrimitiveBuilder&>(*builder).append<int64_t>(i);
+    state_->result_schema = arrow::schema({arrow::field("n", arrow::int64())});
+    auto batch = arrow::RecordBatch::make(state_->result_schema, {builder->finish()}).value();
+    state_->result_batches = std::vector<arrow::RecordBatchPtr>(copies, batch);
+  }
+
+  // The FlightInfo of a statement, as the caller asks for it.
+  flight_proto::FlightInfo statement_info(const std::string& sql) {
+    flight_sql_proto::CommandStatementQuery command;
+    command.set_query(sql);
+    flight_proto::FlightDescriptor descriptor;
+    descriptor.set_cmd(pack(command));
+    grpc::ClientContext context;
+    for (auto& [k, v] : caller()) context.AddMetadata(k, v);
+    flight_proto::FlightInfo info;
+    auto status = stub_->GetFlightInfo(&context, descriptor, &info);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    return info;
+  }
+
   std::shared_ptr<FakeState> state_;
   std::shared_ptr<FakeAuth> auth_;
   std::unique_ptr<FlightServer> frame_;
@@ -217,19 +241,9 @@ TEST_F(ServerTest, HandshakeAnswersHeaderAndPayloadWithoutReadingRequests) {
 }
 
 TEST_F(ServerTest, LargeResultsArriveInMessagesOfAboutTwoMiB) {
-  auto builder = arrow::make_builder(arrow::int64());
-  for (int64_t i = 0; i < 2'000'000; ++i) static_cast<arrow::PrimitiveBuilder&>(*builder).append<int64_t>(i);
-  state_->result_schema = arrow::schema({arrow::field("n", arrow::int64())});
-  state_->result_batches = {arrow::RecordBatch::make(state_->result_schema, {builder->finish()}).value()};
-
-  flight_sql_proto::CommandStatementQuery command;
-  command.set_query("SELECT n FROM numbers");
-  flight_proto::FlightDescriptor descriptor;
-  descriptor.set_cmd(pack(command));
-  grpc::ClientContext info_context;
-  for (auto& [k, v] : caller()) info_context.AddMetadata(k, v);
-  flight_proto::FlightInfo info;
-  ASSERT_TRUE(stub_->GetFlightInfo(&info_context, descriptor, &info).ok());
+  serve_numbers(2'000'000, 1);
+  flight_proto::FlightInfo info = statement_info("SELECT n FROM numbers");
+  ASSERT_GT(info.endpoint_size(), 0);
 
   grpc::ClientContext get_context;
   for (auto& [k, v] : caller()) get_context.AddMetadata(k, v);
@@ -260,19 +274,9 @@ TEST_F(ServerTest, LargeResultsArriveInMessagesOfAboutTwoMiB) {
 TEST_F(ServerTest, AResultFailingMidStreamSendsWhatCameBeforeThenTheError) {
   // Batches of 1 MiB: several are queued behind the writer when the failure
   // is met, and each must still reach the client before the status.
-  auto builder = arrow::make_builder(arrow::int64());
-  for (int64_t i = 0; i < 128 * 1024; ++i) static_cast<arrow::PrimitiveBuilder&>(*builder).append<int64_t>(i);
-  state_->result_schema = arrow::schema({arrow::field("n", arrow::int64())});
-  auto batch = arrow::RecordBatch::make(state_->result_schema, {builder->finish()}).value();
-  state_->result_batches = std::vector<arrow::RecordBatchPtr>(6, batch);
-  flight_sql_proto::CommandStatementQuery command;
-  command.set_query("SELECT n FROM numbers");
-  flight_proto::FlightDescriptor descriptor;
-  descriptor.set_cmd(pack(command));
-  grpc::ClientContext info_context;
-  for (auto& [k, v] : caller()) info_context.AddMetadata(k, v);
-  flight_proto::FlightInfo info;
-  ASSERT_TRUE(stub_->GetFlightInfo(&info_context, descriptor, &info).ok());
+  serve_numbers(128 * 1024, 6);
+  flight_proto::FlightInfo info = statement_info("SELECT n FROM numbers");
+  ASSERT_GT(info.endpoint_size(), 0);
 
   for (std::size_t fail_after : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
     SCOPED_TRACE(fail_after);
@@ -308,19 +312,9 @@ TEST_F(ServerTest, WhatWasProducedReachesTheClientWhileTheSourceWaits) {
   // Small batches (64 KiB, well under the transport's write buffer): a
   // message held back for a successor that the source has not produced
   // yet would never arrive while the source waits.
-  auto builder = arrow::make_builder(arrow::int64());
-  for (int64_t i = 0; i < 8192; ++i) static_cast<arrow::PrimitiveBuilder&>(*builder).append<int64_t>(i);
-  state_->result_schema = arrow::schema({arrow::field("n", arrow::int64())});
-  auto batch = arrow::RecordBatch::make(state_->result_schema, {builder->finish()}).value();
-  state_->result_batches = std::vector<arrow::RecordBatchPtr>(8, batch);
-  flight_sql_proto::CommandStatementQuery command;
-  command.set_query("SELECT n FROM numbers");
-  flight_proto::FlightDescriptor descriptor;
-  descriptor.set_cmd(pack(command));
-  grpc::ClientContext info_context;
-  for (auto& [k, v] : caller()) info_context.AddMetadata(k, v);
-  flight_proto::FlightInfo info;
-  ASSERT_TRUE(stub_->GetFlightInfo(&info_context, descriptor, &info).ok());
+  serve_numbers(8192, 8);
+  flight_proto::FlightInfo info = statement_info("SELECT n FROM numbers");
+  ASSERT_GT(info.endpoint_size(), 0);
 
   for (std::size_t hold_after : {std::size_t{1}, std::size_t{4}}) {
     SCOPED_TRACE(hold_after);
@@ -364,19 +358,10 @@ TEST_F(ServerTest, WhatWasProducedReachesTheClientWhileTheSourceWaits) {
 TEST_F(ServerTest, AClientLeavingMidStreamEndsTheCall) {
   // An endless result of 1 MiB batches: however much the flow-control
   // windows hold, only the client leaving can end these calls.
-  auto builder = arrow::make_builder(arrow::int64());
-  for (int64_t i = 0; i < 128 * 1024; ++i) static_cast<arrow::PrimitiveBuilder&>(*builder).append<int64_t>(i);
-  state_->result_schema = arrow::schema({arrow::field("n", arrow::int64())});
-  state_->result_batches = {arrow::RecordBatch::make(state_->result_schema, {builder->finish()}).value()};
+  serve_numbers(128 * 1024, 1);
   state_->endless_result = true;
-  flight_sql_proto::CommandStatementQuery command;
-  command.set_query("SELECT n FROM numbers");
-  flight_proto::FlightDescriptor descriptor;
-  descriptor.set_cmd(pack(command));
-  grpc::ClientContext info_context;
-  for (auto& [k, v] : caller()) info_context.AddMetadata(k, v);
-  flight_proto::FlightInfo info;
-  ASSERT_TRUE(stub_->GetFlightInfo(&info_context, descriptor, &info).ok());
+  flight_proto::FlightInfo info = statement_info("SELECT n FROM numbers");
+  ASSERT_GT(info.endpoint_size(), 0);
   for (int round = 0; round < 3; ++round) {
     grpc::ClientContext context;
     for (auto& [k, v] : caller()) context.AddMetadata(k, v);
