@@ -80,10 +80,7 @@ TEST(BigQueryFuzz, RandomBytesParseWithoutCrashing) {
   const std::string alphabet =
       "SELECT FROM WHERE a1_-.,;()'\"`rRbB\\#+-/* \t\r\n\x00\x0c\xc3\xa9<>=|&^~:{}[]$@?%!#+if#+end then "s;
   for (int i = 0; i < 3000; ++i) {
-    size_t len = rng() % 96;
-    std::string text;
-    for (size_t k = 0; k < len; ++k)
-      text += rng() % 4 == 0 ? static_cast<char>(rng() & 0xFF) : alphabet[rng() % alphabet.size()];
+    std::string text = RandomText(rng, alphabet, 96);
     auto tree = Parse(parser.get(), text);
     TSNode root = ts_tree_root_node(tree.get());
     std::string type = ts_node_type(root);

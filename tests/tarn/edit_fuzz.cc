@@ -49,6 +49,14 @@ RandomEditTally CheckRandomEdits(const TSLanguage* language, const RandomEdits& 
   return tally;
 }
 
+std::string RandomText(std::mt19937& rng, std::string_view alphabet, size_t max_length) {
+  size_t length = rng() % max_length;
+  std::string text;
+  for (size_t k = 0; k < length; ++k)
+    text += rng() % 4 == 0 ? static_cast<char>(rng() & 0xFF) : alphabet[rng() % alphabet.size()];
+  return text;
+}
+
 void CheckWellFormed(TSNode root, uint32_t length) {
   ASSERT_LE(ts_node_start_byte(root), ts_node_end_byte(root));
   ASSERT_LE(ts_node_end_byte(root), length);

@@ -9,6 +9,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace tarn::testing {
 
@@ -35,6 +36,10 @@ struct RandomEditTally {
 // its original text, drawing every random choice from `rng`. Stops at the
 // first disagreement, reported as a test failure with the edited text.
 RandomEditTally CheckRandomEdits(const TSLanguage* language, const RandomEdits& plan, std::mt19937& rng);
+
+// Text of fewer than `max_length` bytes: mostly characters of `alphabet`,
+// one in four a random byte.
+std::string RandomText(std::mt19937& rng, std::string_view alphabet, size_t max_length);
 
 // Every node lies inside its parent and the text, and after its previous
 // sibling. Walks with a cursor, so deep trees need no deep C stack.

@@ -70,10 +70,7 @@ TEST(HclFuzz, RandomBytesParseWithoutCrashing) {
   std::mt19937 rng(7);
   const std::string alphabet = "ab1_-.=[]{}(),\"$%~<*/#\\ \t\r\n\x00\x0c\x7f\xc3\xa9" "EOT:?!&|0x"s;
   for (int i = 0; i < 3000; ++i) {
-    size_t len = rng() % 96;
-    std::string text;
-    for (size_t k = 0; k < len; ++k)
-      text += rng() % 4 == 0 ? static_cast<char>(rng() & 0xFF) : alphabet[rng() % alphabet.size()];
+    std::string text = RandomText(rng, alphabet, 96);
     auto tree = Parse(parser.get(), text);
     TSNode root = ts_tree_root_node(tree.get());
     // Input that nothing recovers leaves the runtime's ERROR at the root.

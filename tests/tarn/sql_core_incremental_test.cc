@@ -85,10 +85,7 @@ TEST(SqlFuzz, RandomBytesParseWithoutCrashing) {
     auto parser = MakeParser(b.language());
     std::mt19937 rng(15);
     for (int i = 0; i < 1500; ++i) {
-      size_t len = rng() % 96;
-      std::string text;
-      for (size_t k = 0; k < len; ++k)
-        text += rng() % 4 == 0 ? static_cast<char>(rng() & 0xFF) : alphabet[rng() % alphabet.size()];
+      std::string text = RandomText(rng, alphabet, 96);
       auto tree = Parse(parser.get(), text);
       TSNode root = ts_tree_root_node(tree.get());
       std::string type = ts_node_type(root);
