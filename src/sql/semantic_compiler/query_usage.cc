@@ -61,7 +61,6 @@ class QueryUsageAnalyzer {
  public:
   QueryUsageAnalyzer(const metadata::Metadata& metadata, std::string default_schema)
       : metadata_(metadata), default_schema_(std::move(default_schema)) {
-    for (const auto& e : metadata.entities()) entity_names_.insert(e.name);
     scopes_.push_back(QueryScopeUsage{});
   }
 
@@ -74,7 +73,7 @@ class QueryUsageAnalyzer {
     if (const auto* alias = node->as<hearth::SubqueryAlias>()) {
       const std::string& name = alias->alias.table();
       if (const auto* inner = alias->input->as<hearth::TableScan>();
-          inner && entity_names_.count(inner->table_name.table())) {
+          inner && metadata_.find_entity(inner->table_name.table())) {
         record_scope_of(*inner);
         scopes_[scope].bindings.insert_or_assign(
             name, RelationBinding{RelationBinding::Entity{inner->table_name.table()}});
@@ -120,7 +119,7 @@ class QueryUsageAnalyzer {
   QueryUsage finish() {
     QueryUsage usage;
     usage.scopes_ = std::move(scopes_);
-    usage.entity_names_ = std::move(entity_names_);
+    usage.metadata_ = &metadata_;
     usage.semantic_scopes_ = std::move(semantic_scopes_);
     return usage;
   }
@@ -132,49 +131,60 @@ class QueryUsageAnalyzer {
   }
 
   void record_scan(const hearth::TableScan& scan, ScopeId scope, const std::string& table) {
-    if (!entity_names_.count(table)) return;
+    if (!metadata_.find_entity(table)) return;
     record_scope_of(scan);
     scopes_[scope].bindings.insert_or_assign(table, RelationBinding{RelationBinding::Entity{table}});
   }
 
-  std::optional<EntityRef> entity_of(ScopeId scope, const hearth::Column& column) const {
+  // The entity an unqualified column reads is the scope's only bound
+  // entity (under any number of aliases); no name is copied to find it.
+  const EntityRef* entity_of(ScopeId scope, const hearth::Column& column) const {
     const auto& bindings = scopes_[scope].bindings;
     if (!column.relation()) {
-      std::set<EntityRef> entities;
+      const EntityRef* only = nullptr;
       for (const auto& [name, binding] : bindings) {
-        if (const auto* e = binding.entity()) entities.insert(*e);
+        const auto* e = binding.entity();
+        if (!e) continue;
+        if (only && *only != *e) return nullptr;
+        only = e;
       }
-      if (entities.size() == 1) return *entities.begin();
-      return std::nullopt;
+      return only;
     }
     auto it = bindings.find(column.relation()->table());
-    if (it == bindings.end() || !it->second.entity()) return std::nullopt;
-    return *it->second.entity();
+    if (it == bindings.end()) return nullptr;
+    return it->second.entity();
   }
 
   void record_column(ScopeId scope, const hearth::Column& column) {
     if (names_measure_output(column.name())) return;
-    auto entity_name = entity_of(scope, column);
+    const auto* entity_name = entity_of(scope, column);
     if (!entity_name) return;
     const auto* entity = metadata_.find_entity(*entity_name);
     if (!entity) return;
     if (!find_dimension(*entity, column.name()) && !find_measure(*entity, column.name())) return;
-    scopes_[scope].referenced_fields[*entity_name].insert(column.name());
+    add_reference(scope, *entity_name, column.name());
   }
 
   void record_measure_reference(ScopeId scope, const hearth::AggregateFunction& call) {
     if (call.args.size() != 1) return;
     const auto* column = call.args[0]->as<hearth::Column>();
     if (!column) return;
-    auto entity_name = entity_of(scope, *column);
+    const auto* entity_name = entity_of(scope, *column);
     if (!entity_name) return;
-    scopes_[scope].referenced_fields[*entity_name].insert(column->name());
+    add_reference(scope, *entity_name, column->name());
+  }
+
+  // A field read again (the same column in several clauses) costs no copy.
+  void add_reference(ScopeId scope, const EntityRef& entity, const std::string& field) {
+    auto& fields = scopes_[scope].referenced_fields;
+    auto it = fields.find(entity);
+    if (it == fields.end()) it = fields.emplace(entity, std::set<std::string>{}).first;
+    if (!it->second.count(field)) it->second.insert(field);
   }
 
   const metadata::Metadata& metadata_;
   std::string default_schema_;
   std::vector<QueryScopeUsage> scopes_;
-  std::set<std::string> entity_names_;
   std::set<std::string> semantic_scopes_;
 };
 

@@ -59,7 +59,6 @@ class QueryUsage {
 
   const std::optional<std::set<EntityRef>>& plan_entities() const { return plan_entities_; }
   const std::vector<QueryScopeUsage>& scopes() const { return scopes_; }
-  const std::set<std::string>& entity_names() const { return entity_names_; }
   const std::set<std::string>& semantic_scopes() const { return semantic_scopes_; }
   ScopeId root_scope() const { return 0; }
 
@@ -73,7 +72,7 @@ class QueryUsage {
   }
   // The derived relation's scope when `alias` is bound to one in `scope`.
   std::optional<ScopeId> derived_scope(ScopeId scope, const std::string& alias) const;
-  bool is_entity_name(const std::string& name) const { return entity_names_.count(name) > 0; }
+  bool is_entity_name(std::string_view name) const { return metadata_->find_entity(name) != nullptr; }
 
   std::map<EntityRef, std::set<std::string>> all_referenced_fields() const;
   std::unordered_map<std::string, std::unordered_set<std::string>> visible_entity_fields() const;
@@ -94,7 +93,9 @@ class QueryUsage {
 
   std::optional<std::set<EntityRef>> plan_entities_;
   std::vector<QueryScopeUsage> scopes_;
-  std::set<std::string> entity_names_;
+  // The model outlives every compilation; its entities are looked up in
+  // place rather than copied into a set per query.
+  const metadata::Metadata* metadata_ = nullptr;
   std::set<std::string> semantic_scopes_;
 };
 
