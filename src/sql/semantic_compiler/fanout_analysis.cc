@@ -27,13 +27,14 @@ std::string FanoutAnalysis::debug_summary() const {
 
 hearth::Result<FanoutAnalysis> FanoutAnalyzer::analyze(const std::string& measure_entity,
                                                        const std::set<std::string>& visible_entities) const {
-  auto key = std::make_pair(measure_entity, visible_entities);
-  if (auto it = answers_.find(key); it != answers_.end()) {
-    if (fanout_log().should_log(spdlog::level::debug)) fanout_log().debug("{}", it->second.debug_summary());
-    return it->second;
+  for (const auto& answer : answers_) {
+    if (answer.measure_entity == measure_entity && answer.visible_entities == visible_entities) {
+      if (fanout_log().should_log(spdlog::level::debug)) fanout_log().debug("{}", answer.debug_summary());
+      return answer;
+    }
   }
   QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyze_uncached(measure_entity, visible_entities));
-  answers_.emplace(std::move(key), analysis);
+  answers_.push_back(analysis);
   return analysis;
 }
 

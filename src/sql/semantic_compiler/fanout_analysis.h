@@ -46,8 +46,9 @@ class FanoutAnalyzer {
 
   const metadata::RelationshipGraph& graph_;
   // One compilation asks the same question in its pre-pass and again when
-  // planning each aggregate; an analyzer lives for one compilation.
-  mutable std::map<std::pair<std::string, std::set<std::string>>, FanoutAnalysis> answers_;
+  // planning each aggregate; an analyzer lives for one compilation. The
+  // questions are few, so they are compared in place (no key is built).
+  mutable std::vector<FanoutAnalysis> answers_;
 };
 
 }  // namespace quayside::sql::semantic_compiler
