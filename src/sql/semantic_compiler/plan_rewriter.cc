@@ -87,8 +87,8 @@ Result<LogicalPlanPtr> SemanticPlanRewriter::rewrite_current_node(const LogicalP
     const auto* entity = metadata_.find_entity(scan->table_name.table());
     if (!entity) return node;
     QUAYSIDE_ASSIGN_OR_RETURN(auto contract, scans_.build_entity_scan_plan_contract(*entity));
-    requirements_.merge(std::move(contract.requirements));
-    return std::move(contract.plan);
+    requirements_.merge(contract->requirements);
+    return contract->plan;
   }
   if (const auto* join = node->as<hearth::Join>()) {
     if (!join->on.empty() || join->filter) return node;
