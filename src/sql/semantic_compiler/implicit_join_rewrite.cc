@@ -40,12 +40,13 @@ void JoinChainCache::insert(Key key, LogicalPlanPtr chain) const {
   entries_.emplace(std::move(key), std::move(chain));
 }
 
-std::optional<JoinChainCache::Key> ImplicitJoinRewriter::chain_key(const ImplicitJoinPlan& plan,
+std::optional<JoinChainCache::Key> ImplicitJoinRewriter::chain_key(const std::shared_ptr<const ImplicitJoinPlan>& shared,
                                                                    const LogicalPlanPtr& left,
                                                                    const LogicalPlanPtr& right) const {
+  const ImplicitJoinPlan& plan = *shared;
   auto root = resolve_entity_plan(left, right, plan.root);
   if (!root.ok()) return std::nullopt;
-  JoinChainCache::Key key{*root, {}};
+  JoinChainCache::Key key{*root, shared, {}};
   std::set<std::string> joined;
   if (auto bound = SemanticPlanInspector::entities_for_join_side(usage_, scope_, key.root)) joined = *bound;
   if (joined.empty()) joined.insert(plan.root);
@@ -53,7 +54,8 @@ std::optional<JoinChainCache::Key> ImplicitJoinRewriter::chain_key(const Implici
   // chain built so far is one over its members in order, and two finds are
   // the same ambiguity.
   std::vector<LogicalPlanPtr> members{key.root};
-  for (const auto& edge : plan.edges) {
+  for (size_t index = 0; index < plan.edges.size(); ++index) {
+    const auto& edge = plan.edges[index];
     if (joined.count(edge.to_entity)) continue;
     auto target = resolve_entity_plan(left, right, edge.to_entity);
     if (!target.ok()) return std::nullopt;
@@ -69,22 +71,21 @@ std::optional<JoinChainCache::Key> ImplicitJoinRewriter::chain_key(const Implici
     auto to_alias = SemanticPlanInspector::alias_for_entity_in_plan(usage_, scope_, edge.to_entity, *target);
     if (!to_alias.ok()) return std::nullopt;
     members.push_back(*target);
-    key.steps.push_back(JoinChainCache::Step{edge.relationship_name, edge.from_entity, edge.to_entity,
-                                             edge.join_expression, std::move(*target), std::move(from_alias),
-                                             std::move(*to_alias)});
+    key.steps.push_back(JoinChainCache::Step{index, std::move(*target), std::move(from_alias), std::move(*to_alias)});
     joined.insert(edge.to_entity);
   }
   return key;
 }
 
-Result<LogicalPlanPtr> ImplicitJoinRewriter::build_join_chain(const ImplicitJoinPlan& plan, const LogicalPlanPtr& left,
+Result<LogicalPlanPtr> ImplicitJoinRewriter::build_join_chain(const std::shared_ptr<const ImplicitJoinPlan>& plan,
+                                                              const LogicalPlanPtr& left,
                                                               const LogicalPlanPtr& right) const {
-  if (!cache_) return build_join_chain_uncached(plan, left, right);
+  if (!cache_) return build_join_chain_uncached(*plan, left, right);
   auto key = chain_key(plan, left, right);
   if (key) {
     if (auto hit = cache_->find(*key)) return hit;
   }
-  QUAYSIDE_ASSIGN_OR_RETURN(auto chain, build_join_chain_uncached(plan, left, right));
+  QUAYSIDE_ASSIGN_OR_RETURN(auto chain, build_join_chain_uncached(*plan, left, right));
   if (key) cache_->insert(std::move(*key), chain);
   return chain;
 }

@@ -119,7 +119,7 @@ Result<std::optional<LogicalPlanPtr>> SemanticPlanRewriter::implicit_join(const 
   }
   SemanticJoinPlanner planner(relationship_graph_, join_plans_);
   QUAYSIDE_ASSIGN_OR_RETURN(auto planned, planner.plan_implicit_join(usage_, scope, std::move(*left), std::move(*right)));
-  const auto* plan = std::get_if<ImplicitJoinPlan>(&planned);
+  const auto* plan = std::get_if<ImplicitJoinPlan>(planned.get());
   if (!plan) return std::nullopt;
   // The chain takes each entity's own subtree and joins it along declared
   // relationships, so a condition written between two of them would be
@@ -131,7 +131,8 @@ Result<std::optional<LogicalPlanPtr>> SemanticPlanRewriter::implicit_join(const 
         debug_set(plan->entities)));
   }
   ImplicitJoinRewriter rewriter(metadata_, scans_, usage_, scope, join_chains_);
-  QUAYSIDE_ASSIGN_OR_RETURN(auto chain, rewriter.build_join_chain(*plan, left_plan, right_plan));
+  QUAYSIDE_ASSIGN_OR_RETURN(auto chain, rewriter.build_join_chain(std::shared_ptr<const ImplicitJoinPlan>(planned, plan),
+                                                                   left_plan, right_plan));
   return std::optional<LogicalPlanPtr>(std::move(chain));
 }
 
