@@ -14,6 +14,8 @@ namespace {
 // The plans of the subqueries inside a node's expressions.
 std::vector<hearth::LogicalPlanPtr> subquery_plans(const hearth::LogicalPlan& node) {
   std::vector<hearth::LogicalPlanPtr> out;
+  // Most nodes hold none, and each node keeps that answer.
+  if (auto has = node.has_subquery_expressions(); has.ok() && !*has) return out;
   for (const auto& expr : node.expressions()) {
     (void)hearth::visit_expr(expr, [&](const hearth::ExprPtr& e) -> hearth::Result<hearth::TreeNodeRecursion> {
       if (const auto* s = e->as<hearth::ScalarSubquery>()) out.push_back(s->subquery.plan);
@@ -230,14 +232,18 @@ std::unordered_map<std::string, std::unordered_set<std::string>> QueryUsage::vis
       if (const auto* e = binding.entity()) out[*e];
     }
   }
-  for (const auto& [entity, fields] : all_referenced_fields()) out[entity].insert(fields.begin(), fields.end());
+  for (const auto& scope : scopes_) {
+    for (const auto& [entity, fields] : scope.referenced_fields) out[entity].insert(fields.begin(), fields.end());
+  }
   return out;
 }
 
 std::set<FieldRef> QueryUsage::referenced_semantic_fields() const {
   std::set<FieldRef> out;
-  for (const auto& [entity, fields] : all_referenced_fields()) {
-    for (const auto& f : fields) out.insert(FieldRef{entity, f});
+  for (const auto& scope : scopes_) {
+    for (const auto& [entity, fields] : scope.referenced_fields) {
+      for (const auto& f : fields) out.insert(FieldRef{entity, f});
+    }
   }
   return out;
 }
