@@ -42,7 +42,9 @@ class EntityGenerationRule final : public hearth::AnalyzerRule {
                                                               metadata_ ? metadata_->platform() : std::string())),
         scans_(std::make_shared<const ScanPlanCache>()),
         join_plans_(std::make_shared<const JoinPlanCache>()),
-        join_chains_(std::make_shared<const JoinChainCache>()) {}
+        join_chains_(std::make_shared<const JoinChainCache>()),
+        graph_checked_(std::make_shared<const PassedChecks>()),
+        platform_checked_(std::make_shared<const PassedChecks>()) {}
 
   std::string name() const override { return "entity_generation_rule"; }
   hearth::Result<hearth::LogicalPlanPtr> analyze(hearth::LogicalPlanPtr plan,
@@ -67,6 +69,10 @@ class EntityGenerationRule final : public hearth::AnalyzerRule {
   // Implicit join plans and the join chains built from them.
   std::shared_ptr<const JoinPlanCache> join_plans_;
   std::shared_ptr<const JoinChainCache> join_chains_;
+  // Fields whose model graph checks passed, and measures whose reachable
+  // aggregations the platform was found to run.
+  std::shared_ptr<const PassedChecks> graph_checked_;
+  std::shared_ptr<const PassedChecks> platform_checked_;
 };
 
 // Field checks of one query against its scope.
@@ -74,10 +80,13 @@ class SemanticQueryValidator {
  public:
   static hearth::Status validate(const QueryUsage& usage, const metadata::domain::ResolvedScope& scope,
                                  const metadata::SemanticGraph& graph);
-  // The same with the query's visible entity fields already gathered.
+  // The same with the query's visible entity fields already gathered;
+  // `passed` (of a rule over `graph`) skips the graph checks of fields that
+  // passed them before.
   static hearth::Status validate(const QueryUsage& usage,
                                  const std::unordered_map<std::string, std::unordered_set<std::string>>& visible,
-                                 const metadata::domain::ResolvedScope& scope, const metadata::SemanticGraph& graph);
+                                 const metadata::domain::ResolvedScope& scope, const metadata::SemanticGraph& graph,
+                                 const PassedChecks* passed = nullptr);
 };
 
 }  // namespace quayside::sql::semantic_compiler

@@ -36,6 +36,7 @@ Result<std::optional<ResolvedMeasureCall>> MeasureCallResolver::resolve_expr(con
 
 hearth::Status MeasurePlatformValidator::validate_expr(const ResolvedMeasureCall& call,
                                                        std::set<metadata::GraphFieldRef>& checked) const {
+  if (passed_ && passed_->contains({call.entity_name, call.measure->name})) return Unit{};
   auto reachable = graph_.reachable_fields(call.entity_name, call.measure->name);
   if (!reachable.ok()) return hearth::plan_err(reachable.error().message());
   for (const auto& ref : *reachable) {
@@ -48,6 +49,9 @@ hearth::Status MeasurePlatformValidator::validate_expr(const ResolvedMeasureCall
                                           "MEDIAN", ref.entity, ref.field, platform_.name()));
     }
   }
+  // Every reachable field was checked now or earlier in this walk, and
+  // passed (a failure returns at once).
+  if (passed_) passed_->insert({call.entity_name, call.measure->name});
   return Unit{};
 }
 
