@@ -38,12 +38,13 @@ Result<FanoutAnalysis> FanoutAggregatePlanner::analyze_leaf(const std::string& e
 
 bool FanoutAggregatePlanner::has_undeclared_join(const LogicalPlanPtr& input, ScopeId scope) const {
   bool undeclared = false;
-  auto entity_of = [&](const hearth::Column& c) -> std::optional<std::string> {
-    if (!c.relation()) return std::nullopt;
+  // The entity a qualified column reads, without copying its name.
+  auto entity_of = [&](const hearth::Column& c) -> const std::string* {
+    if (!c.relation()) return nullptr;
     const std::string& table = c.relation()->table();
-    if (auto bound = usage_.resolve_entity_alias(scope, table)) return bound;
-    if (usage_.is_entity_name(table)) return table;
-    return std::nullopt;
+    if (const auto* bound = usage_.bound_entity(scope, table)) return bound;
+    if (usage_.is_entity_name(table)) return &table;
+    return nullptr;
   };
   (void)hearth::visit_plan(input, [&](const LogicalPlanPtr& node) -> Result<hearth::TreeNodeRecursion> {
     // Joins inside an entity's compiled scan are the compiler's own.
@@ -62,8 +63,8 @@ bool FanoutAggregatePlanner::has_undeclared_join(const LogicalPlanPtr& input, Sc
     for (const auto& [left, right] : join->on) {
       const auto* l = left->as<hearth::Column>();
       const auto* r = right->as<hearth::Column>();
-      auto le = l ? entity_of(*l) : std::nullopt;
-      auto re = r ? entity_of(*r) : std::nullopt;
+      const auto* le = l ? entity_of(*l) : nullptr;
+      const auto* re = r ? entity_of(*r) : nullptr;
       if (!le || !re) {
         undeclared = true;
         return hearth::TreeNodeRecursion::Stop;
@@ -76,7 +77,10 @@ bool FanoutAggregatePlanner::has_undeclared_join(const LogicalPlanPtr& input, Sc
       for (const auto& [key, refs] : graph_->relationship_refs()) {
         const auto& [name, from, to] = key;
         auto ends = std::minmax(from, to);
-        if (ends.first == pair.first && ends.second == pair.second && refs == fields) declared = true;
+        if (ends.first == pair.first && ends.second == pair.second && refs == fields) {
+          declared = true;
+          break;
+        }
       }
       if (!declared) {
         undeclared = true;
