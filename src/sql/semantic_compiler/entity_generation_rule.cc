@@ -127,8 +127,8 @@ Result<LogicalPlanPtr> EntityGenerationRule::analyze(LogicalPlanPtr plan, const 
                                               requirements, tenant_binding_, connection_params_, converted_, scans_);
   SemanticPlanRewriter rewriter(metadata, scope->relationship_graph, usage, scans, measure_calls, fanout,
                                 join_plans_.get(), join_chains_.get());
-  QUAYSIDE_ASSIGN_OR_RETURN(auto rewritten, rewriter.rewrite(plan));
-  return std::move(rewritten.first);
+  // The rewriter's accumulated requirements are not needed here.
+  return rewriter.rewrite_plan(plan);
 }
 
 }  // namespace quayside::sql::semantic_compiler

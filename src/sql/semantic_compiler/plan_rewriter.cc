@@ -13,7 +13,31 @@ using hearth::Result;
 
 Result<std::pair<LogicalPlanPtr, Requirements>> SemanticPlanRewriter::rewrite(const LogicalPlanPtr& plan) {
   QUAYSIDE_ASSIGN_OR_RETURN(auto out, rewrite_scoped(plan, usage_.root_scope(), 0));
-  return std::make_pair(std::move(out), requirements_);
+  return std::make_pair(std::move(out), accumulated());
+}
+
+Result<LogicalPlanPtr> SemanticPlanRewriter::rewrite_plan(const LogicalPlanPtr& plan) {
+  return rewrite_scoped(plan, usage_.root_scope(), 0);
+}
+
+void SemanticPlanRewriter::accumulate(Requirements requirements) {
+  if (!requirements.empty()) merges_.emplace_back(std::move(requirements));
+}
+
+void SemanticPlanRewriter::accumulate(std::shared_ptr<const ScanPlanContract> contract) {
+  if (!contract->requirements.empty()) merges_.emplace_back(std::move(contract));
+}
+
+Requirements SemanticPlanRewriter::accumulated() const {
+  Requirements out;
+  for (const auto& merge : merges_) {
+    if (const auto* own = std::get_if<Requirements>(&merge)) {
+      out.merge(*own);
+    } else {
+      out.merge(std::get<std::shared_ptr<const ScanPlanContract>>(merge)->requirements);
+    }
+  }
+  return out;
 }
 
 Result<LogicalPlanPtr> SemanticPlanRewriter::rewrite_scoped(const LogicalPlanPtr& node, ScopeId scope, size_t depth) {
@@ -61,7 +85,7 @@ Result<LogicalPlanPtr> SemanticPlanRewriter::rewrite_scoped(const LogicalPlanPtr
     Requirements local;
     auto saved = names.save(expr);
     QUAYSIDE_ASSIGN_OR_RETURN(auto rewritten, measure_calls_.rewrite_expr(expr, usage_, scope, local));
-    requirements_.merge(std::move(local));
+    accumulate(std::move(local));
     if (rewritten != expr) {
       changed = true;
       rewritten = saved.restore(std::move(rewritten));
@@ -87,8 +111,9 @@ Result<LogicalPlanPtr> SemanticPlanRewriter::rewrite_current_node(const LogicalP
     const auto* entity = metadata_.find_entity(scan->table_name.table());
     if (!entity) return node;
     QUAYSIDE_ASSIGN_OR_RETURN(auto contract, scans_.build_entity_scan_plan_contract(*entity));
-    requirements_.merge(contract->requirements);
-    return contract->plan;
+    LogicalPlanPtr compiled = contract->plan;
+    accumulate(std::move(contract));
+    return compiled;
   }
   if (const auto* join = node->as<hearth::Join>()) {
     if (!join->on.empty() || join->filter) return node;
