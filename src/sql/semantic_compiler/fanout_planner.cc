@@ -37,6 +37,24 @@ Result<FanoutAnalysis> FanoutAggregatePlanner::analyze_leaf(const std::string& e
 }
 
 bool FanoutAggregatePlanner::has_undeclared_join(const LogicalPlanPtr& input, ScopeId scope) const {
+  for (const auto& known : undeclared_) {
+    if (known.input == input && known.scope == scope) return known.undeclared;
+  }
+  bool undeclared = has_undeclared_join_uncached(input, scope);
+  undeclared_.push_back(Undeclared{input, scope, undeclared});
+  return undeclared;
+}
+
+const std::optional<std::set<std::string>>& FanoutAggregatePlanner::visible_entities(const LogicalPlanPtr& input,
+                                                                                     ScopeId scope) const {
+  for (const auto& known : visible_) {
+    if (known.input == input && known.scope == scope) return known.entities;
+  }
+  visible_.push_back(Visible{input, scope, SemanticPlanInspector::entities_for_join_side(usage_, scope, input)});
+  return visible_.back().entities;
+}
+
+bool FanoutAggregatePlanner::has_undeclared_join_uncached(const LogicalPlanPtr& input, ScopeId scope) const {
   bool undeclared = false;
   // The entity a qualified column reads, without copying its name.
   auto entity_of = [&](const hearth::Column& c) -> const std::string* {
@@ -98,7 +116,7 @@ Result<std::map<EntityRef, std::set<std::string>>> FanoutAggregatePlanner::requi
   QUAYSIDE_TRY(usage_.walk_scoped_from(plan, usage_.root_scope(), [&](const LogicalPlanPtr& node, ScopeId scope) -> hearth::Status {
     const auto* aggregate = node->as<hearth::Aggregate>();
     if (!aggregate) return Unit{};
-    auto visible = SemanticPlanInspector::entities_for_join_side(usage_, scope, aggregate->input);
+    const auto& visible = visible_entities(aggregate->input, scope);
     if (!visible) return Unit{};
     bool undeclared = has_undeclared_join(aggregate->input, scope);
     for (const auto& expr : aggregate->aggr_expr) {
@@ -175,7 +193,7 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
                                                                    ScopeId scope) const {
   using Answer = std::optional<LogicalPlanPtr>;
   const auto& aggregate = *node.as<hearth::Aggregate>();
-  auto visible = SemanticPlanInspector::entities_for_join_side(usage_, scope, aggregate.input);
+  const auto& visible = visible_entities(aggregate.input, scope);
   if (!visible) return Answer();
   bool undeclared = has_undeclared_join(aggregate.input, scope);
 

@@ -6,10 +6,12 @@
 // rebuilt by FanoutAggregateRewriter, and where that cannot be done
 // correctly the query is refused: an inflated value is never returned.
 
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "sql/semantic_compiler/fanout_analysis.h"
 #include "sql/semantic_compiler/fanout_rewrite.h"
@@ -52,12 +54,32 @@ class FanoutAggregatePlanner {
   hearth::Result<FanoutAnalysis> analyze_leaf(const std::string& entity, const std::set<std::string>& visible,
                                               bool undeclared_join) const;
 
+  bool has_undeclared_join_uncached(const hearth::LogicalPlanPtr& input, ScopeId scope) const;
+  // The entities under an aggregate's input; the key pre-pass and the
+  // planner ask for the same aggregates.
+  const std::optional<std::set<std::string>>& visible_entities(const hearth::LogicalPlanPtr& input,
+                                                               ScopeId scope) const;
+
   const QueryUsage& usage_;
   const MeasureCallResolver& calls_;
   const MeasureFormulaResolver& formulas_;
   const FanoutAnalyzer& analyzer_;
   const FanoutAggregateRewriter& rewriter_;
   const metadata::SemanticGraph* graph_;
+  // Answers for the plans asked about in one compilation (a planner lives
+  // for one); each entry holds its plan, so its address stays its own.
+  struct Undeclared {
+    hearth::LogicalPlanPtr input;
+    ScopeId scope;
+    bool undeclared;
+  };
+  struct Visible {
+    hearth::LogicalPlanPtr input;
+    ScopeId scope;
+    std::optional<std::set<std::string>> entities;
+  };
+  mutable std::vector<Undeclared> undeclared_;
+  mutable std::deque<Visible> visible_;
 };
 
 bool is_dedup_aggregation(metadata::AggregationType aggregation);
