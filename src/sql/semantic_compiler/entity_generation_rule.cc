@@ -115,7 +115,7 @@ Result<LogicalPlanPtr> EntityGenerationRule::analyze(LogicalPlanPtr plan, const 
 
   MeasureCallResolver calls(metadata);
   MeasureFormulaResolver formulas(session_context_, metadata, graph);
-  FanoutAnalyzer analyzer(metadata.relationship_graph());
+  FanoutAnalyzer analyzer(metadata.relationship_graph(), fanout_answers_.get());
   FanoutAggregateRewriter fanout_rewriter;
   FanoutAggregatePlanner fanout(usage, calls, formulas, analyzer, fanout_rewriter, &graph);
   QUAYSIDE_ASSIGN_OR_RETURN(auto primary_keys, fanout.required_primary_key_fields(plan));

@@ -18,6 +18,7 @@
 #include "metadata/domain/registry.h"
 #include "metadata/graph/semantic_graph.h"
 #include "metadata/model.h"
+#include "sql/semantic_compiler/fanout_analysis.h"
 #include "sql/semantic_compiler/field_expr_builder.h"
 #include "sql/semantic_compiler/query_usage.h"
 #include "sql/semantic_compiler/implicit_join_rewrite.h"
@@ -44,7 +45,8 @@ class EntityGenerationRule final : public hearth::AnalyzerRule {
         join_plans_(std::make_shared<const JoinPlanCache>()),
         join_chains_(std::make_shared<const JoinChainCache>()),
         graph_checked_(std::make_shared<const PassedChecks>()),
-        platform_checked_(std::make_shared<const PassedChecks>()) {}
+        platform_checked_(std::make_shared<const PassedChecks>()),
+        fanout_answers_(std::make_shared<const FanoutAnswers>()) {}
 
   std::string name() const override { return "entity_generation_rule"; }
   hearth::Result<hearth::LogicalPlanPtr> analyze(hearth::LogicalPlanPtr plan,
@@ -73,6 +75,8 @@ class EntityGenerationRule final : public hearth::AnalyzerRule {
   // aggregations the platform was found to run.
   std::shared_ptr<const PassedChecks> graph_checked_;
   std::shared_ptr<const PassedChecks> platform_checked_;
+  // Fan-out analyses over the model's relationship graph.
+  std::shared_ptr<const FanoutAnswers> fanout_answers_;
 };
 
 // Field checks of one query against its scope.

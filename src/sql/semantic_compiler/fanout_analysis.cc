@@ -25,6 +25,20 @@ std::string FanoutAnalysis::debug_summary() const {
   return out;
 }
 
+std::optional<FanoutAnalysis> FanoutAnswers::find(const std::string& measure_entity,
+                                                  const std::set<std::string>& visible_entities) const {
+  std::lock_guard lock(mutex_);
+  auto it = answers_.find(Less::View{measure_entity, visible_entities});
+  if (it == answers_.end()) return std::nullopt;
+  return it->second;
+}
+
+void FanoutAnswers::insert(const FanoutAnalysis& analysis) const {
+  std::lock_guard lock(mutex_);
+  if (answers_.size() >= kMaxEntries) answers_.clear();
+  answers_.emplace(std::make_pair(analysis.measure_entity, analysis.visible_entities), analysis);
+}
+
 hearth::Result<FanoutAnalysis> FanoutAnalyzer::analyze(const std::string& measure_entity,
                                                        const std::set<std::string>& visible_entities) const {
   for (const auto& answer : answers_) {
@@ -33,8 +47,16 @@ hearth::Result<FanoutAnalysis> FanoutAnalyzer::analyze(const std::string& measur
       return answer;
     }
   }
+  if (kept_) {
+    if (auto kept = kept_->find(measure_entity, visible_entities)) {
+      if (fanout_log().should_log(spdlog::level::debug)) fanout_log().debug("{}", kept->debug_summary());
+      answers_.push_back(*kept);
+      return std::move(*kept);
+    }
+  }
   QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyze_uncached(measure_entity, visible_entities));
   answers_.push_back(analysis);
+  if (kept_) kept_->insert(analysis);
   return analysis;
 }
 
