@@ -58,6 +58,7 @@ hearth::Status MeasurePlatformValidator::validate_expr(const ResolvedMeasureCall
 hearth::Status MeasurePlatformValidator::validate(const hearth::LogicalPlanPtr& plan) const {
   std::set<metadata::GraphFieldRef> checked;
   return usage_.walk_scoped_from(plan, usage_.root_scope(), [&](const hearth::LogicalPlanPtr& node, ScopeId scope) -> hearth::Status {
+    if (usage_.holds_measure_calls(*node) == false) return Unit{};
     for (const auto& expr : node->expressions()) {
       std::optional<hearth::HearthError> failure;
       QUAYSIDE_TRY(hearth::visit_expr(expr, [&](const hearth::ExprPtr& e) -> Result<hearth::TreeNodeRecursion> {

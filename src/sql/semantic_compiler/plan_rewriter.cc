@@ -77,20 +77,25 @@ Result<LogicalPlanPtr> SemanticPlanRewriter::rewrite_scoped(const LogicalPlanPtr
                             }));
   current = with_subqueries.data;
   changed = changed || with_subqueries.transformed;
-  // Outputs keep the names the query's plan gave them, so nodes above still
-  // find the columns they read.
-  hearth::NamePreserver names(*current);
   std::vector<ExprPtr> exprs;
-  for (const auto& expr : current->expressions()) {
-    Requirements local;
-    auto saved = names.save(expr);
-    QUAYSIDE_ASSIGN_OR_RETURN(auto rewritten, measure_calls_.rewrite_expr(expr, usage_, scope, local));
-    accumulate(std::move(local));
-    if (rewritten != expr) {
-      changed = true;
-      rewritten = saved.restore(std::move(rewritten));
+  if (current == node && usage_.holds_measure_calls(*node) == false) {
+    // No MEASURE() call: every expression stays as it is.
+    if (changed) exprs = current->expressions();
+  } else {
+    // Outputs keep the names the query's plan gave them, so nodes above
+    // still find the columns they read.
+    hearth::NamePreserver names(*current);
+    for (const auto& expr : current->expressions()) {
+      Requirements local;
+      auto saved = names.save(expr);
+      QUAYSIDE_ASSIGN_OR_RETURN(auto rewritten, measure_calls_.rewrite_expr(expr, usage_, scope, local));
+      accumulate(std::move(local));
+      if (rewritten != expr) {
+        changed = true;
+        rewritten = saved.restore(std::move(rewritten));
+      }
+      exprs.push_back(std::move(rewritten));
     }
-    exprs.push_back(std::move(rewritten));
   }
   // Rebuilding derives the node's schema again; an untouched node is kept.
   if (!changed) return rewrite_current_node(current, scope);

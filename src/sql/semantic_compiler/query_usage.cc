@@ -1,7 +1,9 @@
 #include "sql/semantic_compiler/query_usage.h"
 
-#include "hearth/tree_node.h"
+#include <algorithm>
 #include <cctype>
+
+#include "hearth/tree_node.h"
 
 namespace quayside::sql::semantic_compiler {
 
@@ -64,6 +66,7 @@ class QueryUsageAnalyzer {
   QueryUsageAnalyzer(const metadata::Metadata& metadata, std::string default_schema)
       : metadata_(metadata), default_schema_(std::move(default_schema)) {
     scopes_.push_back(QueryScopeUsage{});
+    measure_nodes_.reserve(32);
   }
 
   Status collect_relation_bindings(const LogicalPlanPtr& node, ScopeId scope, size_t depth) {
@@ -105,9 +108,11 @@ class QueryUsageAnalyzer {
     }
     for (const auto& input : node->inputs()) QUAYSIDE_TRY(record_expression_usage(input, scope, depth + 1));
     for (const auto& sub : subquery_plans(*node)) QUAYSIDE_TRY(record_expression_usage(sub, scope, depth + 1));
+    bool measure_calls = false;
     for (const auto& expr : node->expressions()) {
       QUAYSIDE_TRY(hearth::visit_expr(expr, [&](const hearth::ExprPtr& e) -> Result<hearth::TreeNodeRecursion> {
         if (is_measure_udf_expr(e)) {
+          measure_calls = true;
           record_measure_reference(scope, *e->as<hearth::AggregateFunction>());
           return hearth::TreeNodeRecursion::Jump;
         }
@@ -115,6 +120,7 @@ class QueryUsageAnalyzer {
         return hearth::TreeNodeRecursion::Continue;
       }));
     }
+    measure_nodes_.emplace_back(node.get(), measure_calls);
     return Unit{};
   }
 
@@ -123,6 +129,8 @@ class QueryUsageAnalyzer {
     usage.scopes_ = std::move(scopes_);
     usage.metadata_ = &metadata_;
     usage.semantic_scopes_ = std::move(semantic_scopes_);
+    std::sort(measure_nodes_.begin(), measure_nodes_.end());
+    usage.measure_nodes_ = std::move(measure_nodes_);
     return usage;
   }
 
@@ -188,6 +196,7 @@ class QueryUsageAnalyzer {
   std::string default_schema_;
   std::vector<QueryScopeUsage> scopes_;
   std::set<std::string> semantic_scopes_;
+  std::vector<std::pair<const hearth::LogicalPlan*, bool>> measure_nodes_;
 };
 
 Result<QueryUsage> QueryUsage::analyze(const LogicalPlanPtr& plan, const metadata::Metadata& metadata,
@@ -198,6 +207,13 @@ Result<QueryUsage> QueryUsage::analyze(const LogicalPlanPtr& plan, const metadat
   QueryUsage usage = analyzer.finish();
   usage.plan_entities_ = usage.entities_for_plan(plan, usage.root_scope());
   return usage;
+}
+
+std::optional<bool> QueryUsage::holds_measure_calls(const hearth::LogicalPlan& node) const {
+  auto it = std::lower_bound(measure_nodes_.begin(), measure_nodes_.end(), &node,
+                             [](const auto& entry, const hearth::LogicalPlan* key) { return entry.first < key; });
+  if (it == measure_nodes_.end() || it->first != &node) return std::nullopt;
+  return it->second;
 }
 
 const RelationBinding* QueryUsage::binding(ScopeId scope, const std::string& alias) const {

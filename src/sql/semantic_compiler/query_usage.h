@@ -78,6 +78,11 @@ class QueryUsage {
   std::unordered_map<std::string, std::unordered_set<std::string>> visible_entity_fields() const;
   std::set<FieldRef> referenced_semantic_fields() const;
 
+  // Whether a node of the analysed plan (or of its subqueries) has a
+  // MEASURE() call in its expressions; nothing for a node it did not hold.
+  // The later walks skip the others' expressions: nothing there is compiled.
+  std::optional<bool> holds_measure_calls(const hearth::LogicalPlan& node) const;
+
   // Pre-order walk that tracks the scope of every node.
   hearth::Status walk_scoped_from(const hearth::LogicalPlanPtr& node, ScopeId scope,
                                   const ScopedPlanVisitor& visitor) const;
@@ -97,6 +102,9 @@ class QueryUsage {
   // place rather than copied into a set per query.
   const metadata::Metadata* metadata_ = nullptr;
   std::set<std::string> semantic_scopes_;
+  // Every node the field walk met, sorted by address; the walk's plan
+  // outlives the usage, so the addresses stay its nodes'.
+  std::vector<std::pair<const hearth::LogicalPlan*, bool>> measure_nodes_;
 };
 
 // A call of the aggregate "measure" (any letter case).
