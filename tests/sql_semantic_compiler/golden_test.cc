@@ -186,6 +186,9 @@ TEST(Golden, WarmRuleRefusesWhatAFreshRuleRefuses) {
   const char* passing[] = {
       "SELECT a.id, MEASURE(a.a_count) FROM a GROUP BY 1",
       "SELECT orders.status, MEASURE(orders.revenue) FROM orders GROUP BY 1",
+      // A written condition that is no declared relationship, beside one that is.
+      "SELECT c.region, MEASURE(o.revenue) FROM orders o JOIN customers c ON o.id = c.id GROUP BY 1",
+      "SELECT c.region, MEASURE(o.revenue) FROM orders o JOIN customers c ON o.customer_id = c.id GROUP BY 1",
   };
   const char* refused[] = {
       "SELECT a.id, a.d_label, MEASURE(a.a_count) FROM a GROUP BY 1, 2",

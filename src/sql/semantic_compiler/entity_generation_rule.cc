@@ -117,7 +117,7 @@ Result<LogicalPlanPtr> EntityGenerationRule::analyze(LogicalPlanPtr plan, const 
   MeasureFormulaResolver formulas(session_context_, metadata, graph);
   FanoutAnalyzer analyzer(metadata.relationship_graph(), fanout_answers_.get());
   FanoutAggregateRewriter fanout_rewriter;
-  FanoutAggregatePlanner fanout(usage, calls, formulas, analyzer, fanout_rewriter, &graph);
+  FanoutAggregatePlanner fanout(usage, calls, formulas, analyzer, fanout_rewriter, &graph, declared_joins_.get());
   QUAYSIDE_ASSIGN_OR_RETURN(auto primary_keys, fanout.required_primary_key_fields(plan));
 
   auto field_usages = EntityFieldUsages::from_query_and_fanout(std::move(visible), primary_keys);

@@ -19,6 +19,7 @@
 #include "metadata/graph/semantic_graph.h"
 #include "metadata/model.h"
 #include "sql/semantic_compiler/fanout_analysis.h"
+#include "sql/semantic_compiler/fanout_planner.h"
 #include "sql/semantic_compiler/field_expr_builder.h"
 #include "sql/semantic_compiler/query_usage.h"
 #include "sql/semantic_compiler/implicit_join_rewrite.h"
@@ -46,7 +47,8 @@ class EntityGenerationRule final : public hearth::AnalyzerRule {
         join_chains_(std::make_shared<const JoinChainCache>()),
         graph_checked_(std::make_shared<const PassedChecks>()),
         platform_checked_(std::make_shared<const PassedChecks>()),
-        fanout_answers_(std::make_shared<const FanoutAnswers>()) {}
+        fanout_answers_(std::make_shared<const FanoutAnswers>()),
+        declared_joins_(std::make_shared<const DeclaredJoins>()) {}
 
   std::string name() const override { return "entity_generation_rule"; }
   hearth::Result<hearth::LogicalPlanPtr> analyze(hearth::LogicalPlanPtr plan,
@@ -77,6 +79,8 @@ class EntityGenerationRule final : public hearth::AnalyzerRule {
   std::shared_ptr<const PassedChecks> platform_checked_;
   // Fan-out analyses over the model's relationship graph.
   std::shared_ptr<const FanoutAnswers> fanout_answers_;
+  // Join conditions found to be (or not to be) one declared relationship's.
+  std::shared_ptr<const DeclaredJoins> declared_joins_;
 };
 
 // Field checks of one query against its scope.

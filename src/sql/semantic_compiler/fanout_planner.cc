@@ -36,6 +36,20 @@ Result<FanoutAnalysis> FanoutAggregatePlanner::analyze_leaf(const std::string& e
   return analysis;
 }
 
+std::optional<bool> DeclaredJoins::find(const hearth::LogicalPlan* join, const Entities& entities) const {
+  std::lock_guard lock(mutex_);
+  auto it = answers_.find(View{join, &entities});
+  if (it == answers_.end()) return std::nullopt;
+  return it->second.second;
+}
+
+void DeclaredJoins::insert(hearth::LogicalPlanPtr join, const Entities& entities, bool declared) const {
+  std::lock_guard lock(mutex_);
+  if (answers_.size() >= kMaxEntries) answers_.clear();
+  const hearth::LogicalPlan* address = join.get();
+  answers_.emplace(Key{address, {entities.begin(), entities.end()}}, std::make_pair(std::move(join), declared));
+}
+
 bool FanoutAggregatePlanner::has_undeclared_join(const LogicalPlanPtr& input, ScopeId scope) const {
   for (const auto& known : undeclared_) {
     if (known.input == input && known.scope == scope) return known.undeclared;
@@ -76,8 +90,9 @@ bool FanoutAggregatePlanner::has_undeclared_join_uncached(const LogicalPlanPtr& 
       undeclared = true;
       return hearth::TreeNodeRecursion::Stop;
     }
-    // The fields the condition compares, by entity pair.
-    std::map<std::pair<std::string, std::string>, std::set<metadata::GraphFieldRef>> compared;
+    // The entities of the key columns, left and right of each key.
+    DeclaredJoins::Entities entities;
+    entities.reserve(join->on.size() * 2);
     for (const auto& [left, right] : join->on) {
       const auto* l = left->as<hearth::Column>();
       const auto* r = right->as<hearth::Column>();
@@ -87,23 +102,41 @@ bool FanoutAggregatePlanner::has_undeclared_join_uncached(const LogicalPlanPtr& 
         undeclared = true;
         return hearth::TreeNodeRecursion::Stop;
       }
-      auto key = std::minmax(*le, *re);
-      compared[{key.first, key.second}].insert({metadata::GraphFieldRef{*le, l->name()}, metadata::GraphFieldRef{*re, r->name()}});
+      entities.push_back(*le);
+      entities.push_back(*re);
     }
-    for (const auto& [pair, fields] : compared) {
-      bool declared = false;
-      for (const auto& [key, refs] : graph_->relationship_refs()) {
-        const auto& [name, from, to] = key;
-        auto ends = std::minmax(from, to);
-        if (ends.first == pair.first && ends.second == pair.second && refs == fields) {
-          declared = true;
+    std::optional<bool> declared = declared_ ? declared_->find(node.get(), entities) : std::nullopt;
+    if (!declared) {
+      // The fields the condition compares, by entity pair.
+      std::map<std::pair<std::string, std::string>, std::set<metadata::GraphFieldRef>> compared;
+      for (size_t i = 0; i < join->on.size(); ++i) {
+        const auto* l = join->on[i].first->as<hearth::Column>();
+        const auto* r = join->on[i].second->as<hearth::Column>();
+        std::string le(entities[2 * i]), re(entities[2 * i + 1]);
+        auto key = std::minmax(le, re);
+        compared[{key.first, key.second}].insert({metadata::GraphFieldRef{le, l->name()}, metadata::GraphFieldRef{re, r->name()}});
+      }
+      declared = true;
+      for (const auto& [pair, fields] : compared) {
+        bool found = false;
+        for (const auto& [key, refs] : graph_->relationship_refs()) {
+          const auto& [name, from, to] = key;
+          auto ends = std::minmax(from, to);
+          if (ends.first == pair.first && ends.second == pair.second && refs == fields) {
+            found = true;
+            break;
+          }
+        }
+        if (!found) {
+          declared = false;
           break;
         }
       }
-      if (!declared) {
-        undeclared = true;
-        return hearth::TreeNodeRecursion::Stop;
-      }
+      if (declared_) declared_->insert(node, entities, *declared);
+    }
+    if (!*declared) {
+      undeclared = true;
+      return hearth::TreeNodeRecursion::Stop;
     }
     return hearth::TreeNodeRecursion::Continue;
   });
