@@ -5,6 +5,7 @@
 // plain aggregate over them would be inflated.
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -41,9 +42,9 @@ struct FanoutAnalysis {
 // starts over.
 class FanoutAnswers {
  public:
-  std::optional<FanoutAnalysis> find(const std::string& measure_entity,
-                                     const std::set<std::string>& visible_entities) const;
-  void insert(const FanoutAnalysis& analysis) const;
+  std::shared_ptr<const FanoutAnalysis> find(const std::string& measure_entity,
+                                              const std::set<std::string>& visible_entities) const;
+  void insert(std::shared_ptr<const FanoutAnalysis> analysis) const;
 
  private:
   struct Less {
@@ -60,7 +61,7 @@ class FanoutAnswers {
   };
   static constexpr size_t kMaxEntries = 1024;
   mutable std::mutex mutex_;
-  mutable std::map<std::pair<std::string, std::set<std::string>>, FanoutAnalysis, Less> answers_;
+  mutable std::map<std::pair<std::string, std::set<std::string>>, std::shared_ptr<const FanoutAnalysis>, Less> answers_;
 };
 
 class FanoutAnalyzer {
@@ -69,6 +70,9 @@ class FanoutAnalyzer {
       : graph_(graph), kept_(kept) {}
   hearth::Result<FanoutAnalysis> analyze(const std::string& measure_entity,
                                          const std::set<std::string>& visible_entities) const;
+  // The same answer, shared with the analyzer (no copy).
+  hearth::Result<std::shared_ptr<const FanoutAnalysis>> analyze_shared(
+      const std::string& measure_entity, const std::set<std::string>& visible_entities) const;
 
  private:
   hearth::Result<FanoutAnalysis> analyze_uncached(const std::string& measure_entity,
@@ -79,7 +83,7 @@ class FanoutAnalyzer {
   // One compilation asks the same question in its pre-pass and again when
   // planning each aggregate; an analyzer lives for one compilation. The
   // questions are few, so they are compared in place (no key is built).
-  mutable std::vector<FanoutAnalysis> answers_;
+  mutable std::vector<std::shared_ptr<const FanoutAnalysis>> answers_;
 };
 
 }  // namespace quayside::sql::semantic_compiler

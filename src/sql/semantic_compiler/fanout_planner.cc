@@ -25,13 +25,15 @@ const ExprPtr& look_through_alias(const ExprPtr& expr) {
 }  // namespace
 
 
-Result<FanoutAnalysis> FanoutAggregatePlanner::analyze_leaf(const std::string& entity,
-                                                            const std::set<std::string>& visible,
-                                                            bool undeclared_join) const {
-  QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyzer_.analyze(entity, visible));
-  if (undeclared_join && !analysis.multiplied && visible.size() > 1) {
-    analysis.multiplied = true;
-    analysis.multiplying_path = std::vector<FanoutStep>{};
+Result<std::shared_ptr<const FanoutAnalysis>> FanoutAggregatePlanner::analyze_leaf(const std::string& entity,
+                                                                                   const std::set<std::string>& visible,
+                                                                                   bool undeclared_join) const {
+  QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyzer_.analyze_shared(entity, visible));
+  if (undeclared_join && !analysis->multiplied && visible.size() > 1) {
+    auto copy = *analysis;
+    copy.multiplied = true;
+    copy.multiplying_path = std::vector<FanoutStep>{};
+    return std::make_shared<const FanoutAnalysis>(std::move(copy));
   }
   return analysis;
 }
@@ -172,7 +174,7 @@ Result<std::map<EntityRef, std::set<std::string>>> FanoutAggregatePlanner::requi
         }
         for (const auto& [id, leaf] : formula.leaves) {
           QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyze_leaf(leaf.entity_name, *visible, undeclared));
-          if (analysis.multiplied && is_dedup_aggregation(*leaf.measure->aggregation_type)) {
+          if (analysis->multiplied && is_dedup_aggregation(*leaf.measure->aggregation_type)) {
             auto& keys = out[leaf.entity_name];
             keys.insert(leaf.entity->primary_key.begin(), leaf.entity->primary_key.end());
           }
@@ -203,15 +205,15 @@ hearth::Status FanoutAggregatePlanner::refuse_unprotected(const hearth::Aggregat
       bool undeclared = has_undeclared_join(aggregate.input, scope);
       for (const auto& [id, leaf] : formula.leaves) {
         QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyze_leaf(leaf.entity_name, visible, undeclared));
-        if (!analysis.multiplied) continue;
+        if (!analysis->multiplied) continue;
         if (!is_dedup_aggregation(*leaf.measure->aggregation_type) &&
             *leaf.measure->aggregation_type != AggregationType::Custom) {
           continue;
         }
-        std::string cause = analysis.multiplying_path->empty()
+        std::string cause = analysis->multiplying_path->empty()
                                 ? "a join condition that is no declared relationship may repeat rows of '" +
                                       leaf.entity_name + "'"
-                                : "the join to '" + analysis.multiplying_path->back().to_entity + "' repeats rows of '" +
+                                : "the join to '" + analysis->multiplying_path->back().to_entity + "' repeats rows of '" +
                                       leaf.entity_name + "'";
         return hearth::plan_err(fmt::format("Cannot calculate measure '{}.{}' safely: {}, and {}", call->entity_name,
                                             call->measure->name, cause, reason));
@@ -236,7 +238,7 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
     ExprPtr expr;
   };
   std::vector<AnalyzedFormula> formulas;
-  std::map<LeafMeasureId, std::pair<ResolvedLeafMeasure, FanoutAnalysis>> leaves;
+  std::map<LeafMeasureId, std::pair<ResolvedLeafMeasure, std::shared_ptr<const FanoutAnalysis>>> leaves;
   for (const auto& expr : aggregate.aggr_expr) {
     QUAYSIDE_ASSIGN_OR_RETURN(auto call, calls_.resolve_expr(look_through_alias(expr), usage_, scope));
     if (!call) {
@@ -270,7 +272,7 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
   }
   for (const auto& [id, entry] : leaves) {
     const auto& [leaf, analysis] = entry;
-    if (!analysis.multiplied || *leaf.measure->aggregation_type != AggregationType::Custom) continue;
+    if (!analysis->multiplied || *leaf.measure->aggregation_type != AggregationType::Custom) continue;
     for (const auto& f : formulas) {
       if (!f.formula.leaves.count(id)) continue;
       if (f.call.measure->aggregation_type) {
@@ -284,7 +286,7 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
   }
   bool needed = false;
   for (const auto& [id, entry] : leaves) {
-    needed = needed || (entry.second.multiplied && is_dedup_aggregation(*entry.first.measure->aggregation_type));
+    needed = needed || (entry.second->multiplied && is_dedup_aggregation(*entry.first.measure->aggregation_type));
   }
   if (fanout_planner_log().should_log(spdlog::level::debug)) {
     std::string text = fmt::format(
@@ -297,11 +299,11 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
     text += "\n  leaves:";
     for (const auto& [id, entry] : leaves) {
       const auto& [leaf, analysis] = entry;
-      bool dedup = analysis.multiplied && is_dedup_aggregation(*leaf.measure->aggregation_type);
+      bool dedup = analysis->multiplied && is_dedup_aggregation(*leaf.measure->aggregation_type);
       text += fmt::format(
           "\n    {}.{}\n      aggregation: {}\n      multiplied: {}\n      requires_dedup: {}\n      primary_key: [{}]",
           leaf.entity_name, leaf.measure_name, metadata::debug_name(*leaf.measure->aggregation_type),
-          analysis.multiplied ? "true" : "false", dedup ? "true" : "false", fmt::join(leaf.entity->primary_key, ", "));
+          analysis->multiplied ? "true" : "false", dedup ? "true" : "false", fmt::join(leaf.entity->primary_key, ", "));
     }
     fanout_planner_log().debug("{}", text);
   }
@@ -311,7 +313,7 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
   for (const auto& [id, entry] : leaves) {
     const auto& [leaf, analysis] = entry;
     LeafExecution execution{LeafExecution::Direct{}};
-    if (analysis.multiplied && is_dedup_aggregation(*leaf.measure->aggregation_type)) {
+    if (analysis->multiplied && is_dedup_aggregation(*leaf.measure->aggregation_type)) {
       if (leaf.entity->primary_key.empty()) {
         return hearth::plan_err(fmt::format("Fanout-protected entity '{}' must declare a primary key", leaf.entity_name));
       }

@@ -101,7 +101,8 @@ class FanoutAggregatePlanner {
                                     ScopeId scope, const std::string& reason) const;
   // The analysis of a leaf, counting every leaf as multiplied under an
   // undeclared join.
-  hearth::Result<FanoutAnalysis> analyze_leaf(const std::string& entity, const std::set<std::string>& visible,
+  hearth::Result<std::shared_ptr<const FanoutAnalysis>> analyze_leaf(const std::string& entity,
+                                                                     const std::set<std::string>& visible,
                                               bool undeclared_join) const;
 
   bool has_undeclared_join_uncached(const hearth::LogicalPlanPtr& input, ScopeId scope) const;
