@@ -263,12 +263,21 @@ class Emitter {
       const LexState& st = states[s];
       out << "    case " << s << ":\n";
       if (st.accept_end) out << "      if (lexer->eof(lexer)) {\n        ACCEPT_TOKEN(ts_builtin_sym_end);\n        END_STATE();\n      }\n";
-      if (st.accept >= 0) out << "      ACCEPT_TOKEN(" << st.accept << ");\n";
+      // An accepting state marks the token's end only where the match can
+      // stop here: when it ends, or before a move into a state that accepts
+      // nothing (the automaton may fail there and fall back to this token).
+      // A move into an accepting state leaves the mark to that state: one
+      // call less per character of a long token.
+      const bool accepts = st.accept >= 0;
+      if (accepts) out << "      result = true;\n      lexer->result_symbol = " << st.accept << ";\n";
       for (const auto& tr : st.transitions) {
         std::string cond = tr.chars.ranges().size() > kInlineRanges ? CharSetFunction(tr.chars, tr.token) + "(lookahead)"
                                                                     : Condition(tr.chars);
-        out << "      if (" << cond << ") " << (tr.skip ? "SKIP(" : "ADVANCE(") << tr.target << ");\n";
+        std::string move = std::string(tr.skip ? "SKIP(" : "ADVANCE(") + std::to_string(tr.target) + ");";
+        if (accepts && (tr.skip || states[tr.target].accept < 0)) move = "{\n        lexer->mark_end(lexer);\n        " + move + "\n      }";
+        out << "      if (" << cond << ") " << move << "\n";
       }
+      if (accepts) out << "      lexer->mark_end(lexer);\n";
       out << "      END_STATE();\n";
     }
     out << "    default:\n      return false;\n  }\n}\n\n";
