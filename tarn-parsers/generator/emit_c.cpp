@@ -268,17 +268,30 @@ class Emitter {
       // nothing (the automaton may fail there and fall back to this token).
       // A move into an accepting state leaves the mark to that state: one
       // call less per character of a long token.
-      const bool accepts = st.accept >= 0;
-      if (accepts) out << "      result = true;\n      lexer->result_symbol = " << st.accept << ";\n";
+      // Reading on for a run, a state accepts only another word of the run,
+      // whose token is set already.
+      if (st.run_stop) {
+        out << "      END_STATE();\n";
+        continue;
+      }
+      auto accepting = [](const LexState& x) { return x.run_cont ? x.run_next >= 0 : x.accept >= 0; };
+      const bool accepts = accepting(st);
+      if (accepts && !st.run_cont) out << "      result = true;\n      lexer->result_symbol = " << st.accept << ";\n";
       for (const auto& tr : st.transitions) {
         std::string cond = tr.chars.ranges().size() > kInlineRanges ? CharSetFunction(tr.chars, tr.token) + "(lookahead)"
                                                                     : Condition(tr.chars);
         std::string move = std::string(tr.skip ? "SKIP(" : "ADVANCE(") + std::to_string(tr.target) + ");";
-        if (accepts && (tr.skip || states[tr.target].accept < 0)) move = "{\n        lexer->mark_end(lexer);\n        " + move + "\n      }";
+        if (accepts && (tr.skip || !accepting(states[tr.target])))
+          move = "{\n        lexer->mark_end(lexer);\n        " + move + "\n      }";
         out << "      if (" << cond << ") " << move << "\n";
       }
       if (accepts) out << "      lexer->mark_end(lexer);\n";
-      out << "      END_STATE();\n";
+      // The end of a word of a run: read on for the next word from here.
+      if (st.run_next >= 0) {
+        out << "      state = " << st.run_next << ";\n      goto start;\n";
+      } else {
+        out << "      END_STATE();\n";
+      }
     }
     out << "    default:\n      return false;\n  }\n}\n\n";
     return out.str();

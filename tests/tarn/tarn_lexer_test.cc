@@ -3,6 +3,8 @@
 // expressions. Each position lexes its own words, markers and comments.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "tarn/tarn_test_support.h"
 
 extern "C" const TSLanguage* tree_sitter_tarn(void);
@@ -135,6 +137,44 @@ TEST(TarnLexer, PositionsRecogniseTheirTokens) {
     for (const auto& t : actual) shown += "[" + t.symbol + " '" + t.text + "'] ";
     EXPECT_EQ(actual, expected) << "position " << static_cast<int>(c.position) << ", input '" << c.input
                                 << "': " << shown;
+  }
+}
+
+// After the first word of a sentence, the words up to the sentence's end
+// are one token (a run): the tree shows neither, and each word would cost
+// the runtime a leaf and a shift. A run takes exactly the words that
+// lexing word by word would give, ends at the last of them, and ends
+// before a word that might turn out to be another token (a marker or a
+// comment), which is then lexed alone.
+TEST(TarnLexer, WordsAfterTheFirstAreOneRun) {
+  const TSLanguage* l = tree_sitter_tarn();
+  const TSSymbol word = ByName("_notTarnId"), body_word = ByName("_notTarnBodyId");
+  const int top = StateAfter(l, {word});
+  const int body = StateAfter(l, {ByName("tarnSrcMarker"), ByName("_tarn_Identifier"), ByName("tarnBeginMarker"), body_word});
+  ASSERT_GE(top, 0);
+  ASSERT_GE(body, 0);
+  static const char* const W = "_notTarnId";
+  static const char* const BW = "_notTarnBodyId";
+  const std::vector<std::tuple<int, std::string_view, std::vector<std::pair<const char*, const char*>>>> cases = {
+      {top, "b c  d\n#+src x", {{W, "b c  d"}, {"tarnSrcMarker", "#+src"}, {W, "x"}}},
+      {top, "b\t-- c #+end\r\nd e\n", {{W, "b\t-- c #+end\r\nd e"}, {"end", ""}}},
+      {top, "b /* x */ c", {{W, "b"}, {W, "/* x */ c"}}},
+      {top, "b /*- x*/ c", {{W, "b"}, {"comment", "/*- x*/"}, {W, "c"}}},
+      {top, "b #x c", {{W, "b"}, {W, "#x c"}}},
+      {top, "b x-", {{W, "b x"}, {W, "-"}}},
+      {top, "b x-y", {{W, "b x-y"}}},
+      {body, "a b {{", {{BW, "a b"}, {"{{", "{{"}}},
+      {body, "a -- c #+if\nd #+end", {{BW, "a -- c #+if\nd"}, {"tarnEndMarker", "#+end"}}},
+      {body, "a /* b */ c$x", {{BW, "a /* b */ c"}, {"tarn_ParameterExpr", "$x"}}},
+      {body, "a\n  }", {{BW, "a"}, {"_tarnBodyPunctuation", "}"}}},
+  };
+  for (const auto& [state, input, tokens] : cases) {
+    std::vector<LexedToken> expected;
+    for (const auto& [name, text] : tokens) expected.push_back({std::string(name) + "#" + std::to_string(ByName(name)), text});
+    auto actual = LexAll(l, state, input);
+    std::string shown;
+    for (const auto& t : actual) shown += "[" + t.symbol + " '" + t.text + "'] ";
+    EXPECT_EQ(actual, expected) << "state " << state << ", input '" << input << "': " << shown;
   }
 }
 
