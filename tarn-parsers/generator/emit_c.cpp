@@ -277,7 +277,17 @@ class Emitter {
       auto accepting = [](const LexState& x) { return x.run_cont ? x.run_next >= 0 : x.accept >= 0; };
       const bool accepts = accepting(st);
       if (accepts && !st.run_cont) out << "      result = true;\n      lexer->result_symbol = " << st.accept << ";\n";
+      // A move back into this state (the body of a word) loops here rather
+      // than through the switch: the state's own entry has nothing to
+      // repeat (no test for the end of the input, no mark to move).
       for (const auto& tr : st.transitions) {
+        if (tr.target != static_cast<int>(s) || tr.skip || st.accept_end) continue;
+        std::string cond = tr.chars.ranges().size() > kInlineRanges ? CharSetFunction(tr.chars, tr.token) + "(lookahead)"
+                                                                    : Condition(tr.chars);
+        out << "      while (" << cond << ") {\n        lexer->advance(lexer, false);\n        lookahead = lexer->lookahead;\n      }\n";
+      }
+      for (const auto& tr : st.transitions) {
+        if (tr.target == static_cast<int>(s) && !tr.skip && !st.accept_end) continue;
         std::string cond = tr.chars.ranges().size() > kInlineRanges ? CharSetFunction(tr.chars, tr.token) + "(lookahead)"
                                                                     : Condition(tr.chars);
         std::string move = std::string(tr.skip ? "SKIP(" : "ADVANCE(") + std::to_string(tr.target) + ");";
