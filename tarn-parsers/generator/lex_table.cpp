@@ -150,8 +150,8 @@ class Builder {
   // costs the runtime a leaf, a shift and its bookkeeping, and the T's are
   // hidden, so one T spanning several words leaves the visible tree as it
   // is. A parse state lexes runs when
-  // - it is entered by the first T of such a rule (the state before it does
-  //   other things and lexes that word alone);
+  // - it is entered by the first T of such a rule, shifted from a state not
+  //   entered by T (which lexes that word alone);
   // - it stays inside rules made of T alone: it shifts T only, reduces and
   //   goes to such rules only (extras aside), and on T it reduces nothing
   //   but repetitions, so the next T continues the same rule;
@@ -206,12 +206,19 @@ class Builder {
           if (!only[sym]) return false;
         return true;
       };
+      std::vector<bool> entered_by_t(table_.states.size(), false);
+      for (const auto& st : table_.states) {
+        auto shift = st.actions.find(t);
+        if (shift == st.actions.end()) continue;
+        for (const auto& a : shift->second)
+          if (a.kind == ParseAction::kShift) entered_by_t[a.state] = true;
+      }
       // States entered by the first T of such a rule: shifted from a state
-      // outside those rules.
+      // that was not itself entered by T.
       std::vector<bool> first(table_.states.size(), false);
       for (size_t p = 1; p < table_.states.size(); ++p) {
         auto shift = table_.states[p].actions.find(t);
-        if (shift == table_.states[p].actions.end() || inside(static_cast<int>(p))) continue;
+        if (shift == table_.states[p].actions.end() || entered_by_t[p]) continue;
         for (const auto& a : shift->second)
           if (a.kind == ParseAction::kShift && !a.repetition) first[a.state] = true;
       }

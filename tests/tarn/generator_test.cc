@@ -15,6 +15,7 @@
 
 extern "C" const TSLanguage* tree_sitter_arith(void);
 extern "C" const TSLanguage* tree_sitter_inlined(void);
+extern "C" const TSLanguage* tree_sitter_runs(void);
 extern "C" const TSLanguage* tree_sitter_notinlined(void);
 extern "C" const TSLanguage* tree_sitter_ambig(void);
 extern "C" const TSLanguage* tree_sitter_keywords(void);
@@ -267,6 +268,43 @@ TEST(GeneratedFold, HiddenUnitRulesBuildNoNodeWhereTheChildStandsIn) {
               c.sign)
         << c.text;
   }
+}
+
+// A sentence's words after its first are shifted as one token; a pair's
+// words are shifted one by one, since a run across pairs would join them.
+TEST(GeneratedRuns, OnlyRulesOfOneTokenAloneLexRuns) {
+  struct Case {
+    const char* text;
+    const char* tree;
+    int shifts;
+  };
+  const Case cases[] = {
+      {"s: a", "(doc (item (sentence)))", 2},
+      {"s: a b  c\nd", "(doc (item (sentence)))", 3},
+      {"p: a b c d", "(doc (item (pairs (pair) (pair))))", 5},
+      {"s: a b p: c d e f s: g", "(doc (item (sentence)) (item (pairs (pair) (pair))) (item (sentence)))", 10},
+      {"p: a b c", "(doc (item (pairs (pair) (pair (MISSING _w)))))", -1},
+  };
+  auto parser = MakeParser(tree_sitter_runs());
+  int shifts = 0;
+  TSLogger logger{&shifts, [](void* payload, TSLogType type, const char* message) {
+                    if (type == TSLogTypeParse && std::string(message).rfind("shift", 0) == 0) ++*static_cast<int*>(payload);
+                  }};
+  ts_parser_set_logger(parser.get(), logger);
+  for (const Case& c : cases) {
+    shifts = 0;
+    auto tree = Parse(parser.get(), c.text);
+    EXPECT_EQ(SExpr(tree.get()), c.tree) << c.text;
+    if (c.shifts >= 0) {
+      EXPECT_EQ(shifts, c.shifts) << c.text;
+    }
+  }
+  // The pairs keep their words.
+  auto tree = Parse(parser.get(), "p: ab cd ef gh");
+  TSNode pairs = ts_node_named_child(ts_node_named_child(ts_tree_root_node(tree.get()), 0), 0);
+  ASSERT_EQ(ts_node_named_child_count(pairs), 2u);
+  EXPECT_EQ(ts_node_start_byte(ts_node_named_child(pairs, 1)), 9u);
+  EXPECT_EQ(ts_node_end_byte(ts_node_named_child(pairs, 1)), 14u);
 }
 
 // Inlined hidden rules: the same trees, fields and ranges as with the rules
