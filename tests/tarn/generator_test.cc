@@ -581,6 +581,23 @@ TEST(GeneratorReport, KeywordContextsMergeBesideTheWordToken) {
   EXPECT_LT(std::stoi(run.c_source.substr(at + 20)), 150);  // 265 without merging
 }
 
+// A run context builds the word and comment automata again for itself;
+// states that behave alike are one state of ts_lex.
+TEST(GeneratorReport, LexerStatesThatBehaveAlikeAreShared) {
+  GenRun run = Generate("sharedlex", "grammar sharedlex;\nextras comment, /\\s/;\nextras_everywhere;\ndoc = item*;\n"
+                                     "item = \"a:\" sentence \".\" | \"b:\" sentence \"!\" | \"c:\" sentence \"?\";\n"
+                                     "sentence = _w+;\n_w = /[a-z]+/;\n"
+                                     "comment = /\\/\\*[^*]*\\*+([^\\/*][^*]*\\*+)*\\//;\n");
+  ASSERT_EQ(run.status, 0) << run.errors;
+  auto begin = run.c_source.find("static bool ts_lex(");
+  ASSERT_NE(begin, std::string::npos);
+  auto end = run.c_source.find("    default:", begin);
+  int states = 0;
+  for (auto at = run.c_source.find("\n    case ", begin); at < end; at = run.c_source.find("\n    case ", at + 1)) ++states;
+  EXPECT_GT(states, 10);
+  EXPECT_LT(states, 40);  // 50 with a copy per context
+}
+
 TEST(GeneratorReport, ReduceReduceConflictIsReported) {
   GenRun run = Generate("rr", "grammar rr;\ns = a | b;\na = x;\nb = x;\nx = \"x\";\n");
   EXPECT_EQ(run.status, 1);
