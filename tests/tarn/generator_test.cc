@@ -235,7 +235,7 @@ TEST(GeneratedFold, HiddenUnitRulesBuildNoNodeWhereTheChildStandsIn) {
     const char* text;
     const char* tree;
     const char* sign;    // the statement's `sign` field, "" for none
-    int hidden_reductions;  // reductions of `_value`, `_operand`, `_sign`
+    int hidden_reductions;  // reductions of `_value`, `_operand`, `_sign`, `_statement`, `_line`, `_saying`
   };
   const Case cases[] = {
       {"a = f(b);", "(program (assign target: (name) source: (call (name) (name))))", "", 0},
@@ -247,6 +247,9 @@ TEST(GeneratedFold, HiddenUnitRulesBuildNoNodeWhereTheChildStandsIn) {
       {"show ~3;", "(program (show sign: (number)))", "3", 1},
       {"flip -4;", "(program (flip (negation (number))))", "", 1},
       {"flip ^5;", "(program (flip sign: (number)))", "5", 1},
+      {"note a;", "(program (note (name)))", "", 0},
+      {"{ say a b say };", "(program (block (note (name) (name)) (note)))", "", 0},
+      {"{ say a };", "(program (block (note (name))))", "", 0},
   };
   auto parser = MakeParser(l);
   int hidden = 0;
