@@ -212,6 +212,10 @@ class Parser {
   const Dialect& dialect_;
   ParserOptions options_;
   std::vector<Token> tokens_;
+  // tokens_.data() and the index of its final Eof token, kept beside the
+  // vector so that token access needs no size computation.
+  const Token* token_data_ = nullptr;
+  size_t last_ = 0;
   // The error check_depth reports once a limit is reached.
   ParserError depth_error() const;
 
@@ -230,24 +234,39 @@ class Parser {
   std::unordered_set<size_t> failed_query_starts_;
 };
 
-// Token access is on every path of the grammar: defined here to be inlined.
-inline const Token& Parser::peek_token(size_t ahead) const {
+// Token access is on every path of the grammar: defined here and forced
+// inline, so a keyword test is a load and a comparison with a constant id.
+#define QUAYSIDE_PARSER_INLINE inline __attribute__((always_inline))
+
+QUAYSIDE_PARSER_INLINE const Token& Parser::peek_token(size_t ahead) const {
+  // Past the end is the final Eof token.
   const size_t i = index_ + ahead;
-  return i < tokens_.size() ? tokens_[i] : tokens_.back();
+  return token_data_[i < last_ ? i : last_];
 }
 
-inline const Token& Parser::next_token() {
+QUAYSIDE_PARSER_INLINE const Token& Parser::next_token() {
   const Token& tok = peek_token();
-  if (index_ < tokens_.size()) ++index_;
+  if (index_ <= last_) ++index_;
   return tok;
 }
 
-inline bool Parser::peek_keyword(KeywordRef keyword, size_t ahead) const {
+QUAYSIDE_PARSER_INLINE const Token& Parser::current_token() const {
+  if (index_ == 0) return token_data_[0];
+  return token_data_[(index_ <= last_ ? index_ : last_ + 1) - 1];
+}
+
+QUAYSIDE_PARSER_INLINE bool Parser::peek_keyword(KeywordRef keyword, size_t ahead) const {
   return peek_token(ahead).is_keyword(keyword);
 }
 
-inline bool Parser::parse_keyword(KeywordRef keyword) {
+QUAYSIDE_PARSER_INLINE bool Parser::parse_keyword(KeywordRef keyword) {
   if (!peek_keyword(keyword)) return false;
+  next_token();
+  return true;
+}
+
+QUAYSIDE_PARSER_INLINE bool Parser::consume_token(TokenKind kind) {
+  if (peek_token().kind != kind) return false;
   next_token();
   return true;
 }
@@ -259,7 +278,7 @@ inline Status<ParserError> Parser::check_depth() const {
 }
 
 // Inline so that a constant list is unrolled into a few id comparisons.
-inline bool Parser::parse_keywords(std::initializer_list<KeywordRef> keywords) {
+QUAYSIDE_PARSER_INLINE bool Parser::parse_keywords(std::initializer_list<KeywordRef> keywords) {
   size_t i = 0;
   for (const KeywordRef& kw : keywords) {
     if (!peek_keyword(kw, i)) return false;
@@ -268,6 +287,8 @@ inline bool Parser::parse_keywords(std::initializer_list<KeywordRef> keywords) {
   index_ += i;
   return true;
 }
+
+#undef QUAYSIDE_PARSER_INLINE
 
 // True when `word` (upper case) may not be used as an implicit column alias.
 bool is_reserved_for_column_alias(std::string_view upper_word);

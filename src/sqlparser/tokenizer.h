@@ -60,10 +60,11 @@ struct Token {
   // True for an unquoted word equal to `keyword` (ASCII case-insensitive;
   // `keyword` given in upper case).
   bool is_keyword(KeywordRef ref) const {
-    if (kind != TokenKind::Word || quote_style) return false;
     // A word of the grammar asked for by its id: the tokenizer stamped
-    // every unquoted word with its id, so equal ids mean equal words.
-    if (ref.id != kNotKeyword) return keyword == ref.id;
+    // every unquoted word with its id, so equal ids mean equal words (the
+    // id test first: it fails for most tokens).
+    if (ref.id != kNotKeyword) return keyword == ref.id && kind == TokenKind::Word && !quote_style;
+    if (kind != TokenKind::Word || quote_style) return false;
     const std::string_view upper = ref.upper;
     if (value.size() != upper.size()) return false;
     if (keyword != kNotKeyword) {
