@@ -713,6 +713,16 @@ class Lexer {
 
 }  // namespace
 
+bool Token::is_keyword_spelled(std::string_view upper) const {
+  if (kind != TokenKind::Word || quote_style) return false;
+  if (value.size() != upper.size()) return false;
+  if (keyword != kNotKeyword) {
+    const std::string_view own = kKeywords[keyword - 1];
+    return own[0] == upper[0] && own == upper;
+  }
+  return is_keyword_slow(upper);
+}
+
 bool Token::is_keyword_slow(std::string_view upper) const {
   for (size_t i = 0; i < upper.size(); ++i) {
     if (std::toupper(static_cast<unsigned char>(value[i])) != upper[i]) return false;

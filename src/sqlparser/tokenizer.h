@@ -64,17 +64,12 @@ struct Token {
     // every unquoted word with its id, so equal ids mean equal words (the
     // id test first: it fails for most tokens).
     if (ref.id != kNotKeyword) return keyword == ref.id && kind == TokenKind::Word && !quote_style;
-    if (kind != TokenKind::Word || quote_style) return false;
-    const std::string_view upper = ref.upper;
-    if (value.size() != upper.size()) return false;
-    if (keyword != kNotKeyword) {
-      const std::string_view own = kKeywords[keyword - 1];
-      return own[0] == upper[0] && own == upper;
-    }
-    return is_keyword_slow(upper);
+    return is_keyword_spelled(ref.upper);
   }
   bool is_word() const { return kind == TokenKind::Word; }
   bool is_unquoted_word() const { return kind == TokenKind::Word && !quote_style; }
+  // is_keyword for a word outside the grammar's table, by its spelling.
+  bool is_keyword_spelled(std::string_view upper) const;
   bool is_keyword_slow(std::string_view upper) const;
   // The word in ASCII upper case: a grammar keyword's own spelling (no
   // copy), any other word upper-cased into `scratch`.
