@@ -139,7 +139,9 @@ template <typename T>
 class Box {
  public:
   Box() : ptr_(box_pool::make<T>()) {}
-  Box(T value) : ptr_(box_pool::make<T>(std::move(value))) {}  // NOLINT: implicit by design
+  // Implicit by design; a value moved in is moved once, straight into the block.
+  Box(const T& value) : ptr_(box_pool::make<T>(value)) {}  // NOLINT(google-explicit-constructor)
+  Box(T&& value) : ptr_(box_pool::make<T>(std::move(value))) {}  // NOLINT(google-explicit-constructor)
   Box(const Box& other) : ptr_(other.ptr_ ? box_pool::make<T>(*other.ptr_) : nullptr) {}
   Box(Box&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
   Box& operator=(const Box& other) {

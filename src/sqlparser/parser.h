@@ -185,6 +185,7 @@ class Parser {
   ParseResult<std::string> parse_date_time_field();
   ParseResult<Value> parse_string_value();
   Value value_from_string_token(const Token& tok) const;
+  void fill_string_value(Value& v, const Token& tok) const;
 
   // Statements (parser.cc): fills `stmt`, a default Statement.
   Status<ParserError> parse_statement_into(Statement& stmt);

@@ -7,8 +7,12 @@
 #include <charconv>
 
 #include "sqlparser/parser.h"
+#include "sqlparser/parser_internal.h"
 
 namespace quayside::sqlparser {
+
+using detail::fill_ident;
+using detail::ident_from;
 
 namespace {
 
@@ -300,8 +304,9 @@ Status<ParserError> Parser::parse_infix(Expr& left, uint8_t prec) {
         return done(Expr(std::move(any)));
       }
     }
-    QUAYSIDE_ASSIGN_OR_RETURN(Expr right, parse_subexpr(prec));
-    return done(Expr(BinaryOp{std::move(left), *op, std::move(right)}));
+    auto right = parse_subexpr(prec);
+    if (!right.ok()) return Err(std::move(right).error());
+    return done(Expr(BinaryOp{std::move(left), *op, std::move(right).value()}));
   }
 
   switch (tok.kind) {
@@ -364,19 +369,19 @@ Status<ParserError> Parser::parse_infix(Expr& left, uint8_t prec) {
       // t.a.b stays a compound identifier when written on a plain name.
       if (!colon) {
         if (auto* compound = left.as<CompoundIdentifier>()) {
-          compound->parts.push_back(Ident(std::string(name.value), name.quote_style, name.span));
+          fill_ident(compound->parts.emplace_back(), name);
           return done(std::move(left));
         }
         if (auto* id = left.as<Identifier>()) {
           CompoundIdentifier c;
           c.parts.push_back(id->ident);
-          c.parts.push_back(Ident(std::string(name.value), name.quote_style, name.span));
+          fill_ident(c.parts.emplace_back(), name);
           return done(Expr(std::move(c)));
         }
       }
       FieldAccess access;
       access.expr = std::move(left);
-      access.field = Ident(std::string(name.value), name.quote_style, name.span);
+      access.field = ident_from(name);
       access.colon = colon;
       return done(Expr(std::move(access)));
     }
@@ -497,20 +502,15 @@ ParseResult<Expr> Parser::parse_prefix() {
   const Token& tok = next_token();
   Span start = tok.span;
   switch (tok.kind) {
-    case TokenKind::Number: {
-      Value v = Value::number(std::string(tok.value));
-      v.span = tok.span;
-      return Expr(Literal{std::move(v)}, tok.span);
-    }
+    case TokenKind::Number:
+      return detail::literal_expr(ValueKind::Number, tok);
     case TokenKind::String: {
-      Value v = value_from_string_token(tok);
-      return Expr(Literal{std::move(v)}, tok.span);
+      ParseResult<Expr> out(std::in_place, Literal{}, tok.span);
+      fill_string_value(std::get<Literal>(out.value().node).value, tok);
+      return out;
     }
-    case TokenKind::Placeholder: {
-      Value v = Value::placeholder(std::string(tok.value));
-      v.span = tok.span;
-      return Expr(Literal{std::move(v)}, tok.span);
-    }
+    case TokenKind::Placeholder:
+      return detail::literal_expr(ValueKind::Placeholder, tok);
     case TokenKind::Minus:
     case TokenKind::Plus: {
       QUAYSIDE_ASSIGN_OR_RETURN(Expr operand, parse_subexpr(precedence::kUnaryPlusMinus));
@@ -539,6 +539,11 @@ ParseResult<Expr> Parser::parse_prefix() {
 
 Value Parser::value_from_string_token(const Token& tok) const {
   Value v;
+  fill_string_value(v, tok);
+  return v;
+}
+
+void Parser::fill_string_value(Value& v, const Token& tok) const {
   v.kind = tok.string_kind;
   v.text = tok.value;
   v.dollar_tag = tok.dollar_tag;
@@ -555,7 +560,6 @@ Value Parser::value_from_string_token(const Token& tok) const {
     default:
       break;
   }
-  return v;
 }
 
 ParseResult<Value> Parser::parse_string_value() {
@@ -581,7 +585,7 @@ ParseResult<Expr> Parser::parse_parenthesized_prefix(Span start) {
         break;
       }
       const Token& p = next_token();
-      params.push_back(Ident(std::string(p.value), p.quote_style, p.span));
+      fill_ident(params.emplace_back(), p);
       if (consume_token(TokenKind::Comma)) continue;
       break;
     }
@@ -605,8 +609,9 @@ ParseResult<Expr> Parser::parse_parenthesized_prefix(Span start) {
 ParseResult<std::vector<Expr>> Parser::parse_comma_separated_exprs() {
   std::vector<Expr> out;
   do {
-    QUAYSIDE_ASSIGN_OR_RETURN(Expr e, parse_expr());
-    out.push_back(std::move(e));
+    auto e = parse_expr();
+    if (!e.ok()) return Err(std::move(e).error());
+    out.push_back(std::move(e).value());
   } while (consume_token(TokenKind::Comma));
   return out;
 }
@@ -710,14 +715,14 @@ ParseResult<Expr> Parser::parse_word_prefix(const Token& tok) {
   const bool call = peek_token().kind == TokenKind::LParen &&
                     !(settings().outer_join_marker && peek_token(1).kind == TokenKind::Plus &&
                       peek_token(2).kind == TokenKind::RParen);
-  if (!dotted && !call) return Expr(Identifier{Ident(std::string(tok.value), tok.quote_style, tok.span)}, tok.span);
+  if (!dotted && !call) return detail::identifier_expr(tok);
   std::vector<Ident> parts;
   parts.reserve(2);
-  parts.push_back(Ident(std::string(tok.value), tok.quote_style, tok.span));
+  fill_ident(parts.emplace_back(), tok);
   while (peek_token().kind == TokenKind::Period && peek_token(1).kind == TokenKind::Word) {
     next_token();
     const Token& part = next_token();
-    parts.push_back(Ident(std::string(part.value), part.quote_style, part.span));
+    fill_ident(parts.emplace_back(), part);
   }
   if (peek_token().kind == TokenKind::LParen &&
       !(settings().outer_join_marker && peek_token(1).kind == TokenKind::Plus &&
@@ -815,7 +820,7 @@ ParseResult<FunctionArg> Parser::parse_function_arg() {
   const Token& first = peek_token();
   if (first.kind == TokenKind::Word && settings().named_arg_arrow &&
       peek_token(1).kind == TokenKind::RArrow) {
-    arg.name = Ident(std::string(first.value), first.quote_style, first.span);
+    arg.name = ident_from(first);
     arg.op = FunctionArgOperator::RightArrow;
     next_token();
     next_token();
@@ -834,7 +839,7 @@ ParseResult<FunctionArg> Parser::parse_function_arg() {
         QualifiedWildcard qw;
         for (size_t k = 0; k < i; k += 2) {
           const Token& t = peek_token(k);
-          qw.qualifier.parts.push_back(Ident(std::string(t.value), t.quote_style, t.span));
+          fill_ident(qw.qualifier.parts.emplace_back(), t);
         }
         index_ += i + 1;
         arg.value.node = std::move(qw);
@@ -843,7 +848,7 @@ ParseResult<FunctionArg> Parser::parse_function_arg() {
     }
   }
   // The argument's default value already holds an expression to fill.
-  QUAYSIDE_ASSIGN_OR_RETURN(std::get<Box<Expr>>(arg.value.node), parse_expr());
+  QUAYSIDE_ASSIGN_OR_RETURN(*std::get<Box<Expr>>(arg.value.node), parse_expr());
   return arg;
 }
 
@@ -1074,7 +1079,7 @@ ParseResult<Expr> Parser::parse_position(Span start) {
     QUAYSIDE_TRY(parse_infix(first, next));
   }
   Function f;
-  f.name = ObjectName({Ident(std::string(name_tok.value), name_tok.quote_style, name_tok.span)});
+  f.name = ObjectName({ident_from(name_tok)});
   f.args.kind = FunctionArguments::Kind::List;
   FunctionArg arg;
   arg.value.node = Box<Expr>(std::move(first));
@@ -1251,15 +1256,16 @@ ParseResult<uint64_t> Parser::parse_unsigned_number() {
 ParseResult<Ident> Parser::parse_identifier() {
   const Token& tok = next_token();
   if (tok.kind != TokenKind::Word) return Err(expected("identifier", tok));
-  return Ident(std::string(tok.value), tok.quote_style, tok.span);
+  return ident_from(tok);
 }
 
 ParseResult<ObjectName> Parser::parse_object_name() {
   ObjectName name;
   name.parts.reserve(2);  // schema.table without a second allocation
   do {
-    QUAYSIDE_ASSIGN_OR_RETURN(Ident part, parse_identifier());
-    name.parts.push_back(std::move(part));
+    const Token& tok = next_token();
+    if (tok.kind != TokenKind::Word) return Err(expected("identifier", tok));
+    fill_ident(name.parts.emplace_back(), tok);
   } while (peek_token().kind == TokenKind::Period && peek_token(1).kind == TokenKind::Word &&
            consume_token(TokenKind::Period));
   return name;

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "sqlparser/parser.h"
+#include "sqlparser/parser_internal.h"
 
 namespace quayside::sqlparser {
 
@@ -368,7 +369,7 @@ Status<ParserError> Parser::parse_select_item_into(SelectItem& item) {
         item.kind = SelectItem::Kind::QualifiedWildcard;
         for (size_t k = 0; k < i; k += 2) {
           const Token& t = peek_token(k);
-          item.qualifier.parts.push_back(Ident(std::string(t.value), t.quote_style, t.span));
+          detail::fill_ident(item.qualifier.parts.emplace_back(), t);
         }
         index_ += i + 1;
         QUAYSIDE_ASSIGN_OR_RETURN(item.options, parse_wildcard_options());
@@ -392,7 +393,7 @@ ParseResult<std::optional<Ident>> Parser::parse_optional_select_alias() {
   if (tok.kind == TokenKind::Word) {
     if (as || tok.quote_style || !is_reserved_for_column_alias(tok.keyword)) {
       next_token();
-      return std::optional<Ident>(Ident(std::string(tok.value), tok.quote_style, tok.span));
+      return std::optional<Ident>(detail::ident_from(tok));
     }
   }
   if (as) return Err(expected("an identifier after AS", tok));
@@ -409,7 +410,7 @@ ParseResult<std::optional<TableAlias>> Parser::parse_optional_table_alias() {
   }
   next_token();
   TableAlias alias;
-  alias.name = Ident(std::string(tok.value), tok.quote_style, tok.span);
+  alias.name = detail::ident_from(tok);
   if (peek_token().kind == TokenKind::LParen && peek_token(1).kind == TokenKind::Word) {
     next_token();
     do {
@@ -517,7 +518,7 @@ void Parser::join_hyphenated_name_parts(ObjectName& name) {
   while (peek_token().kind == TokenKind::Period && peek_token(1).kind == TokenKind::Word) {
     next_token();
     const Token& part = next_token();
-    name.parts.push_back(Ident(std::string(part.value), part.quote_style, part.span));
+    detail::fill_ident(name.parts.emplace_back(), part);
   }
 }
 
