@@ -142,6 +142,7 @@ class Parser {
     Parser& parser_;
   };
   Status<ParserError> check_depth() const;
+  bool depth_ok() const;
 
   // Stack kept free for the frames below the check (sanitizer frames are
   // several times larger).
@@ -272,9 +273,14 @@ QUAYSIDE_PARSER_INLINE bool Parser::consume_token(TokenKind kind) {
   return true;
 }
 
-// Runs at every level of the grammar: the common case is two comparisons.
+// Runs at every level of the grammar: the common case is two comparisons
+// (and no Status to make and destroy).
+inline bool Parser::depth_ok() const {
+  return depth_ <= options_.recursion_limit && !stack_nearly_exhausted(kStackReserve);
+}
+
 inline Status<ParserError> Parser::check_depth() const {
-  if (depth_ <= options_.recursion_limit && !stack_nearly_exhausted(kStackReserve)) return Unit{};
+  if (depth_ok()) return Unit{};
   return Err(depth_error());
 }
 

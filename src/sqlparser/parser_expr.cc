@@ -127,7 +127,7 @@ ParseResult<Expr> Parser::parse_expr() { return parse_subexpr(0); }
 
 ParseResult<Expr> Parser::parse_subexpr(uint8_t prec) {
   DepthGuard guard(*this);
-  QUAYSIDE_TRY(check_depth());
+  if (!depth_ok()) return Err(depth_error());
   // Every path returns `result`, so it is built in the caller's slot and
   // an operand without operators is never moved on its way out.
   ParseResult<Expr> result = parse_prefix();

@@ -59,7 +59,7 @@ ParseResult<Box<Query>> Parser::parse_boxed_query() {
 // keeps each level's stack frame small.
 Status<ParserError> Parser::parse_query_into(Query& q) {
   DepthGuard guard(*this);
-  QUAYSIDE_TRY(check_depth());
+  if (!depth_ok()) return Err(depth_error());
   Span start = peek_token().span;
   if (peek_keyword("WITH")) {
     QUAYSIDE_ASSIGN_OR_RETURN(With w, parse_with());
@@ -524,7 +524,7 @@ void Parser::join_hyphenated_name_parts(ObjectName& name) {
 
 ParseResult<TableFactor> Parser::parse_table_factor() {
   DepthGuard guard(*this);
-  QUAYSIDE_TRY(check_depth());
+  if (!depth_ok()) return Err(depth_error());
   Span start = peek_token().span;
   auto finish = [&](TableFactor f) {
     f.span = span_from(start, current_token().span);
