@@ -200,8 +200,8 @@ class Parser {
   Status<ParserError> parse_select_into(Select& out);
   Status<ParserError> parse_select_item_into(SelectItem& item);
   ParseResult<WildcardOptions> parse_wildcard_options();
-  ParseResult<TableWithJoins> parse_table_and_joins();
-  ParseResult<TableFactor> parse_table_factor();
+  Status<ParserError> parse_table_and_joins_into(TableWithJoins& twj);
+  Status<ParserError> parse_table_factor_into(TableFactor& out);
   ParseResult<std::optional<TableAlias>> parse_optional_table_alias();
   ParseResult<std::optional<Ident>> parse_optional_select_alias();
   ParseResult<JoinConstraint> parse_join_constraint(bool natural);

@@ -279,20 +279,21 @@ Status<ParserError> Parser::parse_select_into(Select& select) {
 
   if (parse_keyword("FROM")) {
     do {
-      QUAYSIDE_ASSIGN_OR_RETURN(TableWithJoins twj, parse_table_and_joins());
-      select.from.push_back(std::move(twj));
+      QUAYSIDE_TRY(parse_table_and_joins_into(select.from.emplace_back()));
     } while (consume_token(TokenKind::Comma));
   }
   if (parse_keyword("WHERE")) {
-    QUAYSIDE_ASSIGN_OR_RETURN(Expr where, parse_expr());
-    select.selection = std::move(where);
+    auto where = parse_expr();
+    if (!where.ok()) return Err(std::move(where).error());
+    select.selection.emplace(std::move(where).value());
   }
   if (parse_keywords({"GROUP", "BY"})) {
     QUAYSIDE_ASSIGN_OR_RETURN(select.group_by, parse_group_by());
   }
   if (parse_keyword("HAVING")) {
-    QUAYSIDE_ASSIGN_OR_RETURN(Expr having, parse_expr());
-    select.having = std::move(having);
+    auto having = parse_expr();
+    if (!having.ok()) return Err(std::move(having).error());
+    select.having.emplace(std::move(having).value());
   }
   if (parse_keyword("WINDOW")) {
     do {
@@ -422,43 +423,47 @@ ParseResult<std::optional<TableAlias>> Parser::parse_optional_table_alias() {
   return std::optional<TableAlias>(std::move(alias));
 }
 
-ParseResult<TableWithJoins> Parser::parse_table_and_joins() {
-  TableWithJoins twj;  // nesting is counted by parse_table_factor
-  QUAYSIDE_ASSIGN_OR_RETURN(twj.relation, parse_table_factor());
+Status<ParserError> Parser::parse_table_and_joins_into(TableWithJoins& twj) {
+  // Nesting is counted by parse_table_factor_into.
+  QUAYSIDE_TRY(parse_table_factor_into(twj.relation));
   while (true) {
     Span start = peek_token().span;
-    Join join;
+    // The join's kind is read first, so that a join is only made (in
+    // place) once one follows.
+    JoinKind kind = JoinKind::Inner;
+    bool inner_keyword = false;
+    bool outer_keyword = false;
     bool natural = false;
     if (parse_keywords({"CROSS", "JOIN"})) {
-      join.kind = JoinKind::Cross;
+      kind = JoinKind::Cross;
     } else if (settings().apply_joins && parse_keywords({"CROSS", "APPLY"})) {
-      join.kind = JoinKind::CrossApply;
+      kind = JoinKind::CrossApply;
     } else if (settings().apply_joins && parse_keywords({"OUTER", "APPLY"})) {
-      join.kind = JoinKind::OuterApply;
+      kind = JoinKind::OuterApply;
     } else {
       natural = parse_keyword("NATURAL");
       if (parse_keyword("JOIN")) {
-        join.kind = JoinKind::Inner;
+        kind = JoinKind::Inner;
       } else if (parse_keywords({"INNER", "JOIN"})) {
-        join.kind = JoinKind::Inner;
-        join.inner_keyword = true;
+        kind = JoinKind::Inner;
+        inner_keyword = true;
       } else if (peek_keyword("LEFT") || peek_keyword("RIGHT")) {
         bool left = parse_keyword("LEFT");
         if (!left) next_token();
         if (parse_keyword("OUTER")) {
-          join.outer_keyword = true;
-          join.kind = left ? JoinKind::LeftOuter : JoinKind::RightOuter;
+          outer_keyword = true;
+          kind = left ? JoinKind::LeftOuter : JoinKind::RightOuter;
         } else if (parse_keyword("SEMI")) {
-          join.kind = left ? JoinKind::LeftSemi : JoinKind::RightSemi;
+          kind = left ? JoinKind::LeftSemi : JoinKind::RightSemi;
         } else if (parse_keyword("ANTI")) {
-          join.kind = left ? JoinKind::LeftAnti : JoinKind::RightAnti;
+          kind = left ? JoinKind::LeftAnti : JoinKind::RightAnti;
         } else {
-          join.kind = left ? JoinKind::LeftOuter : JoinKind::RightOuter;
+          kind = left ? JoinKind::LeftOuter : JoinKind::RightOuter;
         }
         QUAYSIDE_TRY(expect_keyword("JOIN"));
       } else if (parse_keyword("FULL")) {
-        join.outer_keyword = parse_keyword("OUTER");
-        join.kind = JoinKind::FullOuter;
+        outer_keyword = parse_keyword("OUTER");
+        kind = JoinKind::FullOuter;
         QUAYSIDE_TRY(expect_keyword("JOIN"));
       } else if (natural) {
         return Err(expected("a join type after NATURAL", peek_token()));
@@ -466,7 +471,11 @@ ParseResult<TableWithJoins> Parser::parse_table_and_joins() {
         break;
       }
     }
-    QUAYSIDE_ASSIGN_OR_RETURN(join.relation, parse_table_factor());
+    Join& join = twj.joins.emplace_back();
+    join.kind = kind;
+    join.inner_keyword = inner_keyword;
+    join.outer_keyword = outer_keyword;
+    QUAYSIDE_TRY(parse_table_factor_into(join.relation));
     if (join.kind == JoinKind::Cross || join.kind == JoinKind::CrossApply ||
         join.kind == JoinKind::OuterApply) {
       join.constraint.kind = JoinConstraint::Kind::None;
@@ -474,9 +483,8 @@ ParseResult<TableWithJoins> Parser::parse_table_and_joins() {
       QUAYSIDE_ASSIGN_OR_RETURN(join.constraint, parse_join_constraint(natural));
     }
     join.span = span_from(start, current_token().span);
-    twj.joins.push_back(std::move(join));
   }
-  return twj;
+  return Unit{};
 }
 
 ParseResult<JoinConstraint> Parser::parse_join_constraint(bool natural) {
@@ -522,13 +530,16 @@ void Parser::join_hyphenated_name_parts(ObjectName& name) {
   }
 }
 
-ParseResult<TableFactor> Parser::parse_table_factor() {
+// `out` is a default TableFactor (a table with no name yet); a plain table,
+// the common case, is filled in place.
+Status<ParserError> Parser::parse_table_factor_into(TableFactor& out) {
   DepthGuard guard(*this);
   if (!depth_ok()) return Err(depth_error());
   Span start = peek_token().span;
-  auto finish = [&](TableFactor f) {
-    f.span = span_from(start, current_token().span);
-    return f;
+  auto finish = [&](TableFactor f) -> Status<ParserError> {
+    out = std::move(f);
+    out.span = span_from(start, current_token().span);
+    return Unit{};
   };
 
   if (parse_keyword("LATERAL")) {
@@ -552,7 +563,7 @@ ParseResult<TableFactor> Parser::parse_table_factor() {
   }
 
   if (consume_token(TokenKind::LParen)) {
-    auto derived = [&](Box<Query> sub) -> ParseResult<TableFactor> {
+    auto derived = [&](Box<Query> sub) -> Status<ParserError> {
       TableFactorDerived d;
       d.subquery = std::move(sub);
       QUAYSIDE_ASSIGN_OR_RETURN(d.alias, parse_optional_table_alias());
@@ -579,8 +590,7 @@ ParseResult<TableFactor> Parser::parse_table_factor() {
       }
     }
     TableFactorNestedJoin nj;
-    QUAYSIDE_ASSIGN_OR_RETURN(TableWithJoins inner, parse_table_and_joins());
-    nj.table_with_joins = std::move(inner);
+    QUAYSIDE_TRY(parse_table_and_joins_into(*nj.table_with_joins));
     QUAYSIDE_TRY(expect_token(TokenKind::RParen, ")"));
     QUAYSIDE_ASSIGN_OR_RETURN(nj.alias, parse_optional_table_alias());
     return finish(TableFactor(std::move(nj)));
@@ -621,7 +631,8 @@ ParseResult<TableFactor> Parser::parse_table_factor() {
     return finish(TableFactor(std::move(u)));
   }
 
-  TableFactorTable t;
+  TableFactorTable& t = out.node.index() == 0 ? std::get<TableFactorTable>(out.node)
+                                               : out.node.emplace<TableFactorTable>();
   QUAYSIDE_ASSIGN_OR_RETURN(t.name, parse_object_name());
   if (dialect_.kind() == DialectKind::BigQuery) join_hyphenated_name_parts(t.name);
   if (consume_token(TokenKind::LParen)) {
@@ -643,7 +654,8 @@ ParseResult<TableFactor> Parser::parse_table_factor() {
     QUAYSIDE_ASSIGN_OR_RETURN(t.with_hints, parse_comma_separated_exprs());
     QUAYSIDE_TRY(expect_token(TokenKind::RParen, ")"));
   }
-  return finish(TableFactor(std::move(t)));
+  out.span = span_from(start, current_token().span);
+  return Unit{};
 }
 
 }  // namespace quayside::sqlparser
