@@ -36,9 +36,11 @@ class Lexer {
       // Single blanks between tokens are the common case; anything else
       // that may start trivia (other white space, comments) takes the
       // general path.
-      while (pos_ < sql_.size() && sql_[pos_] == ' ') {
-        ++pos_;
-        ++column_;
+      {
+        size_t p = pos_;
+        while (p < sql_.size() && sql_[p] == ' ') ++p;
+        column_ += p - pos_;
+        pos_ = p;
       }
       if (at_end()) break;
       if (const char b = sql_[pos_];
@@ -57,7 +59,7 @@ class Lexer {
       const char next = peek_byte(1);
       const bool starts_word = c < 0x80 && dialect_.is_identifier_start(c);
       if (starts_word && next != '\'' && next != '"' && next != '&') {
-        word(tok);
+        word(tok, 1);
       } else if (const TokenKind k = starts_word ? TokenKind::Eof : single_punctuation(c, next);
                  k != TokenKind::Eof) {
         tok.kind = k;
@@ -222,7 +224,8 @@ class Lexer {
     // string prefix (a prefix letter needs a quote or '&' right after it).
     if (static_cast<unsigned char>(c) < 0x80 && next != '\'' && next != '"' && next != '&' &&
         dialect_.is_identifier_start(static_cast<unsigned char>(c))) {
-      return word(tok);
+      word(tok, 1);
+      return std::nullopt;
     }
 
     // Prefixed string forms. Each needs its quote right after the prefix.
@@ -285,7 +288,10 @@ class Lexer {
 
     size_t cp_len = 0;
     char32_t cp = peek_cp(&cp_len);
-    if (dialect_.is_identifier_start(cp)) return word(tok);
+    if (dialect_.is_identifier_start(cp)) {
+      word(tok, cp_len);
+      return std::nullopt;
+    }
 
     if (c == '$' && settings_.dollar_quoted_strings) return dollar(tok, start);
     if (c == '$' && is_ascii_digit(static_cast<unsigned char>(next))) {
@@ -301,28 +307,34 @@ class Lexer {
     return punctuation(tok, start);
   }
 
-  std::optional<ParserError> word(Token& tok) {
+  // The first character (`first_len` bytes) passed is_identifier_start; it
+  // need not be a part character ("@" in BigQuery), so it is taken
+  // unconditionally (and it is no line break).
+  __attribute__((always_inline)) void word(Token& tok, size_t first_len) {
     tok.kind = TokenKind::Word;
-    // The first character passed is_identifier_start; it need not be a
-    // part character ("@" in BigQuery), so it is taken unconditionally.
     const size_t begin = pos_;
-    advance();
-    while (!at_end()) {
-      const unsigned char b = static_cast<unsigned char>(sql_[pos_]);
-      if (b < 0x80) {
-        if (!dialect_.is_identifier_part(b)) break;
-        ++pos_;
-        ++column_;  // an identifier character is never a line break
-        continue;
+    pos_ += first_len;
+    ++column_;
+    const char* text = sql_.data();
+    const size_t size = sql_.size();
+    while (true) {
+      // A run of ASCII name characters in a local loop (none is a line
+      // break, so the column moves by the run's length).
+      size_t p = pos_;
+      while (p < size && static_cast<unsigned char>(text[p]) < 0x80 &&
+             dialect_.is_identifier_part(static_cast<unsigned char>(text[p]))) {
+        ++p;
       }
+      column_ += p - pos_;
+      pos_ = p;
+      if (p >= size || static_cast<unsigned char>(text[p]) < 0x80) break;
       size_t len = 0;
       char32_t cp = peek_cp(&len);
       if (!dialect_.is_identifier_part(cp)) break;
       advance();
     }
-    tok.value = sql_.substr(begin, pos_ - begin);
+    tok.value = std::string_view(text + begin, pos_ - begin);
     tok.keyword = lookup_keyword(tok.value);
-    return std::nullopt;
   }
 
   std::optional<ParserError> number(Token& tok) {

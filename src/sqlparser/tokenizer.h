@@ -59,7 +59,7 @@ struct Token {
 
   // True for an unquoted word equal to `keyword` (ASCII case-insensitive;
   // `keyword` given in upper case).
-  bool is_keyword(KeywordRef ref) const {
+  __attribute__((always_inline)) bool is_keyword(KeywordRef ref) const {
     // A word of the grammar asked for by its id: the tokenizer stamped
     // every unquoted word with its id, so equal ids mean equal words (the
     // id test first: it fails for most tokens).
