@@ -30,11 +30,11 @@ namespace quayside::sqlparser {
 namespace box_pool {
 
 inline constexpr size_t kGranule = 16;
-inline constexpr size_t kClasses = 32;  // blocks of 16 ... 512 bytes
+inline constexpr size_t kClasses = 64;  // blocks of 16 ... 1024 bytes (a Query is about 600)
 inline constexpr size_t kMaxPooled = kGranule * kClasses;
 // A thread keeps at most this many bytes of free blocks per class; the rest
 // go back to the general allocator.
-inline constexpr size_t kCachedBytesPerClass = 256 * 1024;
+inline constexpr size_t kCachedBytesPerClass = 128 * 1024;
 
 struct FreeBlock {
   FreeBlock* next;

@@ -8,13 +8,20 @@
 
 namespace quayside::sqlparser {
 
-Parser::Parser(const Dialect& dialect, ParserOptions options)
-    : dialect_(dialect), options_(options) {
-  Token eof;
-  tokens_.push_back(eof);
-  token_data_ = tokens_.data();
-  last_ = 0;
+namespace {
+
+// What a parser without tokens reads: the end, at no position.
+const Token& no_tokens() {
+  static const Token eof;
+  return eof;
 }
+
+}  // namespace
+
+// A parser starts with no tokens of its own (most are made to read a text
+// at once, which brings its tokens), reading a shared end token.
+Parser::Parser(const Dialect& dialect, ParserOptions options)
+    : dialect_(dialect), options_(options), token_data_(&no_tokens()), last_(0) {}
 
 ParseResult<std::vector<Statement>> Parser::parse_sql(const Dialect& dialect, std::string_view sql,
                                                       ParserOptions options) {

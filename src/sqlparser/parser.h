@@ -216,8 +216,8 @@ class Parser {
   std::vector<Token> tokens_;
   // tokens_.data() and the index of its final Eof token, kept beside the
   // vector so that token access needs no size computation.
-  const Token* token_data_ = nullptr;
-  size_t last_ = 0;
+  const Token* token_data_;
+  size_t last_;
   // The error check_depth reports once a limit is reached.
   ParserError depth_error() const;
 
