@@ -735,7 +735,10 @@ ParseResult<Expr> Parser::parse_word_prefix(const Token& tok) {
 
 ParseResult<Expr> Parser::parse_function_call(ObjectName name, Span start) {
   QUAYSIDE_TRY(expect_token(TokenKind::LParen, "("));
-  Function f;
+  // The call is filled where it ends up, in its box inside the result (a
+  // Function is a few hundred bytes).
+  ParseResult<Expr> out(std::in_place, Box<Function>(), Span{});
+  Function& f = *std::get<Box<Function>>(out.value().node);
   f.name = std::move(name);
   if (peek_keyword("SELECT") || peek_keyword("WITH")) {
     QUAYSIDE_ASSIGN_OR_RETURN(Box<Query> sub, parse_boxed_query());
@@ -778,7 +781,8 @@ ParseResult<Expr> Parser::parse_function_call(ObjectName name, Span start) {
   // Likewise after the call: WITHIN GROUP, FILTER, IGNORE/RESPECT NULLS and
   // OVER each begin with an unquoted word.
   if (!peek_token().is_unquoted_word()) {
-    return Expr(std::move(f), span_from(start, current_token().span));
+    out.value().span = span_from(start, current_token().span);
+    return out;
   }
   if (parse_keywords({"WITHIN", "GROUP"})) {
     QUAYSIDE_TRY(expect_token(TokenKind::LParen, "("));
@@ -812,7 +816,8 @@ ParseResult<Expr> Parser::parse_function_call(ObjectName name, Span start) {
     }
     f.over = std::move(over);
   }
-  return Expr(std::move(f), span_from(start, current_token().span));
+  out.value().span = span_from(start, current_token().span);
+  return out;
 }
 
 ParseResult<FunctionArg> Parser::parse_function_arg() {
