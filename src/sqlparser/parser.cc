@@ -23,6 +23,8 @@ const Token& no_tokens() {
 Parser::Parser(const Dialect& dialect, ParserOptions options)
     : dialect_(dialect), options_(options), token_data_(&no_tokens()), last_(0) {}
 
+Parser::~Parser() { recycle_tokens(std::move(tokens_)); }
+
 ParseResult<std::vector<Statement>> Parser::parse_sql(const Dialect& dialect, std::string_view sql,
                                                       ParserOptions options) {
   Parser parser(dialect, options);

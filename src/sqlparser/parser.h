@@ -72,6 +72,7 @@ class Parser {
   // The parser refers to the text it read; it stays where it was made.
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
+  ~Parser();
 
   // One-shot helpers.
   static ParseResult<std::vector<Statement>> parse_sql(const Dialect& dialect,

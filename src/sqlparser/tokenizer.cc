@@ -11,6 +11,26 @@ namespace quayside::sqlparser {
 
 namespace {
 
+// The token array of the last parse on this thread, kept for the next one:
+// a statement's tokens take a few kilobytes, which the general allocator
+// serves slowly. Arrays larger than this are not kept.
+constexpr size_t kMaxSpareTokens = 4096;
+
+// Set once the thread's spare array is gone (the thread is ending), after
+// which nothing is kept; trivially destructible, so it outlives the array.
+constinit thread_local bool spare_tokens_gone = false;
+
+struct SpareTokens {
+  std::vector<Token> tokens;
+  ~SpareTokens() { spare_tokens_gone = true; }
+};
+
+std::vector<Token>* spare_tokens() {
+  if (spare_tokens_gone) return nullptr;
+  thread_local SpareTokens spare;
+  return &spare.tokens;
+}
+
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -30,6 +50,7 @@ class Lexer {
     // every identifier and string value handed on is valid text.
     if (auto err = check_utf8()) return Err(std::move(*err));
     std::vector<Token> tokens;
+    if (std::vector<Token>* spare = spare_tokens()) tokens.swap(*spare);
     // Typical SQL has a token every three to four bytes.
     tokens.reserve(sql_.size() / 3 + 4);
     while (true) {
@@ -811,6 +832,14 @@ std::string Token::to_string() const {
 
 Result<std::vector<Token>, ParserError> Tokenizer::tokenize() {
   return Lexer(dialect_, sql_).run();
+}
+
+void recycle_tokens(std::vector<Token>&& tokens) {
+  if (tokens.capacity() == 0 || tokens.capacity() > kMaxSpareTokens) return;
+  std::vector<Token>* spare = spare_tokens();
+  if (spare == nullptr || spare->capacity() >= tokens.capacity()) return;
+  tokens.clear();
+  spare->swap(tokens);  // the smaller array is freed with `tokens`
 }
 
 }  // namespace quayside::sqlparser

@@ -85,6 +85,10 @@ struct Token {
   std::string to_string() const;
 };
 
+// Hands a finished parse's token array back to the thread, so the next
+// tokenize on it reuses the memory (the tokens are dropped).
+void recycle_tokens(std::vector<Token>&& tokens);
+
 // The tokens refer to `sql`, which must outlive them.
 class Tokenizer {
  public:
