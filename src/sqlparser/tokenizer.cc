@@ -64,8 +64,9 @@ class Lexer {
         pos_ = p;
       }
       if (at_end()) break;
+      // \t \n \v \f \r are the bytes 9 to 13.
       if (const char b = sql_[pos_];
-          b == '\t' || b == '\n' || b == '\r' || b == '\f' || b == '\v' || b == '-' || b == '/') {
+          static_cast<unsigned char>(b - '\t') <= '\r' - '\t' || b == '-' || b == '/') {
         if (auto err = skip_trivia()) return Err(std::move(*err));
         if (at_end()) break;
       }
@@ -156,7 +157,12 @@ class Lexer {
     return c.code_point;
   }
 
-  Location location() const { return make_location(line_, column_, pos_); }
+  Location location() const {
+    // Line and column never pass the byte count plus one, so only a text
+    // of 4 GiB or more needs them clamped to 32 bits.
+    if (!huge_text_) return Location{static_cast<uint32_t>(line_), static_cast<uint32_t>(column_), pos_};
+    return make_location(line_, column_, pos_);
+  }
 
   // Moves over one character (a whole UTF-8 sequence; an invalid byte moves one byte).
   void advance() {
@@ -355,7 +361,7 @@ class Lexer {
       advance();
     }
     tok.value = std::string_view(text + begin, pos_ - begin);
-    tok.keyword = lookup_keyword(tok.value);
+    tok.keyword = lookup_keyword(tok.value, size - begin);
   }
 
   std::optional<ParserError> number(Token& tok) {
@@ -742,6 +748,7 @@ class Lexer {
   size_t pos_ = 0;
   uint64_t line_ = 1;
   uint64_t column_ = 1;
+  bool huge_text_ = sql_.size() >= UINT32_MAX - 1;
 };
 
 }  // namespace
