@@ -172,16 +172,40 @@ ParseResult<Expr> Parser::parse_subexpr(uint8_t prec) {
   return result;
 }
 
+// The binding power of each keyword that continues an expression, by id
+// (one load instead of a chain of comparisons); NOT and AT depend on the
+// words after them.
+constexpr uint8_t kDependsOnNext = 0xFF;
+constexpr auto kInfixKeywordPrecedence = [] {
+  using namespace precedence;
+  std::array<uint8_t, std::size(kKeywords) + 1> table{};
+  table[keyword("OR")] = kOr;
+  table[keyword("AND")] = kAnd;
+  table[keyword("XOR")] = kXor;
+  table[keyword("NOT")] = kDependsOnNext;
+  table[keyword("IS")] = kIs;
+  table[keyword("IN")] = kBetween;
+  table[keyword("BETWEEN")] = kBetween;
+  table[keyword("OVERLAPS")] = kBetween;
+  table[keyword("LIKE")] = kLike;
+  table[keyword("ILIKE")] = kLike;
+  table[keyword("SIMILAR")] = kLike;
+  table[keyword("RLIKE")] = kLike;
+  table[keyword("REGEXP")] = kLike;
+  table[keyword("AT")] = kDependsOnNext;
+  table[keyword("COLLATE")] = kCollate;
+  table[keyword("DIV")] = kMulDivMod;
+  return table;
+}();
+
 uint8_t Parser::next_precedence() const {
   const Token& tok = peek_token();
   using namespace precedence;
   switch (tok.kind) {
     case TokenKind::Word: {
       if (tok.quote_style) return 0;
+      if (const uint8_t p = kInfixKeywordPrecedence[tok.keyword]; p != kDependsOnNext) return p;
       switch (tok.keyword) {
-        case keyword("OR"): return kOr;
-        case keyword("AND"): return kAnd;
-        case keyword("XOR"): return kXor;
         case keyword("NOT"): {
           const Token& n = peek_token(1);
           switch (n.quote_style ? kNotKeyword : n.keyword) {
@@ -195,19 +219,8 @@ uint8_t Parser::next_precedence() const {
             default: return 0;
           }
         }
-        case keyword("IS"): return kIs;
-        case keyword("IN"):
-        case keyword("BETWEEN"):
-        case keyword("OVERLAPS"): return kBetween;
-        case keyword("LIKE"):
-        case keyword("ILIKE"):
-        case keyword("SIMILAR"):
-        case keyword("RLIKE"):
-        case keyword("REGEXP"): return kLike;
         case keyword("AT"):
           return peek_keyword("TIME", 1) && peek_keyword("ZONE", 2) ? kAtTimeZone : 0;
-        case keyword("COLLATE"): return kCollate;
-        case keyword("DIV"): return kMulDivMod;
         default: return 0;
       }
     }
