@@ -204,11 +204,12 @@ class Parser {
   Status<ParserError> parse_table_and_joins_into(TableWithJoins& twj);
   Status<ParserError> parse_table_factor_into(TableFactor& out);
   ParseResult<std::optional<TableAlias>> parse_optional_table_alias();
-  ParseResult<std::optional<Ident>> parse_optional_select_alias();
+  Status<ParserError> parse_optional_select_alias_into(std::optional<Ident>& alias);
   ParseResult<JoinConstraint> parse_join_constraint(bool natural);
   ParseResult<Values> parse_values();
   ParseResult<Top> parse_top();
   ParseResult<std::vector<OrderByExpr>> parse_order_by_list();
+  Status<ParserError> parse_order_by_expr_into(OrderByExpr& ob);
   ParseResult<GroupBy> parse_group_by();
   void join_hyphenated_name_parts(ObjectName& name);
 

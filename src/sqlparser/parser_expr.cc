@@ -1238,7 +1238,14 @@ ParseResult<Expr> Parser::parse_grouping_element(Span start, const std::string& 
 
 ParseResult<OrderByExpr> Parser::parse_order_by_expr() {
   OrderByExpr ob;
-  QUAYSIDE_ASSIGN_OR_RETURN(ob.expr, parse_expr());
+  QUAYSIDE_TRY(parse_order_by_expr_into(ob));
+  return ob;
+}
+
+Status<ParserError> Parser::parse_order_by_expr_into(OrderByExpr& ob) {
+  auto e = parse_expr();
+  if (!e.ok()) return Err(std::move(e).error());
+  ob.expr = std::move(e).value();
   if (parse_keyword("ASC")) {
     ob.asc = true;
   } else if (parse_keyword("DESC")) {
@@ -1249,14 +1256,13 @@ ParseResult<OrderByExpr> Parser::parse_order_by_expr() {
   } else if (parse_keywords({"NULLS", "LAST"})) {
     ob.nulls_first = false;
   }
-  return ob;
+  return Unit{};
 }
 
 ParseResult<std::vector<OrderByExpr>> Parser::parse_order_by_list() {
   std::vector<OrderByExpr> out;
   do {
-    QUAYSIDE_ASSIGN_OR_RETURN(OrderByExpr ob, parse_order_by_expr());
-    out.push_back(std::move(ob));
+    QUAYSIDE_TRY(parse_order_by_expr_into(out.emplace_back()));
   } while (consume_token(TokenKind::Comma));
   return out;
 }

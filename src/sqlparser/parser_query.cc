@@ -383,22 +383,24 @@ Status<ParserError> Parser::parse_select_item_into(SelectItem& item) {
   auto expr = parse_expr();
   if (!expr.ok()) return Err(std::move(expr).error());
   item.expr.emplace(std::move(expr).value());
-  QUAYSIDE_ASSIGN_OR_RETURN(item.alias, parse_optional_select_alias());
+  QUAYSIDE_TRY(parse_optional_select_alias_into(item.alias));
   item.span = span_from(start, current_token().span);
   return Unit{};
 }
 
-ParseResult<std::optional<Ident>> Parser::parse_optional_select_alias() {
+// `alias` is empty on entry; the name is copied into it in place.
+Status<ParserError> Parser::parse_optional_select_alias_into(std::optional<Ident>& alias) {
   bool as = parse_keyword("AS");
   const Token& tok = peek_token();
   if (tok.kind == TokenKind::Word) {
     if (as || tok.quote_style || !is_reserved_for_column_alias(tok.keyword)) {
       next_token();
-      return std::optional<Ident>(detail::ident_from(tok));
+      detail::fill_ident(alias.emplace(), tok);
+      return Unit{};
     }
   }
   if (as) return Err(expected("an identifier after AS", tok));
-  return std::optional<Ident>();
+  return Unit{};
 }
 
 ParseResult<std::optional<TableAlias>> Parser::parse_optional_table_alias() {
