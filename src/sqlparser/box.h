@@ -95,7 +95,8 @@ inline void deallocate(void* p, size_t cls) {
 }
 
 template <typename T>
-inline constexpr bool kPooled = sizeof(T) <= kMaxPooled && alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+inline constexpr bool kPooled =
+    sizeof(T) <= kMaxPooled && alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 
 template <typename T>
 void* allocate_for() {
@@ -140,8 +141,10 @@ class Box {
  public:
   Box() : ptr_(box_pool::make<T>()) {}
   // Implicit by design; a value moved in is moved once, straight into the block.
-  Box(const T& value) : ptr_(box_pool::make<T>(value)) {}  // NOLINT(google-explicit-constructor)
-  Box(T&& value) : ptr_(box_pool::make<T>(std::move(value))) {}  // NOLINT(google-explicit-constructor)
+  Box(const T& value)  // NOLINT(google-explicit-constructor)
+      : ptr_(box_pool::make<T>(value)) {}
+  Box(T&& value)  // NOLINT(google-explicit-constructor)
+      : ptr_(box_pool::make<T>(std::move(value))) {}
   Box(const Box& other) : ptr_(other.ptr_ ? box_pool::make<T>(*other.ptr_) : nullptr) {}
   Box(Box&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
   Box& operator=(const Box& other) {

@@ -160,7 +160,9 @@ class Lexer {
   Location location() const {
     // Line and column never pass the byte count plus one, so only a text
     // of 4 GiB or more needs them clamped to 32 bits.
-    if (!huge_text_) return Location{static_cast<uint32_t>(line_), static_cast<uint32_t>(column_), pos_};
+    if (!huge_text_) {
+      return Location{static_cast<uint32_t>(line_), static_cast<uint32_t>(column_), pos_};
+    }
     return make_location(line_, column_, pos_);
   }
 

@@ -55,7 +55,8 @@ TEST(Box, MoveTakesTheBlockAndLeavesAnEmptyBox) {
 // Replacing a box by part of its own contents must not read the part after
 // the old contents are gone (a rewrite that hoists a child does this).
 TEST(Box, AssignsFromInsideItsOwnContents) {
-  Box<Node> parent(Node{"parent", Box<Node>(Node{"child", Box<Node>(Node{"grandchild", std::nullopt})})});
+  Box<Node> parent(
+      Node{"parent", Box<Node>(Node{"child", Box<Node>(Node{"grandchild", std::nullopt})})});
   parent = std::move(*parent->child);
   EXPECT_EQ(parent->name, "child");
   ASSERT_TRUE(parent->child.has_value());
