@@ -472,26 +472,22 @@ const std::string& Expr::schema_name() const {
 
 namespace {
 
-Result<std::vector<DataTypePtr>> arg_types(const std::vector<ExprPtr>& args, const QualifiedSchema& schema) {
-  std::vector<DataTypePtr> out;
-  out.reserve(args.size());
-  for (const auto& a : args) {
-    QUAYSIDE_ASSIGN_OR_RETURN(auto t, a->get_type(schema));
-    out.push_back(std::move(t));
-  }
-  return out;
-}
-
+template <typename ChildType>
 Result<DataTypePtr> function_type(const FunctionBase& f, const std::vector<ExprPtr>& args,
-                                  const QualifiedSchema& schema) {
-  QUAYSIDE_ASSIGN_OR_RETURN(auto types, arg_types(args, schema));
+                                  const ChildType& child_type) {
+  std::vector<DataTypePtr> types;
+  types.reserve(args.size());
+  for (const auto& a : args) {
+    QUAYSIDE_ASSIGN_OR_RETURN(auto t, child_type(a));
+    types.push_back(std::move(t));
+  }
   QUAYSIDE_ASSIGN_OR_RETURN(auto coerced, coerce_arguments(f, types));
   return f.return_type(coerced);
 }
 
-}  // namespace
-
-Result<DataTypePtr> Expr::get_type(const QualifiedSchema& schema) const {
+// A node's type given how to type its children.
+template <typename ChildType>
+Result<DataTypePtr> node_type(const Expr::Node& node, const QualifiedSchema& schema, const ChildType& child_type) {
   return std::visit(
       [&](const auto& n) -> Result<DataTypePtr> {
         using T = std::decay_t<decltype(n)>;
@@ -503,23 +499,24 @@ Result<DataTypePtr> Expr::get_type(const QualifiedSchema& schema) const {
         } else if constexpr (std::is_same_v<T, Literal>) {
           return n.value.type();
         } else if constexpr (std::is_same_v<T, Alias>) {
-          return n.expr->get_type(schema);
+          return child_type(n.expr);
         } else if constexpr (std::is_same_v<T, BinaryExpr>) {
-          QUAYSIDE_ASSIGN_OR_RETURN(auto l, n.left->get_type(schema));
-          QUAYSIDE_ASSIGN_OR_RETURN(auto r, n.right->get_type(schema));
+          QUAYSIDE_ASSIGN_OR_RETURN(auto l, child_type(n.left));
+          QUAYSIDE_ASSIGN_OR_RETURN(auto r, child_type(n.right));
           QUAYSIDE_ASSIGN_OR_RETURN(auto types, binary_operator_types(l, n.op, r));
           return types.ret;
         } else if constexpr (std::is_same_v<T, Unary>) {
-          if (n.op == UnaryOp::Negative) return n.expr->get_type(schema);
+          if (n.op == UnaryOp::Negative) return child_type(n.expr);
           return arrow::boolean();
         } else if constexpr (std::is_same_v<T, Case>) {
           std::vector<DataTypePtr> types;
+          types.reserve(n.when_then.size() + 1);
           for (const auto& [w, t] : n.when_then) {
-            QUAYSIDE_ASSIGN_OR_RETURN(auto tt, t->get_type(schema));
+            QUAYSIDE_ASSIGN_OR_RETURN(auto tt, child_type(t));
             types.push_back(std::move(tt));
           }
           if (n.else_expr) {
-            QUAYSIDE_ASSIGN_OR_RETURN(auto et, n.else_expr->get_type(schema));
+            QUAYSIDE_ASSIGN_OR_RETURN(auto et, child_type(n.else_expr));
             types.push_back(std::move(et));
           }
           auto common = common_type(types);
@@ -532,10 +529,10 @@ Result<DataTypePtr> Expr::get_type(const QualifiedSchema& schema) const {
         } else if constexpr (std::is_same_v<T, Cast> || std::is_same_v<T, TryCast>) {
           return n.type;
         } else if constexpr (std::is_same_v<T, ScalarFunction> || std::is_same_v<T, AggregateFunction>) {
-          return function_type(*n.func, n.args, schema);
+          return function_type(*n.func, n.args, child_type);
         } else if constexpr (std::is_same_v<T, WindowFunction>) {
-          if (auto* a = std::get_if<AggregateUDFPtr>(&n.func)) return function_type(**a, n.args, schema);
-          return function_type(*std::get<WindowUDFPtr>(n.func), n.args, schema);
+          if (auto* a = std::get_if<AggregateUDFPtr>(&n.func)) return function_type(**a, n.args, child_type);
+          return function_type(*std::get<WindowUDFPtr>(n.func), n.args, child_type);
         } else if constexpr (std::is_same_v<T, ScalarSubquery>) {
           const auto& s = n.subquery.plan->schema();
           if (s->size() != 1) {
@@ -555,7 +552,17 @@ Result<DataTypePtr> Expr::get_type(const QualifiedSchema& schema) const {
           return arrow::boolean();
         }
       },
-      node_);
+      node);
+}
+
+}  // namespace
+
+Result<DataTypePtr> Expr::get_type(const QualifiedSchema& schema) const {
+  return node_type(node_, schema, [&schema](const ExprPtr& c) { return c->get_type(schema); });
+}
+
+Result<DataTypePtr> Expr::get_type(const QualifiedSchema& schema, const ChildTypes& child_type) const {
+  return node_type(node_, schema, child_type);
 }
 
 Result<bool> Expr::nullable(const QualifiedSchema& schema) const {
