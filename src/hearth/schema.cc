@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <set>
 #include <functional>
@@ -82,26 +83,46 @@ Result<QualifiedSchemaPtr> QualifiedSchema::make(std::vector<QualifiedField> fie
   return make_hashed(std::move(fields), std::move(metadata), std::move(hashes));
 }
 
+bool QualifiedSchema::repeats_a_key(const std::vector<FieldHash>& hashes) {
+  // An open-addressing set on the stack, at most half full: one probe or
+  // two per field, where sorting the keys cost several comparisons each.
+  // A zero key (which marks an empty slot) and schemas too wide for the
+  // table take the sort.
+  constexpr size_t kSlots = 256;
+  if (hashes.size() <= kSlots / 2) {
+    uint64_t slots[kSlots];
+    size_t size = 16;
+    while (size < 2 * hashes.size()) size *= 2;
+    std::fill(slots, slots + size, 0);
+    const int shift = 64 - std::countr_zero(size);
+    bool zero = false;
+    for (const auto& h : hashes) {
+      if (h.key == 0) {
+        zero = true;
+        break;
+      }
+      size_t i = static_cast<size_t>((h.key * 0x9e3779b97f4a7c15ULL) >> shift);
+      while (slots[i] != 0) {
+        if (slots[i] == h.key) return true;
+        i = (i + 1) & (size - 1);
+      }
+      slots[i] = h.key;
+    }
+    if (!zero) return false;
+  }
+  std::vector<uint64_t> sorted;
+  sorted.reserve(hashes.size());
+  for (const auto& h : hashes) sorted.push_back(h.key);
+  std::sort(sorted.begin(), sorted.end());
+  return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+}
+
 Result<QualifiedSchemaPtr> QualifiedSchema::make_hashed(std::vector<QualifiedField> fields, Metadata metadata,
                                                         std::vector<FieldHash> hashes) {
   // Schemas are built for every plan node, so the common case (no
   // duplicates) avoids allocating strings: sort key hashes and only fall
   // back to the exact check when two hashes meet.
-  if (fields.size() > 1) {
-    uint64_t small[32];
-    std::vector<uint64_t> large;
-    uint64_t* sorted = small;
-    if (hashes.size() > 32) {
-      large.resize(hashes.size());
-      sorted = large.data();
-    }
-    for (size_t i = 0; i < hashes.size(); ++i) sorted[i] = hashes[i].key;
-    uint64_t* end = sorted + hashes.size();
-    std::sort(sorted, end);
-    if (std::adjacent_find(sorted, end) != end) {
-      QUAYSIDE_TRY(check_duplicates_exactly(fields));
-    }
-  }
+  if (fields.size() > 1 && repeats_a_key(hashes)) QUAYSIDE_TRY(check_duplicates_exactly(fields));
   return create(std::move(fields), std::move(metadata), std::move(hashes));
 }
 
