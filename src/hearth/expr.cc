@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "hearth/logical_plan.h"
+#include "hearth/node_pool.h"
 #include "hearth/type_coercion.h"
 
 namespace quayside::hearth {
@@ -452,7 +453,7 @@ Result<ExprPtr> Expr::with_new_children(std::vector<ExprPtr> c) const {
         }
       },
       copy);
-  return std::make_shared<const Expr>(std::move(copy));
+  return std::allocate_shared<const Expr>(NodeAllocator<Expr>(), std::move(copy));
 }
 
 std::string Expr::to_string() const { return render(*this, false); }
@@ -866,7 +867,7 @@ bool expr_ptr_equal(const ExprPtr& a, const ExprPtr& b) {
   return a->equals(*b);
 }
 
-ExprPtr make_expr(Expr::Node node) { return std::make_shared<const Expr>(std::move(node)); }
+ExprPtr make_expr(Expr::Node node) { return std::allocate_shared<const Expr>(NodeAllocator<Expr>(), std::move(node)); }
 ExprPtr col(std::string_view qualified_name) { return make_expr(Column::from_qualified_name(qualified_name)); }
 ExprPtr col(Column column) { return make_expr(std::move(column)); }
 ExprPtr ident(std::string name) { return make_expr(Column(std::move(name))); }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "hearth/node_pool.h"
 #include "hearth/tree_node.h"
 
 namespace quayside::hearth {
@@ -248,7 +249,7 @@ Result<QualifiedSchemaPtr> projection_schema(const std::vector<ExprPtr>& exprs, 
 }
 
 LogicalPlanPtr LogicalPlan::create(Node node, QualifiedSchemaPtr schema) {
-  return std::make_shared<const LogicalPlan>(Key{}, std::move(node), std::move(schema));
+  return std::allocate_shared<const LogicalPlan>(NodeAllocator<LogicalPlan>(), Key{}, std::move(node), std::move(schema));
 }
 
 Result<LogicalPlanPtr> LogicalPlan::make(Node node) {

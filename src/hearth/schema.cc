@@ -9,6 +9,8 @@
 #include <functional>
 #include <string_view>
 
+#include "hearth/node_pool.h"
+
 namespace quayside::hearth {
 
 std::string QualifiedField::qualified_name() const {
@@ -63,7 +65,8 @@ Status check_duplicates_exactly(const std::vector<QualifiedField>& fields) {
 
 QualifiedSchemaPtr QualifiedSchema::create(std::vector<QualifiedField> fields, Metadata metadata,
                                            std::vector<FieldHash> hashes) {
-  return std::make_shared<const QualifiedSchema>(Key{}, std::move(fields), std::move(metadata), std::move(hashes));
+  return std::allocate_shared<const QualifiedSchema>(NodeAllocator<QualifiedSchema>(), Key{}, std::move(fields),
+                                                     std::move(metadata), std::move(hashes));
 }
 
 Result<QualifiedSchemaPtr> QualifiedSchema::make(std::vector<QualifiedField> fields, Metadata metadata) {
