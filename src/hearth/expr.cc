@@ -158,12 +158,16 @@ struct NameFn {
   }
 };
 
-std::string join_exprs(const std::vector<ExprPtr>& exprs, const NameFn& name, const char* sep) {
-  std::string out;
+void append_exprs(std::string& out, const std::vector<ExprPtr>& exprs, const NameFn& name, const char* sep) {
   for (size_t i = 0; i < exprs.size(); ++i) {
     if (i) out += sep;
     name.append_to(out, exprs[i]);
   }
+}
+
+std::string join_exprs(const std::vector<ExprPtr>& exprs, const NameFn& name, const char* sep) {
+  std::string out;
+  append_exprs(out, exprs, name, sep);
   return out;
 }
 
@@ -241,11 +245,25 @@ std::string render(const Expr& e, bool schema_form) {
         } else if constexpr (std::is_same_v<T, InList>) {
           return name(n.expr) + (n.negated ? " NOT" : "") + " IN ([" + join_exprs(n.list, name, ", ") + "])";
         } else if constexpr (std::is_same_v<T, Case>) {
+          // Appended in place: a CASE name is long, and temporaries per
+          // branch showed when plans name their fields.
           std::string out = "CASE";
-          if (n.expr) out += " " + name(n.expr);
-          for (const auto& [w, t] : n.when_then) out += " WHEN " + name(w) + " THEN " + name(t);
-          if (n.else_expr) out += " ELSE " + name(n.else_expr);
-          return out + " END";
+          if (n.expr) {
+            out += ' ';
+            name.append_to(out, n.expr);
+          }
+          for (const auto& [w, t] : n.when_then) {
+            out += " WHEN ";
+            name.append_to(out, w);
+            out += " THEN ";
+            name.append_to(out, t);
+          }
+          if (n.else_expr) {
+            out += " ELSE ";
+            name.append_to(out, n.else_expr);
+          }
+          out += " END";
+          return out;
         } else if constexpr (std::is_same_v<T, Cast>) {
           if (schema_form) return name(n.expr);
           return "CAST(" + name(n.expr) + " AS " + n.type->to_string() + ")";
@@ -253,10 +271,17 @@ std::string render(const Expr& e, bool schema_form) {
           if (schema_form) return name(n.expr);
           return "TRY_CAST(" + name(n.expr) + " AS " + n.type->to_string() + ")";
         } else if constexpr (std::is_same_v<T, ScalarFunction>) {
-          return n.func->name() + "(" + join_exprs(n.args, name, schema_form ? "," : ", ") + ")";
+          std::string out = n.func->name();
+          out += '(';
+          append_exprs(out, n.args, name, schema_form ? "," : ", ");
+          out += ')';
+          return out;
         } else if constexpr (std::is_same_v<T, AggregateFunction>) {
-          std::string out = n.func->name() + "(" + (n.distinct ? "DISTINCT " : "") +
-                            join_exprs(n.args, name, schema_form ? "," : ", ") + ")";
+          std::string out = n.func->name();
+          out += '(';
+          if (n.distinct) out += "DISTINCT ";
+          append_exprs(out, n.args, name, schema_form ? "," : ", ");
+          out += ')';
           if (n.null_treatment) out += null_treatment_text(*n.null_treatment);
           if (n.filter) out += " FILTER (WHERE " + name(n.filter) + ")";
           if (!n.order_by.empty()) out += " ORDER BY [" + sort_list(n.order_by, name) + "]";
