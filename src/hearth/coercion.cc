@@ -120,6 +120,22 @@ Result<Transformed<ExprPtr>> coerce_node_with(const ExprPtr& e, const Expr::Chil
       e->is<Placeholder>() || e->is<OuterReferenceColumn>() || e->is<GroupingSet>() || e->is<Wildcard>()) {
     return Transformed<ExprPtr>::no(e);
   }
+  // A function or aggregate whose arguments already have the types its
+  // signature asks for (the usual case) keeps its node without copying it.
+  auto args_fit = [&](const FunctionBase& f, const std::vector<ExprPtr>& args) {
+    auto types = types_of(args, type_of);
+    if (!types) return false;
+    auto target = coerce_arguments(f, *types);
+    if (!target || target->size() != types->size()) return false;
+    for (size_t i = 0; i < types->size(); ++i) {
+      if (!(*types)[i]->equals(*(*target)[i])) return false;
+    }
+    return true;
+  };
+  if (auto* f = e->as<ScalarFunction>(); f && args_fit(*f->func, f->args)) return Transformed<ExprPtr>::no(e);
+  if (auto* a = e->as<AggregateFunction>(); a && !a->filter && args_fit(*a->func, a->args)) {
+    return Transformed<ExprPtr>::no(e);
+  }
   Expr::Node node = e->node();
   bool changed = false;
   Status status = std::visit(
