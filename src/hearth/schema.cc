@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <functional>
 #include <string_view>
@@ -23,7 +24,28 @@ bool QualifiedField::operator==(const QualifiedField& other) const {
 
 namespace {
 
-uint64_t name_hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+// Names are short (a column or table name): eight bytes at a time with a
+// multiply-and-shift mix costs a fraction of the library's string hash,
+// and a rare collision only costs an exact comparison.
+uint64_t name_hash(std::string_view name) {
+  constexpr uint64_t kMul = 0x9e3779b97f4a7c15ULL;
+  uint64_t h = name.size() * kMul;
+  const char* p = name.data();
+  size_t n = name.size();
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+    p += 8;
+    n -= 8;
+  }
+  uint64_t tail = 0;
+  for (size_t i = 0; i < n; ++i) tail |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  h = (h ^ tail) * 0xff51afd7ed558ccdULL;
+  h ^= h >> 32;
+  return h;
+}
 
 // A field's key for the duplicate check is hashed without building the
 // joined qualifier text: the name and the qualifier text's last dot-part
