@@ -482,15 +482,32 @@ Result<ExprPtr> Expr::with_new_children(std::vector<ExprPtr> c) const {
 }
 
 std::string Expr::to_string() const { return render(*this, false); }
-Expr::~Expr() { delete schema_name_.load(std::memory_order_acquire); }
+namespace {
+
+// The kept name's string object comes from the node pool like the node.
+const std::string* new_name(std::string text) {
+  NodeAllocator<std::string> a;
+  std::string* p = a.allocate(1);
+  return new (p) std::string(std::move(text));
+}
+
+void delete_name(const std::string* name) {
+  if (!name) return;
+  name->~basic_string();
+  NodeAllocator<std::string>().deallocate(const_cast<std::string*>(name), 1);
+}
+
+}  // namespace
+
+Expr::~Expr() { delete_name(schema_name_.load(std::memory_order_acquire)); }
 
 const std::string& Expr::schema_name() const {
   if (const std::string* known = schema_name_.load(std::memory_order_acquire)) return *known;
-  auto* made = new std::string(render(*this, true));
+  const std::string* made = new_name(render(*this, true));
   const std::string* expected = nullptr;
   // Another thread may have rendered it first; keep theirs.
   if (!schema_name_.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
-    delete made;
+    delete_name(made);
     return *expected;
   }
   return *made;
