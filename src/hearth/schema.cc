@@ -31,7 +31,8 @@ uint64_t name_hash(std::string_view name) {
   constexpr uint64_t kMul = 0x9e3779b97f4a7c15ULL;
   uint64_t h = name.size() * kMul;
   const char* p = name.data();
-  size_t n = name.size();
+  const size_t size = name.size();
+  size_t n = size;
   while (n >= 8) {
     uint64_t w;
     std::memcpy(&w, p, 8);
@@ -40,8 +41,20 @@ uint64_t name_hash(std::string_view name) {
     p += 8;
     n -= 8;
   }
+  // The last bytes by overlapping loads instead of one at a time; together
+  // with the length they still tell any two names apart.
   uint64_t tail = 0;
-  for (size_t i = 0; i < n; ++i) tail |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  if (n > 0 && size >= 8) {
+    std::memcpy(&tail, name.data() + size - 8, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    tail = (static_cast<uint64_t>(a) << 32) | b;
+  } else if (n > 0) {
+    auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(p[i])); };
+    tail = byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16;
+  }
   h = (h ^ tail) * 0xff51afd7ed558ccdULL;
   h ^= h >> 32;
   return h;
