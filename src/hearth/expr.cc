@@ -426,7 +426,12 @@ std::vector<ExprPtr> Expr::children() const {
 }
 
 Result<ExprPtr> Expr::with_new_children(std::vector<ExprPtr> c) const {
-  size_t expected = children().size();
+  // Counted, not listed: every rebuild of a changed expression passes here.
+  size_t expected = 0;
+  any_child([&expected](const ExprPtr&) {
+    ++expected;
+    return false;
+  });
   if (c.size() != expected) {
     return Err(HearthError::internal(fmt::format("{} expects {} children, got {}", variant_name(), expected, c.size())));
   }
