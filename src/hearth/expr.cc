@@ -6,10 +6,12 @@
 #include <unordered_set>
 
 #include "hearth/logical_plan.h"
-#include "hearth/node_pool.h"
+#include "util/block_pool.h"
 #include "hearth/type_coercion.h"
 
 namespace quayside::hearth {
+
+using util::block_pool::PoolAllocator;
 
 using arrow::DataTypePtr;
 
@@ -483,7 +485,7 @@ Result<ExprPtr> Expr::with_new_children(std::vector<ExprPtr> c) const {
         }
       },
       copy);
-  return std::allocate_shared<const Expr>(NodeAllocator<Expr>(), std::move(copy));
+  return std::allocate_shared<const Expr>(PoolAllocator<Expr>(), std::move(copy));
 }
 
 std::string Expr::to_string() const { return render(*this, false); }
@@ -491,7 +493,7 @@ namespace {
 
 // The kept name's string object comes from the node pool like the node.
 const std::string* new_name(std::string text) {
-  NodeAllocator<std::string> a;
+  PoolAllocator<std::string> a;
   std::string* p = a.allocate(1);
   return new (p) std::string(std::move(text));
 }
@@ -499,7 +501,7 @@ const std::string* new_name(std::string text) {
 void delete_name(const std::string* name) {
   if (!name) return;
   name->~basic_string();
-  NodeAllocator<std::string>().deallocate(const_cast<std::string*>(name), 1);
+  PoolAllocator<std::string>().deallocate(const_cast<std::string*>(name), 1);
 }
 
 }  // namespace
@@ -914,7 +916,7 @@ bool expr_ptr_equal(const ExprPtr& a, const ExprPtr& b) {
   return a->equals(*b);
 }
 
-ExprPtr make_expr(Expr::Node node) { return std::allocate_shared<const Expr>(NodeAllocator<Expr>(), std::move(node)); }
+ExprPtr make_expr(Expr::Node node) { return std::allocate_shared<const Expr>(PoolAllocator<Expr>(), std::move(node)); }
 ExprPtr col(std::string_view qualified_name) { return make_expr(Column::from_qualified_name(qualified_name)); }
 ExprPtr col(Column column) { return make_expr(std::move(column)); }
 ExprPtr ident(std::string name) { return make_expr(Column(std::move(name))); }

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 
-#include "hearth/node_pool.h"
+#include "util/block_pool.h"
 #include "hearth/tree_node.h"
 
 namespace quayside::hearth {
+
+using util::block_pool::PoolAllocator;
 
 namespace {
 
@@ -249,7 +251,7 @@ Result<QualifiedSchemaPtr> projection_schema(const std::vector<ExprPtr>& exprs, 
 }
 
 LogicalPlanPtr LogicalPlan::create(Node node, QualifiedSchemaPtr schema) {
-  return std::allocate_shared<const LogicalPlan>(NodeAllocator<LogicalPlan>(), Key{}, std::move(node), std::move(schema));
+  return std::allocate_shared<const LogicalPlan>(PoolAllocator<LogicalPlan>(), Key{}, std::move(node), std::move(schema));
 }
 
 Result<LogicalPlanPtr> LogicalPlan::make(Node node) {

@@ -10,9 +10,11 @@
 #include <functional>
 #include <string_view>
 
-#include "hearth/node_pool.h"
+#include "util/block_pool.h"
 
 namespace quayside::hearth {
+
+using util::block_pool::PoolAllocator;
 
 std::string QualifiedField::qualified_name() const {
   return qualifier ? qualifier->to_string() + "." + field->name() : field->name();
@@ -100,7 +102,7 @@ Status check_duplicates_exactly(const std::vector<QualifiedField>& fields) {
 
 QualifiedSchemaPtr QualifiedSchema::create(std::vector<QualifiedField> fields, Metadata metadata,
                                            std::vector<FieldHash> hashes) {
-  return std::allocate_shared<const QualifiedSchema>(NodeAllocator<QualifiedSchema>(), Key{}, std::move(fields),
+  return std::allocate_shared<const QualifiedSchema>(PoolAllocator<QualifiedSchema>(), Key{}, std::move(fields),
                                                      std::move(metadata), std::move(hashes));
 }
 

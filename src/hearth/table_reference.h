@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hearth/node_pool.h"
+#include "util/block_pool.h"
 
 namespace quayside::hearth {
 
@@ -67,7 +67,7 @@ class TableReference {
     std::strong_ordering operator<=>(const Parts&) const = default;
   };
   explicit TableReference(Parts parts)
-      : parts_(std::allocate_shared<const Parts>(NodeAllocator<Parts>(), std::move(parts))) {}
+      : parts_(std::allocate_shared<const Parts>(util::block_pool::PoolAllocator<Parts>(), std::move(parts))) {}
 
   std::shared_ptr<const Parts> parts_;
 };

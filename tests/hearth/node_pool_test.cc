@@ -1,5 +1,3 @@
-#include "hearth/node_pool.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>

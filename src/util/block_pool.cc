@@ -1,12 +1,12 @@
-#include "sqlparser/box.h"
+#include "util/block_pool.h"
 
-namespace quayside::sqlparser::box_pool {
+namespace quayside::util::block_pool {
 
 namespace {
 
-// Empties the thread's lists when the thread ends; from then on nothing is
-// cached (a box freed later by another thread-local's destructor goes
-// straight back to the general allocator).
+// Opens the thread's lists when made and empties them when the thread ends;
+// from then on nothing is cached (a block freed later by another
+// thread-local's destructor goes straight back to the C library).
 struct ThreadCleanup {
   ThreadCleanup() {
     ThreadCache& cache = tls_cache;
@@ -21,7 +21,7 @@ struct ThreadCleanup {
       cache.limit[cls] = 0;
       FreeBlock* block = cache.head[cls];
       while (block != nullptr) {
-#ifdef QUAYSIDE_BOX_POOL_ASAN
+#ifdef QUAYSIDE_BLOCK_POOL_ASAN
         ASAN_UNPOISON_MEMORY_REGION(block, class_bytes(cls));
 #endif
         FreeBlock* next = block->next;
@@ -52,4 +52,4 @@ size_t cached_blocks() {
   return n;
 }
 
-}  // namespace quayside::sqlparser::box_pool
+}  // namespace quayside::util::block_pool

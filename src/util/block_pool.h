@@ -1,0 +1,163 @@
+#pragma once
+
+// A per-thread cache of freed small blocks, one list per 16-byte size class.
+//
+// The parser's tree and the planner's nodes are built and dropped by the
+// hundred per query, in a handful of sizes; the C library's per-thread
+// cache keeps only a few blocks of each size, so most of them took its slow
+// paths. Here a freed block goes on its class's list and the next block of
+// that class takes it back: a couple of loads and stores.
+//
+// Bounded: a thread keeps at most kCachedBytesPerClass bytes of each class
+// (the rest go back to the C library), and its lists are emptied when it
+// ends. Any thread may free any block: blocks are plain allocations of their
+// class size, so one freed away from the thread that made it simply joins
+// the freeing thread's list. Under AddressSanitizer a cached block stays
+// poisoned, so a use after free is still reported.
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <utility>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUAYSIDE_BLOCK_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUAYSIDE_BLOCK_POOL_ASAN 1
+#endif
+#endif
+#ifdef QUAYSIDE_BLOCK_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace quayside::util::block_pool {
+
+inline constexpr size_t kGranule = 16;
+inline constexpr size_t kClasses = 64;  // blocks of 16 ... 1024 bytes
+inline constexpr size_t kMaxPooled = kGranule * kClasses;
+inline constexpr size_t kCachedBytesPerClass = 128 * 1024;
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+// Trivially destructible and constant-initialised, so reaching it costs no
+// guard; `limit` stays 0 (nothing is cached) until the thread has
+// registered the clean-up that empties the lists when it ends, and returns
+// to 0 once that has run.
+struct ThreadCache {
+  FreeBlock* head[kClasses];
+  uint32_t count[kClasses];
+  uint32_t limit[kClasses];
+  bool ended;
+};
+
+inline constinit thread_local ThreadCache tls_cache{};
+
+constexpr size_t class_of(size_t size) { return (size + kGranule - 1) / kGranule - 1; }
+constexpr size_t class_bytes(size_t cls) { return (cls + 1) * kGranule; }
+
+// Slow path (block_pool.cc): a fresh block when the list is empty,
+// registering the thread's clean-up first.
+void* allocate_fresh(size_t cls);
+// Blocks cached on this thread, over all classes (for tests).
+size_t cached_blocks();
+
+inline void* allocate(size_t cls) {
+  ThreadCache& cache = tls_cache;
+  if (FreeBlock* block = cache.head[cls]) {
+#ifdef QUAYSIDE_BLOCK_POOL_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(block, class_bytes(cls));
+#endif
+    cache.head[cls] = block->next;
+    --cache.count[cls];
+    return block;
+  }
+  return allocate_fresh(cls);
+}
+
+inline void deallocate(void* p, size_t cls) {
+  ThreadCache& cache = tls_cache;
+  if (cache.count[cls] < cache.limit[cls]) {
+    auto* block = static_cast<FreeBlock*>(p);
+    block->next = cache.head[cls];
+    cache.head[cls] = block;
+    ++cache.count[cls];
+#ifdef QUAYSIDE_BLOCK_POOL_ASAN
+    ASAN_POISON_MEMORY_REGION(block, class_bytes(cls));
+#endif
+    return;
+  }
+  ::operator delete(p);
+}
+
+// Objects of `Size` bytes and `Align` alignment come from the lists; larger
+// or over-aligned ones from the C library.
+template <size_t Size, size_t Align>
+inline constexpr bool kPooledSize = Size <= kMaxPooled && Align <= __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+template <typename T>
+inline constexpr bool kPooled = kPooledSize<sizeof(T), alignof(T)>;
+
+template <typename T>
+void* allocate_for() {
+  if constexpr (kPooled<T>) {
+    return allocate(class_of(sizeof(T)));
+  } else {
+    return ::operator new(sizeof(T), std::align_val_t(alignof(T)));
+  }
+}
+
+template <typename T>
+void deallocate_for(void* p) {
+  if constexpr (kPooled<T>) {
+    deallocate(p, class_of(sizeof(T)));
+  } else {
+    ::operator delete(p, std::align_val_t(alignof(T)));
+  }
+}
+
+// Constructs a T in a fresh block; the block is returned if construction throws.
+template <typename T, typename... Args>
+T* make(Args&&... args) {
+  void* p = allocate_for<T>();
+  try {
+    return ::new (p) T(std::forward<Args>(args)...);
+  } catch (...) {
+    deallocate_for<T>(p);
+    throw;
+  }
+}
+
+template <typename T>
+void destroy(T* p) {
+  p->~T();
+  deallocate_for<T>(p);
+}
+
+// Allocator for `std::allocate_shared` and containers of single objects:
+// one object at a time comes from the lists, arrays from the C library.
+template <typename T>
+struct PoolAllocator {
+  using value_type = T;
+
+  PoolAllocator() = default;
+  template <typename U>
+  PoolAllocator(const PoolAllocator<U>&) {}  // NOLINT(google-explicit-constructor)
+
+  T* allocate(size_t n) {
+    if (n == 1) return static_cast<T*>(allocate_for<T>());
+    return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(alignof(T))));
+  }
+  void deallocate(T* p, size_t n) {
+    if (n == 1) return deallocate_for<T>(p);
+    ::operator delete(p, std::align_val_t(alignof(T)));
+  }
+
+  template <typename U>
+  bool operator==(const PoolAllocator<U>&) const {
+    return true;
+  }
+};
+
+}  // namespace quayside::util::block_pool
