@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 
+#include "sqlparser/keyword_table.h"
 #include "sqlparser/printer.h"
 #include "util/unicode.h"
 
@@ -363,7 +364,7 @@ class Lexer {
       advance();
     }
     tok.value = std::string_view(text + begin, pos_ - begin);
-    tok.keyword = lookup_keyword(tok.value, size - begin);
+    tok.keyword = keyword_table_detail::lookup_in_text(tok.value, size - begin);
   }
 
   std::optional<ParserError> number(Token& tok) {
