@@ -1,6 +1,7 @@
 #include "sqlparser/tokenizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 
@@ -32,6 +33,15 @@ std::vector<Token>* spare_tokens() {
   return &spare.tokens;
 }
 
+// Bytes after which trivia may follow other than a single blank: the other
+// white space (\t \n \v \f \r) and the first characters of comments. One
+// load per token instead of a chain of comparisons.
+constexpr std::array<bool, 256> kMayStartTrivia = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'\t', '\n', '\v', '\f', '\r', '-', '/'}) t[c] = true;
+  return t;
+}();
+
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -50,6 +60,21 @@ class Lexer {
     // The text must be UTF-8 throughout (string contents included), so
     // every identifier and string value handed on is valid text.
     if (auto err = check_utf8()) return Err(std::move(*err));
+    return huge_text_ ? scan<true>() : scan<false>();
+  }
+
+ private:
+  // The position as a Location; only a text of 4 GiB or more (`kHuge`)
+  // needs line and column clamped to 32 bits, so the token loop is made
+  // twice and picks its form once.
+  template <bool kHuge>
+  __attribute__((always_inline)) Location here() const {
+    if constexpr (kHuge) return make_location(line_, column_, pos_);
+    return Location{static_cast<uint32_t>(line_), static_cast<uint32_t>(column_), pos_};
+  }
+
+  template <bool kHuge>
+  Result<std::vector<Token>, ParserError> scan() {
     std::vector<Token> tokens;
     if (std::vector<Token>* spare = spare_tokens()) tokens.swap(*spare);
     // Typical SQL has a token every three to four bytes.
@@ -65,13 +90,11 @@ class Lexer {
         pos_ = p;
       }
       if (at_end()) break;
-      // \t \n \v \f \r are the bytes 9 to 13.
-      if (const char b = sql_[pos_];
-          static_cast<unsigned char>(b - '\t') <= '\r' - '\t' || b == '-' || b == '/') {
+      if (kMayStartTrivia[static_cast<unsigned char>(sql_[pos_])]) {
         if (auto err = skip_trivia()) return Err(std::move(*err));
         if (at_end()) break;
       }
-      Location start = location();
+      const Location start = here<kHuge>();
       // Filled in place: a token is large enough that moving it costs.
       Token& tok = tokens.emplace_back();
       // The two commonest kinds skip the general dispatch: plain ASCII
@@ -80,7 +103,7 @@ class Lexer {
       // token.
       const unsigned char c = static_cast<unsigned char>(sql_[pos_]);
       const char next = peek_byte(1);
-      const bool starts_word = c < 0x80 && dialect_.is_identifier_start(c);
+      const bool starts_word = dialect_.is_ascii_identifier_start_byte(c);
       if (starts_word && next != '\'' && next != '"' && next != '&') {
         word(tok, 1);
       } else if (const TokenKind k = starts_word ? TokenKind::Eof : single_punctuation(c, next);
@@ -91,7 +114,7 @@ class Lexer {
       } else if (auto err = next_token(tok)) {
         return Err(std::move(*err));
       }
-      tok.span = Span{start, location()};
+      tok.span = Span{start, here<kHuge>()};
     }
     Token eof;
     eof.kind = TokenKind::Eof;
@@ -100,7 +123,6 @@ class Lexer {
     return tokens;
   }
 
- private:
   // The kind of a one-character token that no longer token begins with,
   // or Eof. "." only when no digit follows (".5" is a number); "[" and "-"
   // have other readings, so they take the general path.
@@ -351,8 +373,7 @@ class Lexer {
       // A run of ASCII name characters in a local loop (none is a line
       // break, so the column moves by the run's length).
       size_t p = pos_;
-      while (p < size && static_cast<unsigned char>(text[p]) < 0x80 &&
-             dialect_.is_identifier_part(static_cast<unsigned char>(text[p]))) {
+      while (p < size && dialect_.is_ascii_identifier_part_byte(static_cast<unsigned char>(text[p]))) {
         ++p;
       }
       column_ += p - pos_;

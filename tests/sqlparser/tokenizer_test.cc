@@ -163,6 +163,16 @@ TEST(Tokenizer, IdentifierClasses) {
   EXPECT_EQ(pg[0].kind, TokenKind::Word);
   auto ms_snow = Tokenizer(mssql_dialect(), "\xE2\x98\x83").tokenize();
   EXPECT_FALSE(ms_snow.ok());
+  // A character beyond ASCII inside a word: the fast ASCII scan stops at
+  // it, and the dialect decides whether it continues the word.
+  auto pg_mid = lex(postgres_dialect(), "a\xE2\x98\x83" "b c");
+  ASSERT_GE(pg_mid.size(), 2u);
+  EXPECT_EQ(pg_mid[0].value, "a\xE2\x98\x83" "b");
+  EXPECT_EQ(pg_mid[1].value, "c");
+  auto ms_mid = lex(mssql_dialect(), "x\xD0\x96y z");
+  ASSERT_GE(ms_mid.size(), 2u);
+  EXPECT_EQ(ms_mid[0].value, "x\xD0\x96y");
+  EXPECT_FALSE(Tokenizer(mssql_dialect(), "x\xE2\x98\x83").tokenize().ok());
 }
 
 TEST(Tokenizer, StringPrefixes) {
