@@ -217,11 +217,45 @@ class Lexer {
     }
   }
 
+  // The offset of the first of `stops` (one or two bytes) at or after
+  // `from`, or the text's size. One byte is a memchr; the general
+  // find_first_of would search `stops` once per byte of the text.
+  size_t find_stop(std::string_view stops, size_t from) const {
+    if (stops.size() == 1) {
+      const size_t at = sql_.find(stops[0], from);
+      return at == std::string_view::npos ? sql_.size() : at;
+    }
+    if (stops.size() == 2) {
+      const char a = stops[0];
+      const char b = stops[1];
+      size_t p = from;
+      while (p < sql_.size() && sql_[p] != a && sql_[p] != b) ++p;
+      return p;
+    }
+    const size_t at = sql_.find_first_of(stops, from);
+    return at == std::string_view::npos ? sql_.size() : at;
+  }
+
+  // The common quoted string or name: the first of `stops` after the
+  // opening quote (at the current position's left) is the closer, and it
+  // is not doubled (when `doubled_escapes`), so the contents are exactly
+  // the text between the quotes: taken as a view, and the closer passed.
+  // Returns false, having moved nothing, for any other case.
+  bool plain_quoted(Token& tok, char close, std::string_view stops, bool doubled_escapes) {
+    const size_t begin = pos_;
+    const size_t at = find_stop(stops, begin);
+    if (at >= sql_.size() || sql_[at] != close) return false;
+    if (doubled_escapes && at + 1 < sql_.size() && sql_[at + 1] == close) return false;
+    advance_bytes(at - begin);
+    advance();  // the closer
+    tok.value = sql_.substr(begin, at - begin);
+    return true;
+  }
+
   // Appends the run of bytes from the current position up to (not
   // including) the first of `stops`, or the end, and moves over it.
   void take_run_until(std::string& out, std::string_view stops) {
-    size_t end = sql_.find_first_of(stops, pos_);
-    if (end == std::string_view::npos) end = sql_.size();
+    const size_t end = find_stop(stops, pos_);
     out.append(sql_.data() + pos_, end - pos_);
     advance_bytes(end - pos_);
   }
@@ -425,6 +459,12 @@ class Lexer {
     const size_t content_begin = pos_;
     text_.clear();
     bool backslash = !raw && (force_backslash || settings_.backslash_escapes);
+    {
+      const char stops[] = {quote, '\\'};
+      if (plain_quoted(tok, quote, std::string_view(stops, backslash || raw ? 2 : 1), !raw)) {
+        return std::nullopt;
+      }
+    }
     while (true) {
       if (at_end()) return error_at(start, "Unterminated string literal");
       char ch = peek_byte();
@@ -560,6 +600,7 @@ class Lexer {
     tok.quote_style = open;
     advance();
     const size_t content_begin = pos_;
+    if (plain_quoted(tok, close, std::string_view(&close, 1), true)) return std::nullopt;
     text_.clear();
     while (true) {
       if (at_end()) {
