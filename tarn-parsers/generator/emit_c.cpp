@@ -335,7 +335,8 @@ class Emitter {
         return "RECOVER()";
       case ParseAction::kReduce: {
         const auto& p = g_.productions[a.production];
-        std::string out = "REDUCE(" + std::to_string(p.lhs) + ", " + std::to_string(p.steps.size());
+        const int symbol = t_.reduce_as.empty() || t_.reduce_as[p.lhs] < 0 ? p.lhs : t_.reduce_as[p.lhs];
+        std::string out = "REDUCE(" + std::to_string(symbol) + ", " + std::to_string(p.steps.size());
         if (p.dynamic_precedence) out += ", .dynamic_precedence = " + std::to_string(p.dynamic_precedence);
         return out + ", .production_id = " + std::to_string(production_id_[a.production]) + ")";
       }

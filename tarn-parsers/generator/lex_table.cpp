@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "nfa.h"
 
@@ -39,6 +40,9 @@ class Builder {
     AssignContexts();
     AssignExternalStates();
     out_.states.resize(dfa_[0].size());
+    Share(out_.states, &out_.start_states);
+    std::vector<int> keyword_start;
+    Share(out_.keyword_states, &keyword_start);
     return std::move(out_);
   }
 
@@ -360,6 +364,60 @@ class Builder {
         st.transitions.clear();
       }
     }
+  }
+
+  // ------------------------------------------------------------ sharing
+
+  // States that behave alike share one state (the smallest id of each
+  // class keeps its place relative to the others). The automaton is built
+  // per context, and a run context copies the word automaton again; most
+  // of those copies differ only in the context they were built for. Fewer
+  // states give a smaller ts_lex, and a move into a state of the same
+  // class becomes a loop in place. Classes are refined until the moves,
+  // the run's next state and what a state accepts all agree.
+  static void Share(std::vector<LexState>& states, std::vector<int>* starts) {
+    const size_t n = states.size();
+    if (n == 0) return;
+    // A state's class, then what it accepts and how it moves, with the
+    // classes of its targets (none in the first round).
+    using Move = std::tuple<CharSet, bool, int>;
+    using Signature = std::tuple<int, int, bool, bool, bool, int, std::vector<Move>>;
+    std::vector<int> cls(n, 0);
+    size_t count = 1;
+    for (bool first = true;; first = false) {
+      std::map<Signature, int> ids;
+      std::vector<int> next(n);
+      for (size_t s = 0; s < n; ++s) {
+        const LexState& st = states[s];
+        std::vector<Move> moves;
+        for (const auto& tr : st.transitions) moves.emplace_back(tr.chars, tr.skip, first ? 0 : cls[tr.target]);
+        int run_next = st.run_next < 0 ? -1 : (first ? 0 : cls[st.run_next]);
+        Signature sig{cls[s], st.accept, st.accept_end, st.run_cont, st.run_stop, run_next, std::move(moves)};
+        next[s] = ids.emplace(std::move(sig), static_cast<int>(ids.size())).first->second;
+      }
+      cls = std::move(next);
+      if (!first && ids.size() == count) break;
+      count = ids.size();
+    }
+    if (count == n) return;
+    // Number the classes in the order of their smallest state.
+    std::vector<int> id_of_class(count, -1), keep;
+    for (size_t s = 0; s < n; ++s)
+      if (id_of_class[cls[s]] < 0) {
+        id_of_class[cls[s]] = static_cast<int>(keep.size());
+        keep.push_back(static_cast<int>(s));
+      }
+    auto renumber = [&](int s) { return id_of_class[cls[s]]; };
+    std::vector<LexState> shared;
+    shared.reserve(keep.size());
+    for (int s : keep) {
+      LexState st = std::move(states[s]);
+      for (auto& tr : st.transitions) tr.target = renumber(tr.target);
+      if (st.run_next >= 0) st.run_next = renumber(st.run_next);
+      shared.push_back(std::move(st));
+    }
+    states = std::move(shared);
+    for (int& s : *starts) s = renumber(s);
   }
 
   // ------------------------------------------------------------ automaton

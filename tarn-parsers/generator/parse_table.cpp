@@ -868,8 +868,10 @@ class Builder {
       if (g != gotos_.end())
         for (const auto& [sym, target] : g->second) gotos[c][sym] = cls[target];
     }
+    FindReductionsAsAlias(gotos);
     SkipUnitReductions(actions, gotos, cores);
     FoldUnitReductions(actions, gotos, cores);
+    MirrorAliasGotos(gotos);
     // Number the merged states breadth-first from the start; 0 is reserved
     // for error recovery.
     std::vector<int> new_id(actions.size(), -1);
@@ -906,6 +908,7 @@ class Builder {
     by_new.insert(by_new.end(), small.begin(), small.end());
     for (size_t id = 1; id < by_new.size(); ++id) new_id[by_new[id]] = static_cast<int>(id);
     ParseTable table;
+    table.reduce_as = reduce_as_;
     table.lr1_state_count = n;
     table.lr1_visits = canonical_visits_;
     table.lr1_rounds = build_rounds_;
@@ -940,6 +943,58 @@ class Builder {
   // that place under another name, and no field of the parent is inherited
   // from it (the runtime would look for that field inside the stand-in,
   // which may have one of its own).
+  // A hidden rule R shown as a visible rule V at every use (tarn's body
+  // text as a sentence) is reduced as V itself: its node is then what the
+  // alias would show, and the alias at each use changes nothing, so a
+  // hidden one-child rule over R may fold like one without an alias. The
+  // runtime looks up the goto on V after such a reduction, so V's goto
+  // column takes R's entries; R is not reduced as V where some state has
+  // gotos on both.
+  void FindReductionsAsAlias(const std::vector<std::map<int, int>>& gotos) {
+    const int n = static_cast<int>(g_.symbols.size());
+    reduce_as_.assign(n, -1);
+    std::vector<int> shown(n, -1);  // -1 no use yet, -2 not always as one visible rule
+    for (const auto& p : g_.productions)
+      for (const auto& step : p.steps) {
+        if (step.symbol < g_.token_count) continue;
+        int as = step.alias;
+        bool visible_rule = as >= g_.token_count && as < n && g_.symbols[as].kind == SymbolKind::kRule &&
+                            g_.symbols[as].visible && as != step.symbol;
+        int& v = shown[step.symbol];
+        if (!visible_rule) v = -2;
+        else if (v == -1) v = as;
+        else if (v != as) v = -2;
+      }
+    for (int r = g_.token_count; r < n; ++r) {
+      const SymbolInfo& info = g_.symbols[r];
+      if (shown[r] < 0 || info.kind != SymbolKind::kRule || info.visible || r == g_.start_symbol) continue;
+      bool apart = true;
+      for (const auto& row : gotos)
+        if (row.count(r) && row.count(shown[r])) apart = false;
+      if (apart) reduce_as_[r] = shown[r];
+    }
+  }
+
+  void MirrorAliasGotos(std::vector<std::map<int, int>>& gotos) const {
+    for (auto& row : gotos) {
+      std::vector<std::pair<int, int>> added;
+      for (const auto& [sym, target] : row)
+        if (reduce_as_[sym] >= 0) added.emplace_back(reduce_as_[sym], target);
+      for (const auto& [sym, target] : added) {
+        auto [it, fresh] = row.emplace(sym, target);
+        if (!fresh && it->second != target)
+          throw GrammarError("internal error: the gotos of " + g_.symbols[sym].name + " and a rule shown as it differ");
+      }
+    }
+  }
+
+  // No alias shown, or only the one a rule reduced as its alias has already.
+  bool ShowsNoAlias(const Production& p) const {
+    for (size_t i = 0; i < p.alias_sequence.size(); ++i)
+      if (p.alias_sequence[i] != 0 && p.alias_sequence[i] != reduce_as_[p.steps[i].symbol]) return false;
+    return true;
+  }
+
   bool MayStandIn(const std::vector<int>& kernel) const {
     if (kernel.empty()) return false;
     for (int item : kernel) {
@@ -973,7 +1028,7 @@ class Builder {
       const SymbolInfo& lhs = g_.symbols[p.lhs];
       bool hidden_rule = (lhs.kind == SymbolKind::kRule || lhs.kind == SymbolKind::kAuxRepeat) && !lhs.visible;
       if (!hidden_rule || aliased[p.lhs] || p.lhs == g_.start_symbol) return -1;
-      if (p.steps.size() != 1 || !p.fields.empty() || !p.alias_sequence.empty() || p.dynamic_precedence != 0) return -1;
+      if (p.steps.size() != 1 || !p.fields.empty() || !ShowsNoAlias(p) || p.dynamic_precedence != 0) return -1;
       return p.lhs;
     };
     size_t count = actions.size();
@@ -1027,15 +1082,16 @@ class Builder {
     std::vector<bool> foldable(symbol_count, false);
     for (size_t s = 0; s < symbol_count; ++s) {
       const SymbolInfo& info = g_.symbols[s];
+      // A rule reduced as a visible rule builds that rule's node.
       foldable[s] = (info.kind == SymbolKind::kRule || info.kind == SymbolKind::kAuxRepeat) && !info.visible &&
-                    static_cast<int>(s) != g_.start_symbol;
+                    static_cast<int>(s) != g_.start_symbol && reduce_as_[s] < 0;
     }
     auto unit_lhs = [&](const std::vector<ParseAction>& entry) {
       if (entry.size() != 1 || entry[0].kind != ParseAction::kReduce) return -1;
       int production = entry[0].production;
       if (production < 0 || production >= static_cast<int>(g_.productions.size())) return -1;
       const Production& p = g_.productions[production];
-      if (p.steps.size() != 1 || !p.alias_sequence.empty() || !p.fields.empty() || p.dynamic_precedence != 0 ||
+      if (p.steps.size() != 1 || !ShowsNoAlias(p) || !p.fields.empty() || p.dynamic_precedence != 0 ||
           !foldable[p.lhs])
         return -1;
       return p.lhs;
@@ -1147,6 +1203,7 @@ class Builder {
   std::vector<std::string> conflicts_;
   std::vector<int> conflict_counts_;
   std::map<std::vector<int>, size_t> conflict_index_;
+  std::vector<int> reduce_as_;  // by rule: the visible rule it is reduced as, or -1
 };
 
 }  // namespace

@@ -32,6 +32,9 @@ struct ParseTable {
   size_t lr1_visits = 0;          // item sets processed, counting re-visits after growth
   int lr1_rounds = 0;             // constructions run (see the README: merging)
   size_t large_state_count = 2;      // states [0, large) have full rows
+  // By symbol: the visible rule a hidden rule is reduced as (it is shown
+  // as that rule at every use), or -1.
+  std::vector<int> reduce_as;
 };
 
 // Builds the table; throws GrammarError carrying every undeclared,

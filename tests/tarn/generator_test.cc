@@ -235,7 +235,7 @@ TEST(GeneratedFold, HiddenUnitRulesBuildNoNodeWhereTheChildStandsIn) {
     const char* text;
     const char* tree;
     const char* sign;    // the statement's `sign` field, "" for none
-    int hidden_reductions;  // reductions of `_value`, `_operand`, `_sign`
+    int hidden_reductions;  // reductions of `_value`, `_operand`, `_sign`, `_statement`, `_line`, `_saying`
   };
   const Case cases[] = {
       {"a = f(b);", "(program (assign target: (name) source: (call (name) (name))))", "", 0},
@@ -247,6 +247,9 @@ TEST(GeneratedFold, HiddenUnitRulesBuildNoNodeWhereTheChildStandsIn) {
       {"show ~3;", "(program (show sign: (number)))", "3", 1},
       {"flip -4;", "(program (flip (negation (number))))", "", 1},
       {"flip ^5;", "(program (flip sign: (number)))", "5", 1},
+      {"note a;", "(program (note (name)))", "", 0},
+      {"{ say a b say };", "(program (block (note (name) (name)) (note)))", "", 0},
+      {"{ say a };", "(program (block (note (name))))", "", 0},
   };
   auto parser = MakeParser(l);
   int hidden = 0;
@@ -579,6 +582,23 @@ TEST(GeneratorReport, KeywordContextsMergeBesideTheWordToken) {
   auto at = run.c_source.find("#define STATE_COUNT ");
   ASSERT_NE(at, std::string::npos);
   EXPECT_LT(std::stoi(run.c_source.substr(at + 20)), 150);  // 265 without merging
+}
+
+// A run context builds the word and comment automata again for itself;
+// states that behave alike are one state of ts_lex.
+TEST(GeneratorReport, LexerStatesThatBehaveAlikeAreShared) {
+  GenRun run = Generate("sharedlex", "grammar sharedlex;\nextras comment, /\\s/;\nextras_everywhere;\ndoc = item*;\n"
+                                     "item = \"a:\" sentence \".\" | \"b:\" sentence \"!\" | \"c:\" sentence \"?\";\n"
+                                     "sentence = _w+;\n_w = /[a-z]+/;\n"
+                                     "comment = /\\/\\*[^*]*\\*+([^\\/*][^*]*\\*+)*\\//;\n");
+  ASSERT_EQ(run.status, 0) << run.errors;
+  auto begin = run.c_source.find("static bool ts_lex(");
+  ASSERT_NE(begin, std::string::npos);
+  auto end = run.c_source.find("    default:", begin);
+  int states = 0;
+  for (auto at = run.c_source.find("\n    case ", begin); at < end; at = run.c_source.find("\n    case ", at + 1)) ++states;
+  EXPECT_GT(states, 10);
+  EXPECT_LT(states, 40);  // 50 with a copy per context
 }
 
 TEST(GeneratorReport, ReduceReduceConflictIsReported) {
