@@ -99,6 +99,15 @@ class Dialect {
   bool is_identifier_part(char32_t c) const {
     return c < 0x80 ? (ascii_class_[c] & kIdentifierPart) != 0 : non_ascii_identifier_part(c);
   }
+  // is_identifier_start and is_identifier_part for an ASCII byte; false for
+  // every byte of 0x80 and above (a character beyond ASCII, which needs
+  // decoding), so a scan of ASCII name characters makes one test per byte.
+  bool is_ascii_identifier_start_byte(unsigned char b) const {
+    return (ascii_class_[b] & kIdentifierStart) != 0;
+  }
+  bool is_ascii_identifier_part_byte(unsigned char b) const {
+    return (ascii_class_[b] & kIdentifierPart) != 0;
+  }
   bool is_delimited_identifier_start(char32_t c) const {
     return c < 0x80 && (ascii_class_[c] & kDelimiterOpener) != 0;
   }
@@ -120,7 +129,8 @@ class Dialect {
   bool non_ascii_identifier_part(char32_t c) const;
 
   DialectSettings settings_;
-  uint8_t ascii_class_[0x80] = {};
+  // Bytes 0x80 and above stay zero (see is_ascii_identifier_part_byte).
+  uint8_t ascii_class_[0x100] = {};
 };
 
 // The built-in dialects, each as the syntax it accepts for its warehouse.

@@ -1,9 +1,11 @@
 #include "sqlparser/tokenizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 
+#include "sqlparser/keyword_table.h"
 #include "sqlparser/printer.h"
 #include "util/unicode.h"
 
@@ -31,6 +33,15 @@ std::vector<Token>* spare_tokens() {
   return &spare.tokens;
 }
 
+// Bytes after which trivia may follow other than a single blank: the other
+// white space (\t \n \v \f \r) and the first characters of comments. One
+// load per token instead of a chain of comparisons.
+constexpr std::array<bool, 256> kMayStartTrivia = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'\t', '\n', '\v', '\f', '\r', '-', '/'}) t[c] = true;
+  return t;
+}();
+
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -49,6 +60,21 @@ class Lexer {
     // The text must be UTF-8 throughout (string contents included), so
     // every identifier and string value handed on is valid text.
     if (auto err = check_utf8()) return Err(std::move(*err));
+    return huge_text_ ? scan<true>() : scan<false>();
+  }
+
+ private:
+  // The position as a Location; only a text of 4 GiB or more (`kHuge`)
+  // needs line and column clamped to 32 bits, so the token loop is made
+  // twice and picks its form once.
+  template <bool kHuge>
+  __attribute__((always_inline)) Location here() const {
+    if constexpr (kHuge) return make_location(line_, column_, pos_);
+    return Location{static_cast<uint32_t>(line_), static_cast<uint32_t>(column_), pos_};
+  }
+
+  template <bool kHuge>
+  Result<std::vector<Token>, ParserError> scan() {
     std::vector<Token> tokens;
     if (std::vector<Token>* spare = spare_tokens()) tokens.swap(*spare);
     // Typical SQL has a token every three to four bytes.
@@ -64,13 +90,11 @@ class Lexer {
         pos_ = p;
       }
       if (at_end()) break;
-      // \t \n \v \f \r are the bytes 9 to 13.
-      if (const char b = sql_[pos_];
-          static_cast<unsigned char>(b - '\t') <= '\r' - '\t' || b == '-' || b == '/') {
+      if (kMayStartTrivia[static_cast<unsigned char>(sql_[pos_])]) {
         if (auto err = skip_trivia()) return Err(std::move(*err));
         if (at_end()) break;
       }
-      Location start = location();
+      const Location start = here<kHuge>();
       // Filled in place: a token is large enough that moving it costs.
       Token& tok = tokens.emplace_back();
       // The two commonest kinds skip the general dispatch: plain ASCII
@@ -79,7 +103,7 @@ class Lexer {
       // token.
       const unsigned char c = static_cast<unsigned char>(sql_[pos_]);
       const char next = peek_byte(1);
-      const bool starts_word = c < 0x80 && dialect_.is_identifier_start(c);
+      const bool starts_word = dialect_.is_ascii_identifier_start_byte(c);
       if (starts_word && next != '\'' && next != '"' && next != '&') {
         word(tok, 1);
       } else if (const TokenKind k = starts_word ? TokenKind::Eof : single_punctuation(c, next);
@@ -90,7 +114,7 @@ class Lexer {
       } else if (auto err = next_token(tok)) {
         return Err(std::move(*err));
       }
-      tok.span = Span{start, location()};
+      tok.span = Span{start, here<kHuge>()};
     }
     Token eof;
     eof.kind = TokenKind::Eof;
@@ -99,7 +123,6 @@ class Lexer {
     return tokens;
   }
 
- private:
   // The kind of a one-character token that no longer token begins with,
   // or Eof. "." only when no digit follows (".5" is a number); "[" and "-"
   // have other readings, so they take the general path.
@@ -194,11 +217,45 @@ class Lexer {
     }
   }
 
+  // The offset of the first of `stops` (one or two bytes) at or after
+  // `from`, or the text's size. One byte is a memchr; the general
+  // find_first_of would search `stops` once per byte of the text.
+  size_t find_stop(std::string_view stops, size_t from) const {
+    if (stops.size() == 1) {
+      const size_t at = sql_.find(stops[0], from);
+      return at == std::string_view::npos ? sql_.size() : at;
+    }
+    if (stops.size() == 2) {
+      const char a = stops[0];
+      const char b = stops[1];
+      size_t p = from;
+      while (p < sql_.size() && sql_[p] != a && sql_[p] != b) ++p;
+      return p;
+    }
+    const size_t at = sql_.find_first_of(stops, from);
+    return at == std::string_view::npos ? sql_.size() : at;
+  }
+
+  // The common quoted string or name: the first of `stops` after the
+  // opening quote (at the current position's left) is the closer, and it
+  // is not doubled (when `doubled_escapes`), so the contents are exactly
+  // the text between the quotes: taken as a view, and the closer passed.
+  // Returns false, having moved nothing, for any other case.
+  bool plain_quoted(Token& tok, char close, std::string_view stops, bool doubled_escapes) {
+    const size_t begin = pos_;
+    const size_t at = find_stop(stops, begin);
+    if (at >= sql_.size() || sql_[at] != close) return false;
+    if (doubled_escapes && at + 1 < sql_.size() && sql_[at + 1] == close) return false;
+    advance_bytes(at - begin);
+    advance();  // the closer
+    tok.value = sql_.substr(begin, at - begin);
+    return true;
+  }
+
   // Appends the run of bytes from the current position up to (not
   // including) the first of `stops`, or the end, and moves over it.
   void take_run_until(std::string& out, std::string_view stops) {
-    size_t end = sql_.find_first_of(stops, pos_);
-    if (end == std::string_view::npos) end = sql_.size();
+    const size_t end = find_stop(stops, pos_);
     out.append(sql_.data() + pos_, end - pos_);
     advance_bytes(end - pos_);
   }
@@ -350,8 +407,7 @@ class Lexer {
       // A run of ASCII name characters in a local loop (none is a line
       // break, so the column moves by the run's length).
       size_t p = pos_;
-      while (p < size && static_cast<unsigned char>(text[p]) < 0x80 &&
-             dialect_.is_identifier_part(static_cast<unsigned char>(text[p]))) {
+      while (p < size && dialect_.is_ascii_identifier_part_byte(static_cast<unsigned char>(text[p]))) {
         ++p;
       }
       column_ += p - pos_;
@@ -363,7 +419,7 @@ class Lexer {
       advance();
     }
     tok.value = std::string_view(text + begin, pos_ - begin);
-    tok.keyword = lookup_keyword(tok.value, size - begin);
+    tok.keyword = keyword_table_detail::lookup_in_text(tok.value, size - begin);
   }
 
   std::optional<ParserError> number(Token& tok) {
@@ -403,6 +459,12 @@ class Lexer {
     const size_t content_begin = pos_;
     text_.clear();
     bool backslash = !raw && (force_backslash || settings_.backslash_escapes);
+    {
+      const char stops[] = {quote, '\\'};
+      if (plain_quoted(tok, quote, std::string_view(stops, backslash || raw ? 2 : 1), !raw)) {
+        return std::nullopt;
+      }
+    }
     while (true) {
       if (at_end()) return error_at(start, "Unterminated string literal");
       char ch = peek_byte();
@@ -538,6 +600,7 @@ class Lexer {
     tok.quote_style = open;
     advance();
     const size_t content_begin = pos_;
+    if (plain_quoted(tok, close, std::string_view(&close, 1), true)) return std::nullopt;
     text_.clear();
     while (true) {
       if (at_end()) {

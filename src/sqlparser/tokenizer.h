@@ -4,6 +4,7 @@
 // and comments are dropped; every token keeps its span, so adjacency
 // ("1.5d", "r'x'") can be checked by comparing end and start offsets.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +19,8 @@
 
 namespace quayside::sqlparser {
 
-enum class TokenKind {
+// One byte, so that the small fields of a token share a word.
+enum class TokenKind : uint8_t {
   Eof,
   Word,    // keyword or identifier; `quote_style` set when delimited
   Number,  // digits as written
@@ -36,21 +38,24 @@ enum class TokenKind {
 };
 
 struct Token {
-  TokenKind kind = TokenKind::Eof;
+  // The fields are ordered largest first so the token has no holes (96
+  // bytes); every token made writes each of them once.
+  //
   // Word: the identifier text (unescaped); Number: the digits; String: the
   // decoded contents; Placeholder: as written. A view of the text that was
   // tokenized, or of `decoded` when escapes or doubled quotes changed it,
   // so tokens are valid while that text lives (the parser keeps its own).
   std::string_view value;
-  std::optional<char> quote_style;  // Word: delimiter
-  ValueKind string_kind = ValueKind::SingleQuotedString;  // String
   std::string_view dollar_tag;      // String: dollar-quoted tag (a view like `value`)
-  Span span;
-  // Unquoted Word: the grammar keyword it spells, or kNotKeyword.
-  KeywordId keyword = kNotKeyword;
   // Holds the contents of a string or quoted name that differ from the
   // text; shared, so copies of the token keep `value` valid.
   std::shared_ptr<const std::string> decoded;
+  Span span;
+  ValueKind string_kind = ValueKind::SingleQuotedString;  // String
+  // Unquoted Word: the grammar keyword it spells, or kNotKeyword.
+  KeywordId keyword = kNotKeyword;
+  std::optional<char> quote_style;  // Word: delimiter
+  TokenKind kind = TokenKind::Eof;
 
   // User-provided, so that `tokens.emplace_back()` runs the member
   // initializers only instead of first clearing the whole token with a

@@ -163,6 +163,16 @@ TEST(Tokenizer, IdentifierClasses) {
   EXPECT_EQ(pg[0].kind, TokenKind::Word);
   auto ms_snow = Tokenizer(mssql_dialect(), "\xE2\x98\x83").tokenize();
   EXPECT_FALSE(ms_snow.ok());
+  // A character beyond ASCII inside a word: the fast ASCII scan stops at
+  // it, and the dialect decides whether it continues the word.
+  auto pg_mid = lex(postgres_dialect(), "a\xE2\x98\x83" "b c");
+  ASSERT_GE(pg_mid.size(), 2u);
+  EXPECT_EQ(pg_mid[0].value, "a\xE2\x98\x83" "b");
+  EXPECT_EQ(pg_mid[1].value, "c");
+  auto ms_mid = lex(mssql_dialect(), "x\xD0\x96y z");
+  ASSERT_GE(ms_mid.size(), 2u);
+  EXPECT_EQ(ms_mid[0].value, "x\xD0\x96y");
+  EXPECT_FALSE(Tokenizer(mssql_dialect(), "x\xE2\x98\x83").tokenize().ok());
 }
 
 TEST(Tokenizer, StringPrefixes) {
@@ -185,6 +195,40 @@ TEST(Tokenizer, StringPrefixes) {
   EXPECT_EQ(g[0].value, "a'b");
   EXPECT_EQ(g[1].string_kind, ValueKind::NationalString);
   EXPECT_EQ(g[2].string_kind, ValueKind::HexString);
+}
+
+// Quoted contents read straight from the text and through the escape path
+// give the same values, and the token after them starts where it should
+// (lines and characters inside the quotes counted).
+TEST(Tokenizer, QuotedContentsAndThePositionAfterThem) {
+  struct Case {
+    const Dialect& dialect;
+    std::string_view sql;
+    std::string_view value;
+    uint32_t next_line;
+    uint32_t next_column;
+  };
+  const Case cases[] = {
+      {postgres_dialect(), "'a\nb\xC3\xA9' x", "a\nb\xC3\xA9", 2, 5},
+      {postgres_dialect(), "'' x", "", 1, 4},
+      {postgres_dialect(), "'it''s' x", "it's", 1, 9},
+      {postgres_dialect(), "\"q\"\"r\" x", "q\"r", 1, 8},
+      {postgres_dialect(), "\"a\nb\" x", "a\nb", 2, 4},
+      {redshift_dialect(), "'a\\'b' x", "a'b", 1, 8},
+      {redshift_dialect(), "'a\nb' x", "a\nb", 2, 4},
+      {bigquery_dialect(), "r'a\\'b' x", "a\\'b", 1, 9},
+      {bigquery_dialect(), "`p.d` x", "p.d", 1, 7},
+      {mssql_dialect(), "[a\nb] x", "a\nb", 2, 4},
+      {mssql_dialect(), "[a]]b] x", "a]b", 1, 8},
+  };
+  for (const Case& c : cases) {
+    auto toks = lex(c.dialect, c.sql);
+    ASSERT_EQ(toks.size(), 3u) << c.sql;
+    EXPECT_EQ(toks[0].value, c.value) << c.sql;
+    EXPECT_EQ(toks[1].value, "x") << c.sql;
+    EXPECT_EQ(toks[1].span.start.line, c.next_line) << c.sql;
+    EXPECT_EQ(toks[1].span.start.column, c.next_column) << c.sql;
+  }
 }
 
 TEST(Tokenizer, CommentsAreSkipped) {
