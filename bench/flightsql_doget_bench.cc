@@ -75,11 +75,13 @@ std::shared_ptr<const std::vector<uint8_t>> keel_answer() {
 // The same answer served by the test keel server over loopback HTTP.
 struct KeelOverHttp {
   KeelOverHttp() {
+    // Prepared once and sent as it is, so that both sides of a comparison
+    // measure the transfer rather than the fixture copying the answer.
     auto bytes = keel_answer();
-    std::string body(bytes->begin(), bytes->end());
+    auto body = std::make_shared<const std::string>(bytes->begin(), bytes->end());
     keel.route("POST", "/query", [body](const quayside::testing::RecordedRequest&, const std::vector<std::string>&) {
       quayside::testing::KeelResponse answer;
-      answer.body = body;
+      answer.shared_body = body;
       answer.content_type = "application/vnd.apache.arrow.stream";
       return answer;
     });
