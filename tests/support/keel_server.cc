@@ -232,7 +232,8 @@ struct KeelServer::State {
                                  });
         return;
       }
-      if (!answer.body.empty() || answer.status != 304) res.set_content(answer.body, answer.content_type);
+      const std::string& held = body ? *body : answer.body;
+      if (!held.empty() || answer.status != 304) res.set_content(held, answer.content_type);
       return;
     }
     if (!body) body = std::make_shared<const std::string>(answer.body);

@@ -393,7 +393,7 @@ TEST_F(KeelServerTest, SharedBodiesAreSentAsTheSameBytes) {
     KeelResponse held = KeelResponse::json(c.status, c.body);
     held.content_type = "application/vnd.apache.arrow.stream";
     KeelResponse shared = held;
-    shared.body.clear();
+    shared.body = "sent only when no shared body is set";
     shared.shared_body = std::make_shared<const std::string>(c.body);
     keel_.route("POST", "/held", [held](const RecordedRequest&, const std::vector<std::string>&) { return held; });
     keel_.route("POST", "/shared", [shared](const RecordedRequest&, const std::vector<std::string>&) { return shared; });
