@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "hearth/logical_plan.h"
+#include "hearth/node_pool.h"
 #include "hearth/type_coercion.h"
 
 namespace quayside::hearth {
@@ -157,12 +158,16 @@ struct NameFn {
   }
 };
 
-std::string join_exprs(const std::vector<ExprPtr>& exprs, const NameFn& name, const char* sep) {
-  std::string out;
+void append_exprs(std::string& out, const std::vector<ExprPtr>& exprs, const NameFn& name, const char* sep) {
   for (size_t i = 0; i < exprs.size(); ++i) {
     if (i) out += sep;
     name.append_to(out, exprs[i]);
   }
+}
+
+std::string join_exprs(const std::vector<ExprPtr>& exprs, const NameFn& name, const char* sep) {
+  std::string out;
+  append_exprs(out, exprs, name, sep);
   return out;
 }
 
@@ -240,11 +245,25 @@ std::string render(const Expr& e, bool schema_form) {
         } else if constexpr (std::is_same_v<T, InList>) {
           return name(n.expr) + (n.negated ? " NOT" : "") + " IN ([" + join_exprs(n.list, name, ", ") + "])";
         } else if constexpr (std::is_same_v<T, Case>) {
+          // Appended in place: a CASE name is long, and temporaries per
+          // branch showed when plans name their fields.
           std::string out = "CASE";
-          if (n.expr) out += " " + name(n.expr);
-          for (const auto& [w, t] : n.when_then) out += " WHEN " + name(w) + " THEN " + name(t);
-          if (n.else_expr) out += " ELSE " + name(n.else_expr);
-          return out + " END";
+          if (n.expr) {
+            out += ' ';
+            name.append_to(out, n.expr);
+          }
+          for (const auto& [w, t] : n.when_then) {
+            out += " WHEN ";
+            name.append_to(out, w);
+            out += " THEN ";
+            name.append_to(out, t);
+          }
+          if (n.else_expr) {
+            out += " ELSE ";
+            name.append_to(out, n.else_expr);
+          }
+          out += " END";
+          return out;
         } else if constexpr (std::is_same_v<T, Cast>) {
           if (schema_form) return name(n.expr);
           return "CAST(" + name(n.expr) + " AS " + n.type->to_string() + ")";
@@ -252,10 +271,17 @@ std::string render(const Expr& e, bool schema_form) {
           if (schema_form) return name(n.expr);
           return "TRY_CAST(" + name(n.expr) + " AS " + n.type->to_string() + ")";
         } else if constexpr (std::is_same_v<T, ScalarFunction>) {
-          return n.func->name() + "(" + join_exprs(n.args, name, schema_form ? "," : ", ") + ")";
+          std::string out = n.func->name();
+          out += '(';
+          append_exprs(out, n.args, name, schema_form ? "," : ", ");
+          out += ')';
+          return out;
         } else if constexpr (std::is_same_v<T, AggregateFunction>) {
-          std::string out = n.func->name() + "(" + (n.distinct ? "DISTINCT " : "") +
-                            join_exprs(n.args, name, schema_form ? "," : ", ") + ")";
+          std::string out = n.func->name();
+          out += '(';
+          if (n.distinct) out += "DISTINCT ";
+          append_exprs(out, n.args, name, schema_form ? "," : ", ");
+          out += ')';
           if (n.null_treatment) out += null_treatment_text(*n.null_treatment);
           if (n.filter) out += " FILTER (WHERE " + name(n.filter) + ")";
           if (!n.order_by.empty()) out += " ORDER BY [" + sort_list(n.order_by, name) + "]";
@@ -400,7 +426,12 @@ std::vector<ExprPtr> Expr::children() const {
 }
 
 Result<ExprPtr> Expr::with_new_children(std::vector<ExprPtr> c) const {
-  size_t expected = children().size();
+  // Counted, not listed: every rebuild of a changed expression passes here.
+  size_t expected = 0;
+  any_child([&expected](const ExprPtr&) {
+    ++expected;
+    return false;
+  });
   if (c.size() != expected) {
     return Err(HearthError::internal(fmt::format("{} expects {} children, got {}", variant_name(), expected, c.size())));
   }
@@ -452,19 +483,36 @@ Result<ExprPtr> Expr::with_new_children(std::vector<ExprPtr> c) const {
         }
       },
       copy);
-  return std::make_shared<const Expr>(std::move(copy));
+  return std::allocate_shared<const Expr>(NodeAllocator<Expr>(), std::move(copy));
 }
 
 std::string Expr::to_string() const { return render(*this, false); }
-Expr::~Expr() { delete schema_name_.load(std::memory_order_acquire); }
+namespace {
+
+// The kept name's string object comes from the node pool like the node.
+const std::string* new_name(std::string text) {
+  NodeAllocator<std::string> a;
+  std::string* p = a.allocate(1);
+  return new (p) std::string(std::move(text));
+}
+
+void delete_name(const std::string* name) {
+  if (!name) return;
+  name->~basic_string();
+  NodeAllocator<std::string>().deallocate(const_cast<std::string*>(name), 1);
+}
+
+}  // namespace
+
+Expr::~Expr() { delete_name(schema_name_.load(std::memory_order_acquire)); }
 
 const std::string& Expr::schema_name() const {
   if (const std::string* known = schema_name_.load(std::memory_order_acquire)) return *known;
-  auto* made = new std::string(render(*this, true));
+  const std::string* made = new_name(render(*this, true));
   const std::string* expected = nullptr;
   // Another thread may have rendered it first; keep theirs.
   if (!schema_name_.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
-    delete made;
+    delete_name(made);
     return *expected;
   }
   return *made;
@@ -472,26 +520,22 @@ const std::string& Expr::schema_name() const {
 
 namespace {
 
-Result<std::vector<DataTypePtr>> arg_types(const std::vector<ExprPtr>& args, const QualifiedSchema& schema) {
-  std::vector<DataTypePtr> out;
-  out.reserve(args.size());
-  for (const auto& a : args) {
-    QUAYSIDE_ASSIGN_OR_RETURN(auto t, a->get_type(schema));
-    out.push_back(std::move(t));
-  }
-  return out;
-}
-
+template <typename ChildType>
 Result<DataTypePtr> function_type(const FunctionBase& f, const std::vector<ExprPtr>& args,
-                                  const QualifiedSchema& schema) {
-  QUAYSIDE_ASSIGN_OR_RETURN(auto types, arg_types(args, schema));
+                                  const ChildType& child_type) {
+  std::vector<DataTypePtr> types;
+  types.reserve(args.size());
+  for (const auto& a : args) {
+    QUAYSIDE_ASSIGN_OR_RETURN(auto t, child_type(a));
+    types.push_back(std::move(t));
+  }
   QUAYSIDE_ASSIGN_OR_RETURN(auto coerced, coerce_arguments(f, types));
   return f.return_type(coerced);
 }
 
-}  // namespace
-
-Result<DataTypePtr> Expr::get_type(const QualifiedSchema& schema) const {
+// A node's type given how to type its children.
+template <typename ChildType>
+Result<DataTypePtr> node_type(const Expr::Node& node, const QualifiedSchema& schema, const ChildType& child_type) {
   return std::visit(
       [&](const auto& n) -> Result<DataTypePtr> {
         using T = std::decay_t<decltype(n)>;
@@ -503,23 +547,24 @@ Result<DataTypePtr> Expr::get_type(const QualifiedSchema& schema) const {
         } else if constexpr (std::is_same_v<T, Literal>) {
           return n.value.type();
         } else if constexpr (std::is_same_v<T, Alias>) {
-          return n.expr->get_type(schema);
+          return child_type(n.expr);
         } else if constexpr (std::is_same_v<T, BinaryExpr>) {
-          QUAYSIDE_ASSIGN_OR_RETURN(auto l, n.left->get_type(schema));
-          QUAYSIDE_ASSIGN_OR_RETURN(auto r, n.right->get_type(schema));
+          QUAYSIDE_ASSIGN_OR_RETURN(auto l, child_type(n.left));
+          QUAYSIDE_ASSIGN_OR_RETURN(auto r, child_type(n.right));
           QUAYSIDE_ASSIGN_OR_RETURN(auto types, binary_operator_types(l, n.op, r));
           return types.ret;
         } else if constexpr (std::is_same_v<T, Unary>) {
-          if (n.op == UnaryOp::Negative) return n.expr->get_type(schema);
+          if (n.op == UnaryOp::Negative) return child_type(n.expr);
           return arrow::boolean();
         } else if constexpr (std::is_same_v<T, Case>) {
           std::vector<DataTypePtr> types;
+          types.reserve(n.when_then.size() + 1);
           for (const auto& [w, t] : n.when_then) {
-            QUAYSIDE_ASSIGN_OR_RETURN(auto tt, t->get_type(schema));
+            QUAYSIDE_ASSIGN_OR_RETURN(auto tt, child_type(t));
             types.push_back(std::move(tt));
           }
           if (n.else_expr) {
-            QUAYSIDE_ASSIGN_OR_RETURN(auto et, n.else_expr->get_type(schema));
+            QUAYSIDE_ASSIGN_OR_RETURN(auto et, child_type(n.else_expr));
             types.push_back(std::move(et));
           }
           auto common = common_type(types);
@@ -532,10 +577,10 @@ Result<DataTypePtr> Expr::get_type(const QualifiedSchema& schema) const {
         } else if constexpr (std::is_same_v<T, Cast> || std::is_same_v<T, TryCast>) {
           return n.type;
         } else if constexpr (std::is_same_v<T, ScalarFunction> || std::is_same_v<T, AggregateFunction>) {
-          return function_type(*n.func, n.args, schema);
+          return function_type(*n.func, n.args, child_type);
         } else if constexpr (std::is_same_v<T, WindowFunction>) {
-          if (auto* a = std::get_if<AggregateUDFPtr>(&n.func)) return function_type(**a, n.args, schema);
-          return function_type(*std::get<WindowUDFPtr>(n.func), n.args, schema);
+          if (auto* a = std::get_if<AggregateUDFPtr>(&n.func)) return function_type(**a, n.args, child_type);
+          return function_type(*std::get<WindowUDFPtr>(n.func), n.args, child_type);
         } else if constexpr (std::is_same_v<T, ScalarSubquery>) {
           const auto& s = n.subquery.plan->schema();
           if (s->size() != 1) {
@@ -555,7 +600,17 @@ Result<DataTypePtr> Expr::get_type(const QualifiedSchema& schema) const {
           return arrow::boolean();
         }
       },
-      node_);
+      node);
+}
+
+}  // namespace
+
+Result<DataTypePtr> Expr::get_type(const QualifiedSchema& schema) const {
+  return node_type(node_, schema, [&schema](const ExprPtr& c) { return c->get_type(schema); });
+}
+
+Result<DataTypePtr> Expr::get_type(const QualifiedSchema& schema, const ChildTypes& child_type) const {
+  return node_type(node_, schema, child_type);
 }
 
 Result<bool> Expr::nullable(const QualifiedSchema& schema) const {
@@ -859,7 +914,7 @@ bool expr_ptr_equal(const ExprPtr& a, const ExprPtr& b) {
   return a->equals(*b);
 }
 
-ExprPtr make_expr(Expr::Node node) { return std::make_shared<const Expr>(std::move(node)); }
+ExprPtr make_expr(Expr::Node node) { return std::allocate_shared<const Expr>(NodeAllocator<Expr>(), std::move(node)); }
 ExprPtr col(std::string_view qualified_name) { return make_expr(Column::from_qualified_name(qualified_name)); }
 ExprPtr col(Column column) { return make_expr(std::move(column)); }
 ExprPtr ident(std::string name) { return make_expr(Column(std::move(name))); }

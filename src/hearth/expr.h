@@ -287,6 +287,21 @@ class Expr {
 
   // Typing against the schema the expression is evaluated over.
   Result<arrow::DataTypePtr> get_type(const QualifiedSchema& schema) const;
+  // The same, taking each child's type from `child_type` instead of typing
+  // the child's subtree again: a bottom-up walk that already typed the
+  // children types the node in constant work.
+  class ChildTypes {
+   public:
+    template <typename F>
+    explicit ChildTypes(const F& f)
+        : fn_(&f), call_([](const void* fn, const ExprPtr& c) { return (*static_cast<const F*>(fn))(c); }) {}
+    Result<arrow::DataTypePtr> operator()(const ExprPtr& child) const { return call_(fn_, child); }
+
+   private:
+    const void* fn_;
+    Result<arrow::DataTypePtr> (*call_)(const void*, const ExprPtr&);
+  };
+  Result<arrow::DataTypePtr> get_type(const QualifiedSchema& schema, const ChildTypes& child_type) const;
   Result<bool> nullable(const QualifiedSchema& schema) const;
   // The output field: name from schema_name (or the alias), metadata kept
   // from columns, literals and aliases.

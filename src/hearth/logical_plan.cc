@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "hearth/node_pool.h"
 #include "hearth/tree_node.h"
 
 namespace quayside::hearth {
@@ -248,7 +249,7 @@ Result<QualifiedSchemaPtr> projection_schema(const std::vector<ExprPtr>& exprs, 
 }
 
 LogicalPlanPtr LogicalPlan::create(Node node, QualifiedSchemaPtr schema) {
-  return std::make_shared<const LogicalPlan>(Key{}, std::move(node), std::move(schema));
+  return std::allocate_shared<const LogicalPlan>(NodeAllocator<LogicalPlan>(), Key{}, std::move(node), std::move(schema));
 }
 
 Result<LogicalPlanPtr> LogicalPlan::make(Node node) {
@@ -482,17 +483,22 @@ Result<LogicalPlanPtr> LogicalPlan::with_new_exprs(std::vector<ExprPtr> exprs, s
 Result<LogicalPlanPtr> LogicalPlan::with_new_inputs(std::vector<LogicalPlanPtr> inputs) const {
   // Extensions rebuild themselves; Values and EmptyRelation have no inputs.
   if (is<Extension>() || is<Values>() || is<EmptyRelation>()) return with_new_exprs(expressions(), std::move(inputs));
-  auto old = this->inputs();
-  if (inputs.size() != old.size()) return with_new_exprs(expressions(), std::move(inputs));
   // A node's schema follows from its own fields and its inputs' schemas, so
   // when every input keeps an equal schema (a rewrite below changed only
   // expressions) the node keeps its schema instead of deriving it again.
+  // The old inputs are visited in place rather than listed.
+  size_t count = 0;
   bool same_schemas = true;
-  for (size_t i = 0; i < inputs.size() && same_schemas; ++i) {
-    const auto& now = inputs[i]->schema();
-    const auto& was = old[i]->schema();
-    same_schemas = now == was || now->equals(*was);
-  }
+  any_input([&](const LogicalPlanPtr& old) {
+    if (count < inputs.size() && same_schemas) {
+      const auto& now = inputs[count]->schema();
+      const auto& was = old->schema();
+      same_schemas = now == was || now->equals(*was);
+    }
+    ++count;
+    return false;
+  });
+  if (inputs.size() != count) return with_new_exprs(expressions(), std::move(inputs));
   Node copy = node_;
   std::visit(
       [&](auto& n) {

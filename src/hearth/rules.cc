@@ -77,6 +77,17 @@ Result<QualifiedSchemaPtr> node_input_schema(const LogicalPlan& plan) {
   // An inner or cross join usually answers with its own schema: checked
   // before the input list is built.
   if (auto same = join_schema_as_input(plan)) return same;
+  // An outer join's own schema was built from its sides, so they hold no
+  // name twice: side by side (joined by concatenating their kept hashes)
+  // they are the merged input, unless the right side adds metadata. A
+  // join that still repeats a name takes the merging way below.
+  if (auto* j = plan.as<Join>(); j && (j->join_type == JoinType::Left || j->join_type == JoinType::Right ||
+                                       j->join_type == JoinType::Full)) {
+    const auto& r = j->right->schema();
+    if (r->metadata().empty()) {
+      if (auto side_by_side = j->left->schema()->join(*r); side_by_side.ok()) return std::move(*side_by_side);
+    }
+  }
   auto inputs = plan.inputs();
   if (inputs.empty()) return plan.schema();
   if (inputs.size() == 1) return inputs[0]->schema();

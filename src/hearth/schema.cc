@@ -3,10 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <functional>
 #include <string_view>
+
+#include "hearth/node_pool.h"
 
 namespace quayside::hearth {
 
@@ -20,7 +24,41 @@ bool QualifiedField::operator==(const QualifiedField& other) const {
 
 namespace {
 
-uint64_t name_hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+// Names are short (a column or table name): eight bytes at a time with a
+// multiply-and-shift mix costs a fraction of the library's string hash,
+// and a rare collision only costs an exact comparison.
+uint64_t name_hash(std::string_view name) {
+  constexpr uint64_t kMul = 0x9e3779b97f4a7c15ULL;
+  uint64_t h = name.size() * kMul;
+  const char* p = name.data();
+  const size_t size = name.size();
+  size_t n = size;
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+    p += 8;
+    n -= 8;
+  }
+  // The last bytes by overlapping loads instead of one at a time; together
+  // with the length they still tell any two names apart.
+  uint64_t tail = 0;
+  if (n > 0 && size >= 8) {
+    std::memcpy(&tail, name.data() + size - 8, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    tail = (static_cast<uint64_t>(a) << 32) | b;
+  } else if (n > 0) {
+    auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(p[i])); };
+    tail = byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16;
+  }
+  h = (h ^ tail) * 0xff51afd7ed558ccdULL;
+  h ^= h >> 32;
+  return h;
+}
 
 // A field's key for the duplicate check is hashed without building the
 // joined qualifier text: the name and the qualifier text's last dot-part
@@ -62,7 +100,8 @@ Status check_duplicates_exactly(const std::vector<QualifiedField>& fields) {
 
 QualifiedSchemaPtr QualifiedSchema::create(std::vector<QualifiedField> fields, Metadata metadata,
                                            std::vector<FieldHash> hashes) {
-  return std::make_shared<const QualifiedSchema>(Key{}, std::move(fields), std::move(metadata), std::move(hashes));
+  return std::allocate_shared<const QualifiedSchema>(NodeAllocator<QualifiedSchema>(), Key{}, std::move(fields),
+                                                     std::move(metadata), std::move(hashes));
 }
 
 Result<QualifiedSchemaPtr> QualifiedSchema::make(std::vector<QualifiedField> fields, Metadata metadata) {
@@ -82,26 +121,46 @@ Result<QualifiedSchemaPtr> QualifiedSchema::make(std::vector<QualifiedField> fie
   return make_hashed(std::move(fields), std::move(metadata), std::move(hashes));
 }
 
+bool QualifiedSchema::repeats_a_key(const std::vector<FieldHash>& hashes) {
+  // An open-addressing set on the stack, at most half full: one probe or
+  // two per field, where sorting the keys cost several comparisons each.
+  // A zero key (which marks an empty slot) and schemas too wide for the
+  // table take the sort.
+  constexpr size_t kSlots = 256;
+  if (hashes.size() <= kSlots / 2) {
+    uint64_t slots[kSlots];
+    size_t size = 16;
+    while (size < 2 * hashes.size()) size *= 2;
+    std::fill(slots, slots + size, 0);
+    const int shift = 64 - std::countr_zero(size);
+    bool zero = false;
+    for (const auto& h : hashes) {
+      if (h.key == 0) {
+        zero = true;
+        break;
+      }
+      size_t i = static_cast<size_t>((h.key * 0x9e3779b97f4a7c15ULL) >> shift);
+      while (slots[i] != 0) {
+        if (slots[i] == h.key) return true;
+        i = (i + 1) & (size - 1);
+      }
+      slots[i] = h.key;
+    }
+    if (!zero) return false;
+  }
+  std::vector<uint64_t> sorted;
+  sorted.reserve(hashes.size());
+  for (const auto& h : hashes) sorted.push_back(h.key);
+  std::sort(sorted.begin(), sorted.end());
+  return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+}
+
 Result<QualifiedSchemaPtr> QualifiedSchema::make_hashed(std::vector<QualifiedField> fields, Metadata metadata,
                                                         std::vector<FieldHash> hashes) {
   // Schemas are built for every plan node, so the common case (no
   // duplicates) avoids allocating strings: sort key hashes and only fall
   // back to the exact check when two hashes meet.
-  if (fields.size() > 1) {
-    uint64_t small[32];
-    std::vector<uint64_t> large;
-    uint64_t* sorted = small;
-    if (hashes.size() > 32) {
-      large.resize(hashes.size());
-      sorted = large.data();
-    }
-    for (size_t i = 0; i < hashes.size(); ++i) sorted[i] = hashes[i].key;
-    uint64_t* end = sorted + hashes.size();
-    std::sort(sorted, end);
-    if (std::adjacent_find(sorted, end) != end) {
-      QUAYSIDE_TRY(check_duplicates_exactly(fields));
-    }
-  }
+  if (fields.size() > 1 && repeats_a_key(hashes)) QUAYSIDE_TRY(check_duplicates_exactly(fields));
   return create(std::move(fields), std::move(metadata), std::move(hashes));
 }
 

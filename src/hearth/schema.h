@@ -104,6 +104,8 @@ class QualifiedSchema {
       : fields_(std::move(fields)), metadata_(std::move(metadata)), hashes_(std::move(hashes)) {}
 
  private:
+  // Whether two fields share a key hash (then the exact check runs).
+  static bool repeats_a_key(const std::vector<FieldHash>& hashes);
   // Checks for duplicate names given each field's hashes, then builds.
   static Result<QualifiedSchemaPtr> make_hashed(std::vector<QualifiedField> fields, Metadata metadata,
                                                 std::vector<FieldHash> hashes);

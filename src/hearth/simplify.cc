@@ -555,12 +555,18 @@ Result<Transformed<ExprPtr>> ExprSimplifier::simplify_node(const ExprPtr& e0) co
 
   if (auto* c = e->as<Case>()) {
     // Branches that can never be taken go; a branch always taken ends it.
-    if (!c->expr) {
+    auto never = [](const ExprPtr& w) {
+      return is_false(w) || (w->is<Literal>() && literal_of(w)->is_null());
+    };
+    bool prunable = !c->when_then.empty() && is_true(c->when_then.front().first);
+    for (const auto& wt : c->when_then) prunable = prunable || never(wt.first);
+    // Most CASEs have no constant condition: nothing is copied for them.
+    if (!c->expr && prunable) {
       Case copy = *c;
       copy.when_then.clear();
       bool changed = false;
       for (const auto& wt : c->when_then) {
-        if (is_false(wt.first) || (wt.first->is<Literal>() && literal_of(wt.first)->is_null())) {
+        if (never(wt.first)) {
           changed = true;
           continue;
         }
@@ -586,7 +592,14 @@ Result<Transformed<ExprPtr>> ExprSimplifier::simplify_node(const ExprPtr& e0) co
 
 Result<Transformed<ExprPtr>> ExprSimplifier::simplify(const ExprPtr& expr) const {
   Transformed<ExprPtr> out = Transformed<ExprPtr>::no(expr);
-  auto node = [this](const ExprPtr& e) { return simplify_node(e); };
+  // Columns and literals have nothing to simplify; most expressions a plan
+  // holds are columns, and every expression has them at its leaves.
+  auto leaf = [](const ExprPtr& e) { return e->is<Column>() || e->is<Literal>(); };
+  if (leaf(expr)) return out;
+  auto node = [this, &leaf](const ExprPtr& e) -> Result<Transformed<ExprPtr>> {
+    if (leaf(e)) return Transformed<ExprPtr>::no(e);
+    return simplify_node(e);
+  };
   for (size_t cycle = 0; cycle < std::max<size_t>(max_cycles_, 1); ++cycle) {
     QUAYSIDE_ASSIGN_OR_RETURN(auto r, rewrite_up(out.data, node));
     if (!r.transformed) break;

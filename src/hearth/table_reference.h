@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "hearth/node_pool.h"
+
 namespace quayside::hearth {
 
 class TableReference {
@@ -64,7 +66,8 @@ class TableReference {
     bool operator==(const Parts&) const = default;
     std::strong_ordering operator<=>(const Parts&) const = default;
   };
-  explicit TableReference(Parts parts) : parts_(std::make_shared<const Parts>(std::move(parts))) {}
+  explicit TableReference(Parts parts)
+      : parts_(std::allocate_shared<const Parts>(NodeAllocator<Parts>(), std::move(parts))) {}
 
   std::shared_ptr<const Parts> parts_;
 };

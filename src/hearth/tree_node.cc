@@ -289,6 +289,51 @@ Result<TreeNodeRecursion> visit_plan_with_subqueries(const LogicalPlanPtr& plan,
 
 Result<Transformed<LogicalPlanPtr>> map_expressions(
     const LogicalPlanPtr& plan, const std::function<Result<Transformed<ExprPtr>>(const ExprPtr&)>& f) {
+  // Projections, filters and aggregates (most nodes with expressions) are
+  // walked in place: their list is copied only once an expression changed.
+  const std::vector<ExprPtr>* lists[2] = {nullptr, nullptr};
+  const ExprPtr* single = nullptr;
+  if (auto* p = plan->as<Projection>()) {
+    lists[0] = &p->exprs;
+  } else if (auto* a = plan->as<Aggregate>()) {
+    lists[0] = &a->group_expr;
+    lists[1] = &a->aggr_expr;
+  } else if (auto* fl = plan->as<Filter>()) {
+    single = &fl->predicate;
+  }
+  if (lists[0] || single) {
+    std::vector<ExprPtr> out;
+    bool any = false;  // `out` holds the list from the first differing answer on
+    bool changed = false;
+    size_t seen = 0;
+    auto step = [&](const ExprPtr& e) -> Status {
+      QUAYSIDE_ASSIGN_OR_RETURN(auto r, f(e));
+      changed |= r.transformed;
+      if ((r.transformed || r.data != e) && !any) {
+        any = true;
+        out.reserve(plan->expression_count());
+        // The expressions before this one stay as they were.
+        for (const auto* list : lists) {
+          if (!list) continue;
+          for (size_t i = 0; i < list->size() && out.size() < seen; ++i) out.push_back((*list)[i]);
+        }
+      }
+      if (any) out.push_back(std::move(r.data));
+      ++seen;
+      return Unit{};
+    };
+    if (single) {
+      QUAYSIDE_TRY(step(*single));
+    } else {
+      for (const auto* list : lists) {
+        if (!list) continue;
+        for (const auto& e : *list) QUAYSIDE_TRY(step(e));
+      }
+    }
+    if (!changed) return Transformed<LogicalPlanPtr>::no(plan);
+    QUAYSIDE_ASSIGN_OR_RETURN(auto node, plan->with_new_exprs(std::move(out), plan->inputs()));
+    return Transformed<LogicalPlanPtr>::yes(std::move(node));
+  }
   auto exprs = plan->expressions();
   bool changed = false;
   for (auto& e : exprs) {

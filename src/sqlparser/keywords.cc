@@ -1,6 +1,7 @@
 #include "sqlparser/keywords.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -123,17 +124,13 @@ const KeywordTable& keyword_table() {
   }
 }
 
-}  // namespace
-
-KeywordId lookup_keyword(std::string_view word) {
-  const size_t n = word.size();
-  if (n == 0 || n > kMaxKeywordLength) return kNotKeyword;
-  if (n > 8) return lookup_long(word);
-  // One machine word: the same packing and slot as pack() and slot_of()
-  // give, with the other words zero.
+// A word of one to eight bytes, already loaded (zero-filled past its end):
+// the same packing and slot as pack() and slot_of() give, with the other
+// words zero.
+inline KeywordId lookup_short(uint64_t loaded, size_t n) {
   const KeywordTable& table = keyword_table();
   Packed key;
-  key.w0 = upper_ascii8(load_upto8(word.data(), n));
+  key.w0 = upper_ascii8(loaded);
   key.length = n;
   for (size_t slot = slot_of(key);; slot = (slot + 1) & (kSlots - 1)) {
     const KeywordId id = table.slots[slot];
@@ -141,6 +138,32 @@ KeywordId lookup_keyword(std::string_view word) {
     const Packed& k = table.packed[id - 1];
     if (k.w0 == key.w0 && k.length == n) return id;
   }
+}
+
+}  // namespace
+
+KeywordId lookup_keyword(std::string_view word) {
+  const size_t n = word.size();
+  if (n == 0 || n > kMaxKeywordLength) return kNotKeyword;
+  if (n > 8) return lookup_long(word);
+  return lookup_short(load_upto8(word.data(), n), n);
+}
+
+KeywordId lookup_keyword(std::string_view word, size_t readable) {
+  const size_t n = word.size();
+  if (n == 0 || n > kMaxKeywordLength) return kNotKeyword;
+  if (n > 8) return lookup_long(word);
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes in one load, the ones past the word masked off (the same
+    // value load_upto8 assembles piece by piece).
+    if (readable >= 8) {
+      uint64_t v;
+      std::memcpy(&v, word.data(), 8);
+      if (n < 8) v &= (uint64_t{1} << (8 * n)) - 1;
+      return lookup_short(v, n);
+    }
+  }
+  return lookup_short(load_upto8(word.data(), n), n);
 }
 
 }  // namespace quayside::sqlparser

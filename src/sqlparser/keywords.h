@@ -58,6 +58,10 @@ consteval KeywordId keyword(std::string_view upper) {
 
 // The id of `word` in any letter case, or kNotKeyword.
 KeywordId lookup_keyword(std::string_view word);
+// The same, for a word inside a larger text: `readable` bytes may be read
+// from the word's start (at least its length), which lets a short word be
+// loaded at once.
+KeywordId lookup_keyword(std::string_view word, size_t readable);
 
 // The id of `upper` when it is a word of the table, else kNotKeyword.
 consteval KeywordId keyword_or_none(std::string_view upper) {

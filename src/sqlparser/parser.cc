@@ -8,11 +8,22 @@
 
 namespace quayside::sqlparser {
 
-Parser::Parser(const Dialect& dialect, ParserOptions options)
-    : dialect_(dialect), options_(options) {
-  Token eof;
-  tokens_.push_back(eof);
+namespace {
+
+// What a parser without tokens reads: the end, at no position.
+const Token& no_tokens() {
+  static const Token eof;
+  return eof;
 }
+
+}  // namespace
+
+// A parser starts with no tokens of its own (most are made to read a text
+// at once, which brings its tokens), reading a shared end token.
+Parser::Parser(const Dialect& dialect, ParserOptions options)
+    : dialect_(dialect), options_(options), token_data_(&no_tokens()), last_(0) {}
+
+Parser::~Parser() { recycle_tokens(std::move(tokens_)); }
 
 ParseResult<std::vector<Statement>> Parser::parse_sql(const Dialect& dialect, std::string_view sql,
                                                       ParserOptions options) {
@@ -66,14 +77,12 @@ void Parser::adopt_tokens(std::vector<Token> tokens) {
     if (!tokens_.empty()) eof.span = Span{tokens_.back().span.end, tokens_.back().span.end};
     tokens_.push_back(eof);
   }
+  token_data_ = tokens_.data();
+  last_ = tokens_.size() - 1;
   index_ = 0;
   depth_ = 0;
   chain_depth_ = 0;
   failed_query_starts_.clear();
-}
-
-const Token& Parser::current_token() const {
-  return index_ == 0 ? tokens_.front() : tokens_[std::min(index_, tokens_.size()) - 1];
 }
 
 void Parser::prev_token() {
@@ -90,12 +99,6 @@ std::string_view Parser::parse_one_of_keywords(std::initializer_list<KeywordRef>
 Status<ParserError> Parser::expect_keyword(KeywordRef keyword) {
   if (parse_keyword(keyword)) return Unit{};
   return Err(expected(keyword.upper, peek_token()));
-}
-
-bool Parser::consume_token(TokenKind kind) {
-  if (peek_token().kind != kind) return false;
-  next_token();
-  return true;
 }
 
 Status<ParserError> Parser::expect_token(TokenKind kind, std::string_view shown) {

@@ -72,6 +72,7 @@ class Parser {
   // The parser refers to the text it read; it stays where it was made.
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
+  ~Parser();
 
   // One-shot helpers.
   static ParseResult<std::vector<Statement>> parse_sql(const Dialect& dialect,
@@ -142,6 +143,7 @@ class Parser {
     Parser& parser_;
   };
   Status<ParserError> check_depth() const;
+  bool depth_ok() const;
 
   // Stack kept free for the frames below the check (sanitizer frames are
   // several times larger).
@@ -185,6 +187,7 @@ class Parser {
   ParseResult<std::string> parse_date_time_field();
   ParseResult<Value> parse_string_value();
   Value value_from_string_token(const Token& tok) const;
+  void fill_string_value(Value& v, const Token& tok) const;
 
   // Statements (parser.cc): fills `stmt`, a default Statement.
   Status<ParserError> parse_statement_into(Statement& stmt);
@@ -198,20 +201,25 @@ class Parser {
   Status<ParserError> parse_select_into(Select& out);
   Status<ParserError> parse_select_item_into(SelectItem& item);
   ParseResult<WildcardOptions> parse_wildcard_options();
-  ParseResult<TableWithJoins> parse_table_and_joins();
-  ParseResult<TableFactor> parse_table_factor();
+  Status<ParserError> parse_table_and_joins_into(TableWithJoins& twj);
+  Status<ParserError> parse_table_factor_into(TableFactor& out);
   ParseResult<std::optional<TableAlias>> parse_optional_table_alias();
-  ParseResult<std::optional<Ident>> parse_optional_select_alias();
+  Status<ParserError> parse_optional_select_alias_into(std::optional<Ident>& alias);
   ParseResult<JoinConstraint> parse_join_constraint(bool natural);
   ParseResult<Values> parse_values();
   ParseResult<Top> parse_top();
   ParseResult<std::vector<OrderByExpr>> parse_order_by_list();
+  Status<ParserError> parse_order_by_expr_into(OrderByExpr& ob);
   ParseResult<GroupBy> parse_group_by();
   void join_hyphenated_name_parts(ObjectName& name);
 
   const Dialect& dialect_;
   ParserOptions options_;
   std::vector<Token> tokens_;
+  // tokens_.data() and the index of its final Eof token, kept beside the
+  // vector so that token access needs no size computation.
+  const Token* token_data_;
+  size_t last_;
   // The error check_depth reports once a limit is reached.
   ParserError depth_error() const;
 
@@ -230,36 +238,56 @@ class Parser {
   std::unordered_set<size_t> failed_query_starts_;
 };
 
-// Token access is on every path of the grammar: defined here to be inlined.
-inline const Token& Parser::peek_token(size_t ahead) const {
+// Token access is on every path of the grammar: defined here and forced
+// inline, so a keyword test is a load and a comparison with a constant id.
+#define QUAYSIDE_PARSER_INLINE inline __attribute__((always_inline))
+
+QUAYSIDE_PARSER_INLINE const Token& Parser::peek_token(size_t ahead) const {
+  // Past the end is the final Eof token.
   const size_t i = index_ + ahead;
-  return i < tokens_.size() ? tokens_[i] : tokens_.back();
+  return token_data_[i < last_ ? i : last_];
 }
 
-inline const Token& Parser::next_token() {
+QUAYSIDE_PARSER_INLINE const Token& Parser::next_token() {
   const Token& tok = peek_token();
-  if (index_ < tokens_.size()) ++index_;
+  if (index_ <= last_) ++index_;
   return tok;
 }
 
-inline bool Parser::peek_keyword(KeywordRef keyword, size_t ahead) const {
+QUAYSIDE_PARSER_INLINE const Token& Parser::current_token() const {
+  if (index_ == 0) return token_data_[0];
+  return token_data_[(index_ <= last_ ? index_ : last_ + 1) - 1];
+}
+
+QUAYSIDE_PARSER_INLINE bool Parser::peek_keyword(KeywordRef keyword, size_t ahead) const {
   return peek_token(ahead).is_keyword(keyword);
 }
 
-inline bool Parser::parse_keyword(KeywordRef keyword) {
+QUAYSIDE_PARSER_INLINE bool Parser::parse_keyword(KeywordRef keyword) {
   if (!peek_keyword(keyword)) return false;
   next_token();
   return true;
 }
 
-// Runs at every level of the grammar: the common case is two comparisons.
+QUAYSIDE_PARSER_INLINE bool Parser::consume_token(TokenKind kind) {
+  if (peek_token().kind != kind) return false;
+  next_token();
+  return true;
+}
+
+// Runs at every level of the grammar: the common case is two comparisons
+// (and no Status to make and destroy).
+inline bool Parser::depth_ok() const {
+  return depth_ <= options_.recursion_limit && !stack_nearly_exhausted(kStackReserve);
+}
+
 inline Status<ParserError> Parser::check_depth() const {
-  if (depth_ <= options_.recursion_limit && !stack_nearly_exhausted(kStackReserve)) return Unit{};
+  if (depth_ok()) return Unit{};
   return Err(depth_error());
 }
 
 // Inline so that a constant list is unrolled into a few id comparisons.
-inline bool Parser::parse_keywords(std::initializer_list<KeywordRef> keywords) {
+QUAYSIDE_PARSER_INLINE bool Parser::parse_keywords(std::initializer_list<KeywordRef> keywords) {
   size_t i = 0;
   for (const KeywordRef& kw : keywords) {
     if (!peek_keyword(kw, i)) return false;
@@ -268,6 +296,8 @@ inline bool Parser::parse_keywords(std::initializer_list<KeywordRef> keywords) {
   index_ += i;
   return true;
 }
+
+#undef QUAYSIDE_PARSER_INLINE
 
 // True when `word` (upper case) may not be used as an implicit column alias.
 bool is_reserved_for_column_alias(std::string_view upper_word);

@@ -7,8 +7,12 @@
 #include <charconv>
 
 #include "sqlparser/parser.h"
+#include "sqlparser/parser_internal.h"
 
 namespace quayside::sqlparser {
+
+using detail::fill_ident;
+using detail::ident_from;
 
 namespace {
 
@@ -123,7 +127,7 @@ ParseResult<Expr> Parser::parse_expr() { return parse_subexpr(0); }
 
 ParseResult<Expr> Parser::parse_subexpr(uint8_t prec) {
   DepthGuard guard(*this);
-  QUAYSIDE_TRY(check_depth());
+  if (!depth_ok()) return Err(depth_error());
   // Every path returns `result`, so it is built in the caller's slot and
   // an operand without operators is never moved on its way out.
   ParseResult<Expr> result = parse_prefix();
@@ -168,16 +172,40 @@ ParseResult<Expr> Parser::parse_subexpr(uint8_t prec) {
   return result;
 }
 
+// The binding power of each keyword that continues an expression, by id
+// (one load instead of a chain of comparisons); NOT and AT depend on the
+// words after them.
+constexpr uint8_t kDependsOnNext = 0xFF;
+constexpr auto kInfixKeywordPrecedence = [] {
+  using namespace precedence;
+  std::array<uint8_t, std::size(kKeywords) + 1> table{};
+  table[keyword("OR")] = kOr;
+  table[keyword("AND")] = kAnd;
+  table[keyword("XOR")] = kXor;
+  table[keyword("NOT")] = kDependsOnNext;
+  table[keyword("IS")] = kIs;
+  table[keyword("IN")] = kBetween;
+  table[keyword("BETWEEN")] = kBetween;
+  table[keyword("OVERLAPS")] = kBetween;
+  table[keyword("LIKE")] = kLike;
+  table[keyword("ILIKE")] = kLike;
+  table[keyword("SIMILAR")] = kLike;
+  table[keyword("RLIKE")] = kLike;
+  table[keyword("REGEXP")] = kLike;
+  table[keyword("AT")] = kDependsOnNext;
+  table[keyword("COLLATE")] = kCollate;
+  table[keyword("DIV")] = kMulDivMod;
+  return table;
+}();
+
 uint8_t Parser::next_precedence() const {
   const Token& tok = peek_token();
   using namespace precedence;
   switch (tok.kind) {
     case TokenKind::Word: {
       if (tok.quote_style) return 0;
+      if (const uint8_t p = kInfixKeywordPrecedence[tok.keyword]; p != kDependsOnNext) return p;
       switch (tok.keyword) {
-        case keyword("OR"): return kOr;
-        case keyword("AND"): return kAnd;
-        case keyword("XOR"): return kXor;
         case keyword("NOT"): {
           const Token& n = peek_token(1);
           switch (n.quote_style ? kNotKeyword : n.keyword) {
@@ -191,19 +219,8 @@ uint8_t Parser::next_precedence() const {
             default: return 0;
           }
         }
-        case keyword("IS"): return kIs;
-        case keyword("IN"):
-        case keyword("BETWEEN"):
-        case keyword("OVERLAPS"): return kBetween;
-        case keyword("LIKE"):
-        case keyword("ILIKE"):
-        case keyword("SIMILAR"):
-        case keyword("RLIKE"):
-        case keyword("REGEXP"): return kLike;
         case keyword("AT"):
           return peek_keyword("TIME", 1) && peek_keyword("ZONE", 2) ? kAtTimeZone : 0;
-        case keyword("COLLATE"): return kCollate;
-        case keyword("DIV"): return kMulDivMod;
         default: return 0;
       }
     }
@@ -300,8 +317,9 @@ Status<ParserError> Parser::parse_infix(Expr& left, uint8_t prec) {
         return done(Expr(std::move(any)));
       }
     }
-    QUAYSIDE_ASSIGN_OR_RETURN(Expr right, parse_subexpr(prec));
-    return done(Expr(BinaryOp{std::move(left), *op, std::move(right)}));
+    auto right = parse_subexpr(prec);
+    if (!right.ok()) return Err(std::move(right).error());
+    return done(Expr(BinaryOp{std::move(left), *op, std::move(right).value()}));
   }
 
   switch (tok.kind) {
@@ -364,19 +382,19 @@ Status<ParserError> Parser::parse_infix(Expr& left, uint8_t prec) {
       // t.a.b stays a compound identifier when written on a plain name.
       if (!colon) {
         if (auto* compound = left.as<CompoundIdentifier>()) {
-          compound->parts.push_back(Ident(std::string(name.value), name.quote_style, name.span));
+          fill_ident(compound->parts.emplace_back(), name);
           return done(std::move(left));
         }
         if (auto* id = left.as<Identifier>()) {
           CompoundIdentifier c;
           c.parts.push_back(id->ident);
-          c.parts.push_back(Ident(std::string(name.value), name.quote_style, name.span));
+          fill_ident(c.parts.emplace_back(), name);
           return done(Expr(std::move(c)));
         }
       }
       FieldAccess access;
       access.expr = std::move(left);
-      access.field = Ident(std::string(name.value), name.quote_style, name.span);
+      access.field = ident_from(name);
       access.colon = colon;
       return done(Expr(std::move(access)));
     }
@@ -497,20 +515,15 @@ ParseResult<Expr> Parser::parse_prefix() {
   const Token& tok = next_token();
   Span start = tok.span;
   switch (tok.kind) {
-    case TokenKind::Number: {
-      Value v = Value::number(std::string(tok.value));
-      v.span = tok.span;
-      return Expr(Literal{std::move(v)}, tok.span);
-    }
+    case TokenKind::Number:
+      return detail::literal_expr(ValueKind::Number, tok);
     case TokenKind::String: {
-      Value v = value_from_string_token(tok);
-      return Expr(Literal{std::move(v)}, tok.span);
+      ParseResult<Expr> out(std::in_place, Literal{}, tok.span);
+      fill_string_value(std::get<Literal>(out.value().node).value, tok);
+      return out;
     }
-    case TokenKind::Placeholder: {
-      Value v = Value::placeholder(std::string(tok.value));
-      v.span = tok.span;
-      return Expr(Literal{std::move(v)}, tok.span);
-    }
+    case TokenKind::Placeholder:
+      return detail::literal_expr(ValueKind::Placeholder, tok);
     case TokenKind::Minus:
     case TokenKind::Plus: {
       QUAYSIDE_ASSIGN_OR_RETURN(Expr operand, parse_subexpr(precedence::kUnaryPlusMinus));
@@ -539,6 +552,11 @@ ParseResult<Expr> Parser::parse_prefix() {
 
 Value Parser::value_from_string_token(const Token& tok) const {
   Value v;
+  fill_string_value(v, tok);
+  return v;
+}
+
+void Parser::fill_string_value(Value& v, const Token& tok) const {
   v.kind = tok.string_kind;
   v.text = tok.value;
   v.dollar_tag = tok.dollar_tag;
@@ -555,7 +573,6 @@ Value Parser::value_from_string_token(const Token& tok) const {
     default:
       break;
   }
-  return v;
 }
 
 ParseResult<Value> Parser::parse_string_value() {
@@ -581,7 +598,7 @@ ParseResult<Expr> Parser::parse_parenthesized_prefix(Span start) {
         break;
       }
       const Token& p = next_token();
-      params.push_back(Ident(std::string(p.value), p.quote_style, p.span));
+      fill_ident(params.emplace_back(), p);
       if (consume_token(TokenKind::Comma)) continue;
       break;
     }
@@ -605,8 +622,9 @@ ParseResult<Expr> Parser::parse_parenthesized_prefix(Span start) {
 ParseResult<std::vector<Expr>> Parser::parse_comma_separated_exprs() {
   std::vector<Expr> out;
   do {
-    QUAYSIDE_ASSIGN_OR_RETURN(Expr e, parse_expr());
-    out.push_back(std::move(e));
+    auto e = parse_expr();
+    if (!e.ok()) return Err(std::move(e).error());
+    out.push_back(std::move(e).value());
   } while (consume_token(TokenKind::Comma));
   return out;
 }
@@ -710,14 +728,14 @@ ParseResult<Expr> Parser::parse_word_prefix(const Token& tok) {
   const bool call = peek_token().kind == TokenKind::LParen &&
                     !(settings().outer_join_marker && peek_token(1).kind == TokenKind::Plus &&
                       peek_token(2).kind == TokenKind::RParen);
-  if (!dotted && !call) return Expr(Identifier{Ident(std::string(tok.value), tok.quote_style, tok.span)}, tok.span);
+  if (!dotted && !call) return detail::identifier_expr(tok);
   std::vector<Ident> parts;
   parts.reserve(2);
-  parts.push_back(Ident(std::string(tok.value), tok.quote_style, tok.span));
+  fill_ident(parts.emplace_back(), tok);
   while (peek_token().kind == TokenKind::Period && peek_token(1).kind == TokenKind::Word) {
     next_token();
     const Token& part = next_token();
-    parts.push_back(Ident(std::string(part.value), part.quote_style, part.span));
+    fill_ident(parts.emplace_back(), part);
   }
   if (peek_token().kind == TokenKind::LParen &&
       !(settings().outer_join_marker && peek_token(1).kind == TokenKind::Plus &&
@@ -730,7 +748,10 @@ ParseResult<Expr> Parser::parse_word_prefix(const Token& tok) {
 
 ParseResult<Expr> Parser::parse_function_call(ObjectName name, Span start) {
   QUAYSIDE_TRY(expect_token(TokenKind::LParen, "("));
-  Function f;
+  // The call is filled where it ends up, in its box inside the result (a
+  // Function is a few hundred bytes).
+  ParseResult<Expr> out(std::in_place, Box<Function>(), Span{});
+  Function& f = *std::get<Box<Function>>(out.value().node);
   f.name = std::move(name);
   if (peek_keyword("SELECT") || peek_keyword("WITH")) {
     QUAYSIDE_ASSIGN_OR_RETURN(Box<Query> sub, parse_boxed_query());
@@ -773,7 +794,8 @@ ParseResult<Expr> Parser::parse_function_call(ObjectName name, Span start) {
   // Likewise after the call: WITHIN GROUP, FILTER, IGNORE/RESPECT NULLS and
   // OVER each begin with an unquoted word.
   if (!peek_token().is_unquoted_word()) {
-    return Expr(std::move(f), span_from(start, current_token().span));
+    out.value().span = span_from(start, current_token().span);
+    return out;
   }
   if (parse_keywords({"WITHIN", "GROUP"})) {
     QUAYSIDE_TRY(expect_token(TokenKind::LParen, "("));
@@ -807,7 +829,8 @@ ParseResult<Expr> Parser::parse_function_call(ObjectName name, Span start) {
     }
     f.over = std::move(over);
   }
-  return Expr(std::move(f), span_from(start, current_token().span));
+  out.value().span = span_from(start, current_token().span);
+  return out;
 }
 
 ParseResult<FunctionArg> Parser::parse_function_arg() {
@@ -815,7 +838,7 @@ ParseResult<FunctionArg> Parser::parse_function_arg() {
   const Token& first = peek_token();
   if (first.kind == TokenKind::Word && settings().named_arg_arrow &&
       peek_token(1).kind == TokenKind::RArrow) {
-    arg.name = Ident(std::string(first.value), first.quote_style, first.span);
+    arg.name = ident_from(first);
     arg.op = FunctionArgOperator::RightArrow;
     next_token();
     next_token();
@@ -834,7 +857,7 @@ ParseResult<FunctionArg> Parser::parse_function_arg() {
         QualifiedWildcard qw;
         for (size_t k = 0; k < i; k += 2) {
           const Token& t = peek_token(k);
-          qw.qualifier.parts.push_back(Ident(std::string(t.value), t.quote_style, t.span));
+          fill_ident(qw.qualifier.parts.emplace_back(), t);
         }
         index_ += i + 1;
         arg.value.node = std::move(qw);
@@ -843,7 +866,7 @@ ParseResult<FunctionArg> Parser::parse_function_arg() {
     }
   }
   // The argument's default value already holds an expression to fill.
-  QUAYSIDE_ASSIGN_OR_RETURN(std::get<Box<Expr>>(arg.value.node), parse_expr());
+  QUAYSIDE_ASSIGN_OR_RETURN(*std::get<Box<Expr>>(arg.value.node), parse_expr());
   return arg;
 }
 
@@ -1074,7 +1097,7 @@ ParseResult<Expr> Parser::parse_position(Span start) {
     QUAYSIDE_TRY(parse_infix(first, next));
   }
   Function f;
-  f.name = ObjectName({Ident(std::string(name_tok.value), name_tok.quote_style, name_tok.span)});
+  f.name = ObjectName({ident_from(name_tok)});
   f.args.kind = FunctionArguments::Kind::List;
   FunctionArg arg;
   arg.value.node = Box<Expr>(std::move(first));
@@ -1215,7 +1238,14 @@ ParseResult<Expr> Parser::parse_grouping_element(Span start, const std::string& 
 
 ParseResult<OrderByExpr> Parser::parse_order_by_expr() {
   OrderByExpr ob;
-  QUAYSIDE_ASSIGN_OR_RETURN(ob.expr, parse_expr());
+  QUAYSIDE_TRY(parse_order_by_expr_into(ob));
+  return ob;
+}
+
+Status<ParserError> Parser::parse_order_by_expr_into(OrderByExpr& ob) {
+  auto e = parse_expr();
+  if (!e.ok()) return Err(std::move(e).error());
+  ob.expr = std::move(e).value();
   if (parse_keyword("ASC")) {
     ob.asc = true;
   } else if (parse_keyword("DESC")) {
@@ -1226,14 +1256,13 @@ ParseResult<OrderByExpr> Parser::parse_order_by_expr() {
   } else if (parse_keywords({"NULLS", "LAST"})) {
     ob.nulls_first = false;
   }
-  return ob;
+  return Unit{};
 }
 
 ParseResult<std::vector<OrderByExpr>> Parser::parse_order_by_list() {
   std::vector<OrderByExpr> out;
   do {
-    QUAYSIDE_ASSIGN_OR_RETURN(OrderByExpr ob, parse_order_by_expr());
-    out.push_back(std::move(ob));
+    QUAYSIDE_TRY(parse_order_by_expr_into(out.emplace_back()));
   } while (consume_token(TokenKind::Comma));
   return out;
 }
@@ -1251,15 +1280,16 @@ ParseResult<uint64_t> Parser::parse_unsigned_number() {
 ParseResult<Ident> Parser::parse_identifier() {
   const Token& tok = next_token();
   if (tok.kind != TokenKind::Word) return Err(expected("identifier", tok));
-  return Ident(std::string(tok.value), tok.quote_style, tok.span);
+  return ident_from(tok);
 }
 
 ParseResult<ObjectName> Parser::parse_object_name() {
   ObjectName name;
   name.parts.reserve(2);  // schema.table without a second allocation
   do {
-    QUAYSIDE_ASSIGN_OR_RETURN(Ident part, parse_identifier());
-    name.parts.push_back(std::move(part));
+    const Token& tok = next_token();
+    if (tok.kind != TokenKind::Word) return Err(expected("identifier", tok));
+    fill_ident(name.parts.emplace_back(), tok);
   } while (peek_token().kind == TokenKind::Period && peek_token(1).kind == TokenKind::Word &&
            consume_token(TokenKind::Period));
   return name;

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "sqlparser/parser.h"
+#include "sqlparser/parser_internal.h"
 
 namespace quayside::sqlparser {
 
@@ -58,7 +59,7 @@ ParseResult<Box<Query>> Parser::parse_boxed_query() {
 // keeps each level's stack frame small.
 Status<ParserError> Parser::parse_query_into(Query& q) {
   DepthGuard guard(*this);
-  QUAYSIDE_TRY(check_depth());
+  if (!depth_ok()) return Err(depth_error());
   Span start = peek_token().span;
   if (peek_keyword("WITH")) {
     QUAYSIDE_ASSIGN_OR_RETURN(With w, parse_with());
@@ -278,20 +279,21 @@ Status<ParserError> Parser::parse_select_into(Select& select) {
 
   if (parse_keyword("FROM")) {
     do {
-      QUAYSIDE_ASSIGN_OR_RETURN(TableWithJoins twj, parse_table_and_joins());
-      select.from.push_back(std::move(twj));
+      QUAYSIDE_TRY(parse_table_and_joins_into(select.from.emplace_back()));
     } while (consume_token(TokenKind::Comma));
   }
   if (parse_keyword("WHERE")) {
-    QUAYSIDE_ASSIGN_OR_RETURN(Expr where, parse_expr());
-    select.selection = std::move(where);
+    auto where = parse_expr();
+    if (!where.ok()) return Err(std::move(where).error());
+    select.selection.emplace(std::move(where).value());
   }
   if (parse_keywords({"GROUP", "BY"})) {
     QUAYSIDE_ASSIGN_OR_RETURN(select.group_by, parse_group_by());
   }
   if (parse_keyword("HAVING")) {
-    QUAYSIDE_ASSIGN_OR_RETURN(Expr having, parse_expr());
-    select.having = std::move(having);
+    auto having = parse_expr();
+    if (!having.ok()) return Err(std::move(having).error());
+    select.having.emplace(std::move(having).value());
   }
   if (parse_keyword("WINDOW")) {
     do {
@@ -368,7 +370,7 @@ Status<ParserError> Parser::parse_select_item_into(SelectItem& item) {
         item.kind = SelectItem::Kind::QualifiedWildcard;
         for (size_t k = 0; k < i; k += 2) {
           const Token& t = peek_token(k);
-          item.qualifier.parts.push_back(Ident(std::string(t.value), t.quote_style, t.span));
+          detail::fill_ident(item.qualifier.parts.emplace_back(), t);
         }
         index_ += i + 1;
         QUAYSIDE_ASSIGN_OR_RETURN(item.options, parse_wildcard_options());
@@ -381,22 +383,24 @@ Status<ParserError> Parser::parse_select_item_into(SelectItem& item) {
   auto expr = parse_expr();
   if (!expr.ok()) return Err(std::move(expr).error());
   item.expr.emplace(std::move(expr).value());
-  QUAYSIDE_ASSIGN_OR_RETURN(item.alias, parse_optional_select_alias());
+  QUAYSIDE_TRY(parse_optional_select_alias_into(item.alias));
   item.span = span_from(start, current_token().span);
   return Unit{};
 }
 
-ParseResult<std::optional<Ident>> Parser::parse_optional_select_alias() {
+// `alias` is empty on entry; the name is copied into it in place.
+Status<ParserError> Parser::parse_optional_select_alias_into(std::optional<Ident>& alias) {
   bool as = parse_keyword("AS");
   const Token& tok = peek_token();
   if (tok.kind == TokenKind::Word) {
     if (as || tok.quote_style || !is_reserved_for_column_alias(tok.keyword)) {
       next_token();
-      return std::optional<Ident>(Ident(std::string(tok.value), tok.quote_style, tok.span));
+      detail::fill_ident(alias.emplace(), tok);
+      return Unit{};
     }
   }
   if (as) return Err(expected("an identifier after AS", tok));
-  return std::optional<Ident>();
+  return Unit{};
 }
 
 ParseResult<std::optional<TableAlias>> Parser::parse_optional_table_alias() {
@@ -409,7 +413,7 @@ ParseResult<std::optional<TableAlias>> Parser::parse_optional_table_alias() {
   }
   next_token();
   TableAlias alias;
-  alias.name = Ident(std::string(tok.value), tok.quote_style, tok.span);
+  alias.name = detail::ident_from(tok);
   if (peek_token().kind == TokenKind::LParen && peek_token(1).kind == TokenKind::Word) {
     next_token();
     do {
@@ -421,43 +425,47 @@ ParseResult<std::optional<TableAlias>> Parser::parse_optional_table_alias() {
   return std::optional<TableAlias>(std::move(alias));
 }
 
-ParseResult<TableWithJoins> Parser::parse_table_and_joins() {
-  TableWithJoins twj;  // nesting is counted by parse_table_factor
-  QUAYSIDE_ASSIGN_OR_RETURN(twj.relation, parse_table_factor());
+Status<ParserError> Parser::parse_table_and_joins_into(TableWithJoins& twj) {
+  // Nesting is counted by parse_table_factor_into.
+  QUAYSIDE_TRY(parse_table_factor_into(twj.relation));
   while (true) {
     Span start = peek_token().span;
-    Join join;
+    // The join's kind is read first, so that a join is only made (in
+    // place) once one follows.
+    JoinKind kind = JoinKind::Inner;
+    bool inner_keyword = false;
+    bool outer_keyword = false;
     bool natural = false;
     if (parse_keywords({"CROSS", "JOIN"})) {
-      join.kind = JoinKind::Cross;
+      kind = JoinKind::Cross;
     } else if (settings().apply_joins && parse_keywords({"CROSS", "APPLY"})) {
-      join.kind = JoinKind::CrossApply;
+      kind = JoinKind::CrossApply;
     } else if (settings().apply_joins && parse_keywords({"OUTER", "APPLY"})) {
-      join.kind = JoinKind::OuterApply;
+      kind = JoinKind::OuterApply;
     } else {
       natural = parse_keyword("NATURAL");
       if (parse_keyword("JOIN")) {
-        join.kind = JoinKind::Inner;
+        kind = JoinKind::Inner;
       } else if (parse_keywords({"INNER", "JOIN"})) {
-        join.kind = JoinKind::Inner;
-        join.inner_keyword = true;
+        kind = JoinKind::Inner;
+        inner_keyword = true;
       } else if (peek_keyword("LEFT") || peek_keyword("RIGHT")) {
         bool left = parse_keyword("LEFT");
         if (!left) next_token();
         if (parse_keyword("OUTER")) {
-          join.outer_keyword = true;
-          join.kind = left ? JoinKind::LeftOuter : JoinKind::RightOuter;
+          outer_keyword = true;
+          kind = left ? JoinKind::LeftOuter : JoinKind::RightOuter;
         } else if (parse_keyword("SEMI")) {
-          join.kind = left ? JoinKind::LeftSemi : JoinKind::RightSemi;
+          kind = left ? JoinKind::LeftSemi : JoinKind::RightSemi;
         } else if (parse_keyword("ANTI")) {
-          join.kind = left ? JoinKind::LeftAnti : JoinKind::RightAnti;
+          kind = left ? JoinKind::LeftAnti : JoinKind::RightAnti;
         } else {
-          join.kind = left ? JoinKind::LeftOuter : JoinKind::RightOuter;
+          kind = left ? JoinKind::LeftOuter : JoinKind::RightOuter;
         }
         QUAYSIDE_TRY(expect_keyword("JOIN"));
       } else if (parse_keyword("FULL")) {
-        join.outer_keyword = parse_keyword("OUTER");
-        join.kind = JoinKind::FullOuter;
+        outer_keyword = parse_keyword("OUTER");
+        kind = JoinKind::FullOuter;
         QUAYSIDE_TRY(expect_keyword("JOIN"));
       } else if (natural) {
         return Err(expected("a join type after NATURAL", peek_token()));
@@ -465,7 +473,11 @@ ParseResult<TableWithJoins> Parser::parse_table_and_joins() {
         break;
       }
     }
-    QUAYSIDE_ASSIGN_OR_RETURN(join.relation, parse_table_factor());
+    Join& join = twj.joins.emplace_back();
+    join.kind = kind;
+    join.inner_keyword = inner_keyword;
+    join.outer_keyword = outer_keyword;
+    QUAYSIDE_TRY(parse_table_factor_into(join.relation));
     if (join.kind == JoinKind::Cross || join.kind == JoinKind::CrossApply ||
         join.kind == JoinKind::OuterApply) {
       join.constraint.kind = JoinConstraint::Kind::None;
@@ -473,9 +485,8 @@ ParseResult<TableWithJoins> Parser::parse_table_and_joins() {
       QUAYSIDE_ASSIGN_OR_RETURN(join.constraint, parse_join_constraint(natural));
     }
     join.span = span_from(start, current_token().span);
-    twj.joins.push_back(std::move(join));
   }
-  return twj;
+  return Unit{};
 }
 
 ParseResult<JoinConstraint> Parser::parse_join_constraint(bool natural) {
@@ -517,17 +528,20 @@ void Parser::join_hyphenated_name_parts(ObjectName& name) {
   while (peek_token().kind == TokenKind::Period && peek_token(1).kind == TokenKind::Word) {
     next_token();
     const Token& part = next_token();
-    name.parts.push_back(Ident(std::string(part.value), part.quote_style, part.span));
+    detail::fill_ident(name.parts.emplace_back(), part);
   }
 }
 
-ParseResult<TableFactor> Parser::parse_table_factor() {
+// `out` is a default TableFactor (a table with no name yet); a plain table,
+// the common case, is filled in place.
+Status<ParserError> Parser::parse_table_factor_into(TableFactor& out) {
   DepthGuard guard(*this);
-  QUAYSIDE_TRY(check_depth());
+  if (!depth_ok()) return Err(depth_error());
   Span start = peek_token().span;
-  auto finish = [&](TableFactor f) {
-    f.span = span_from(start, current_token().span);
-    return f;
+  auto finish = [&](TableFactor f) -> Status<ParserError> {
+    out = std::move(f);
+    out.span = span_from(start, current_token().span);
+    return Unit{};
   };
 
   if (parse_keyword("LATERAL")) {
@@ -551,7 +565,7 @@ ParseResult<TableFactor> Parser::parse_table_factor() {
   }
 
   if (consume_token(TokenKind::LParen)) {
-    auto derived = [&](Box<Query> sub) -> ParseResult<TableFactor> {
+    auto derived = [&](Box<Query> sub) -> Status<ParserError> {
       TableFactorDerived d;
       d.subquery = std::move(sub);
       QUAYSIDE_ASSIGN_OR_RETURN(d.alias, parse_optional_table_alias());
@@ -578,8 +592,7 @@ ParseResult<TableFactor> Parser::parse_table_factor() {
       }
     }
     TableFactorNestedJoin nj;
-    QUAYSIDE_ASSIGN_OR_RETURN(TableWithJoins inner, parse_table_and_joins());
-    nj.table_with_joins = std::move(inner);
+    QUAYSIDE_TRY(parse_table_and_joins_into(*nj.table_with_joins));
     QUAYSIDE_TRY(expect_token(TokenKind::RParen, ")"));
     QUAYSIDE_ASSIGN_OR_RETURN(nj.alias, parse_optional_table_alias());
     return finish(TableFactor(std::move(nj)));
@@ -620,7 +633,8 @@ ParseResult<TableFactor> Parser::parse_table_factor() {
     return finish(TableFactor(std::move(u)));
   }
 
-  TableFactorTable t;
+  TableFactorTable& t = out.node.index() == 0 ? std::get<TableFactorTable>(out.node)
+                                               : out.node.emplace<TableFactorTable>();
   QUAYSIDE_ASSIGN_OR_RETURN(t.name, parse_object_name());
   if (dialect_.kind() == DialectKind::BigQuery) join_hyphenated_name_parts(t.name);
   if (consume_token(TokenKind::LParen)) {
@@ -642,7 +656,8 @@ ParseResult<TableFactor> Parser::parse_table_factor() {
     QUAYSIDE_ASSIGN_OR_RETURN(t.with_hints, parse_comma_separated_exprs());
     QUAYSIDE_TRY(expect_token(TokenKind::RParen, ")"));
   }
-  return finish(TableFactor(std::move(t)));
+  out.span = span_from(start, current_token().span);
+  return Unit{};
 }
 
 }  // namespace quayside::sqlparser

@@ -71,7 +71,7 @@ bool takes_max(DataTypeKind k) {
 
 ParseResult<DataType> Parser::parse_data_type() {
   DepthGuard guard(*this);
-  QUAYSIDE_TRY(check_depth());
+  if (!depth_ok()) return Err(depth_error());
   const Token& tok = next_token();
   if (tok.kind != TokenKind::Word) return Err(expected("a data type name", tok));
 

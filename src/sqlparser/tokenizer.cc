@@ -11,6 +11,26 @@ namespace quayside::sqlparser {
 
 namespace {
 
+// The token array of the last parse on this thread, kept for the next one:
+// a statement's tokens take a few kilobytes, which the general allocator
+// serves slowly. Arrays larger than this are not kept.
+constexpr size_t kMaxSpareTokens = 4096;
+
+// Set once the thread's spare array is gone (the thread is ending), after
+// which nothing is kept; trivially destructible, so it outlives the array.
+constinit thread_local bool spare_tokens_gone = false;
+
+struct SpareTokens {
+  std::vector<Token> tokens;
+  ~SpareTokens() { spare_tokens_gone = true; }
+};
+
+std::vector<Token>* spare_tokens() {
+  if (spare_tokens_gone) return nullptr;
+  thread_local SpareTokens spare;
+  return &spare.tokens;
+}
+
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -30,19 +50,23 @@ class Lexer {
     // every identifier and string value handed on is valid text.
     if (auto err = check_utf8()) return Err(std::move(*err));
     std::vector<Token> tokens;
+    if (std::vector<Token>* spare = spare_tokens()) tokens.swap(*spare);
     // Typical SQL has a token every three to four bytes.
     tokens.reserve(sql_.size() / 3 + 4);
     while (true) {
       // Single blanks between tokens are the common case; anything else
       // that may start trivia (other white space, comments) takes the
       // general path.
-      while (pos_ < sql_.size() && sql_[pos_] == ' ') {
-        ++pos_;
-        ++column_;
+      {
+        size_t p = pos_;
+        while (p < sql_.size() && sql_[p] == ' ') ++p;
+        column_ += p - pos_;
+        pos_ = p;
       }
       if (at_end()) break;
+      // \t \n \v \f \r are the bytes 9 to 13.
       if (const char b = sql_[pos_];
-          b == '\t' || b == '\n' || b == '\r' || b == '\f' || b == '\v' || b == '-' || b == '/') {
+          static_cast<unsigned char>(b - '\t') <= '\r' - '\t' || b == '-' || b == '/') {
         if (auto err = skip_trivia()) return Err(std::move(*err));
         if (at_end()) break;
       }
@@ -57,7 +81,7 @@ class Lexer {
       const char next = peek_byte(1);
       const bool starts_word = c < 0x80 && dialect_.is_identifier_start(c);
       if (starts_word && next != '\'' && next != '"' && next != '&') {
-        word(tok);
+        word(tok, 1);
       } else if (const TokenKind k = starts_word ? TokenKind::Eof : single_punctuation(c, next);
                  k != TokenKind::Eof) {
         tok.kind = k;
@@ -133,7 +157,14 @@ class Lexer {
     return c.code_point;
   }
 
-  Location location() const { return make_location(line_, column_, pos_); }
+  Location location() const {
+    // Line and column never pass the byte count plus one, so only a text
+    // of 4 GiB or more needs them clamped to 32 bits.
+    if (!huge_text_) {
+      return Location{static_cast<uint32_t>(line_), static_cast<uint32_t>(column_), pos_};
+    }
+    return make_location(line_, column_, pos_);
+  }
 
   // Moves over one character (a whole UTF-8 sequence; an invalid byte moves one byte).
   void advance() {
@@ -222,7 +253,8 @@ class Lexer {
     // string prefix (a prefix letter needs a quote or '&' right after it).
     if (static_cast<unsigned char>(c) < 0x80 && next != '\'' && next != '"' && next != '&' &&
         dialect_.is_identifier_start(static_cast<unsigned char>(c))) {
-      return word(tok);
+      word(tok, 1);
+      return std::nullopt;
     }
 
     // Prefixed string forms. Each needs its quote right after the prefix.
@@ -285,7 +317,10 @@ class Lexer {
 
     size_t cp_len = 0;
     char32_t cp = peek_cp(&cp_len);
-    if (dialect_.is_identifier_start(cp)) return word(tok);
+    if (dialect_.is_identifier_start(cp)) {
+      word(tok, cp_len);
+      return std::nullopt;
+    }
 
     if (c == '$' && settings_.dollar_quoted_strings) return dollar(tok, start);
     if (c == '$' && is_ascii_digit(static_cast<unsigned char>(next))) {
@@ -301,28 +336,34 @@ class Lexer {
     return punctuation(tok, start);
   }
 
-  std::optional<ParserError> word(Token& tok) {
+  // The first character (`first_len` bytes) passed is_identifier_start; it
+  // need not be a part character ("@" in BigQuery), so it is taken
+  // unconditionally (and it is no line break).
+  __attribute__((always_inline)) void word(Token& tok, size_t first_len) {
     tok.kind = TokenKind::Word;
-    // The first character passed is_identifier_start; it need not be a
-    // part character ("@" in BigQuery), so it is taken unconditionally.
     const size_t begin = pos_;
-    advance();
-    while (!at_end()) {
-      const unsigned char b = static_cast<unsigned char>(sql_[pos_]);
-      if (b < 0x80) {
-        if (!dialect_.is_identifier_part(b)) break;
-        ++pos_;
-        ++column_;  // an identifier character is never a line break
-        continue;
+    pos_ += first_len;
+    ++column_;
+    const char* text = sql_.data();
+    const size_t size = sql_.size();
+    while (true) {
+      // A run of ASCII name characters in a local loop (none is a line
+      // break, so the column moves by the run's length).
+      size_t p = pos_;
+      while (p < size && static_cast<unsigned char>(text[p]) < 0x80 &&
+             dialect_.is_identifier_part(static_cast<unsigned char>(text[p]))) {
+        ++p;
       }
+      column_ += p - pos_;
+      pos_ = p;
+      if (p >= size || static_cast<unsigned char>(text[p]) < 0x80) break;
       size_t len = 0;
       char32_t cp = peek_cp(&len);
       if (!dialect_.is_identifier_part(cp)) break;
       advance();
     }
-    tok.value = sql_.substr(begin, pos_ - begin);
-    tok.keyword = lookup_keyword(tok.value);
-    return std::nullopt;
+    tok.value = std::string_view(text + begin, pos_ - begin);
+    tok.keyword = lookup_keyword(tok.value, size - begin);
   }
 
   std::optional<ParserError> number(Token& tok) {
@@ -709,9 +750,20 @@ class Lexer {
   size_t pos_ = 0;
   uint64_t line_ = 1;
   uint64_t column_ = 1;
+  bool huge_text_ = sql_.size() >= UINT32_MAX - 1;
 };
 
 }  // namespace
+
+bool Token::is_keyword_spelled(std::string_view upper) const {
+  if (kind != TokenKind::Word || quote_style) return false;
+  if (value.size() != upper.size()) return false;
+  if (keyword != kNotKeyword) {
+    const std::string_view own = kKeywords[keyword - 1];
+    return own[0] == upper[0] && own == upper;
+  }
+  return is_keyword_slow(upper);
+}
 
 bool Token::is_keyword_slow(std::string_view upper) const {
   for (size_t i = 0; i < upper.size(); ++i) {
@@ -789,6 +841,14 @@ std::string Token::to_string() const {
 
 Result<std::vector<Token>, ParserError> Tokenizer::tokenize() {
   return Lexer(dialect_, sql_).run();
+}
+
+void recycle_tokens(std::vector<Token>&& tokens) {
+  if (tokens.capacity() == 0 || tokens.capacity() > kMaxSpareTokens) return;
+  std::vector<Token>* spare = spare_tokens();
+  if (spare == nullptr || spare->capacity() >= tokens.capacity()) return;
+  tokens.clear();
+  spare->swap(tokens);  // the smaller array is freed with `tokens`
 }
 
 }  // namespace quayside::sqlparser

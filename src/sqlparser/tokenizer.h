@@ -59,21 +59,17 @@ struct Token {
 
   // True for an unquoted word equal to `keyword` (ASCII case-insensitive;
   // `keyword` given in upper case).
-  bool is_keyword(KeywordRef ref) const {
-    if (kind != TokenKind::Word || quote_style) return false;
+  __attribute__((always_inline)) bool is_keyword(KeywordRef ref) const {
     // A word of the grammar asked for by its id: the tokenizer stamped
-    // every unquoted word with its id, so equal ids mean equal words.
-    if (ref.id != kNotKeyword) return keyword == ref.id;
-    const std::string_view upper = ref.upper;
-    if (value.size() != upper.size()) return false;
-    if (keyword != kNotKeyword) {
-      const std::string_view own = kKeywords[keyword - 1];
-      return own[0] == upper[0] && own == upper;
-    }
-    return is_keyword_slow(upper);
+    // every unquoted word with its id, so equal ids mean equal words (the
+    // id test first: it fails for most tokens).
+    if (ref.id != kNotKeyword) return keyword == ref.id && kind == TokenKind::Word && !quote_style;
+    return is_keyword_spelled(ref.upper);
   }
   bool is_word() const { return kind == TokenKind::Word; }
   bool is_unquoted_word() const { return kind == TokenKind::Word && !quote_style; }
+  // is_keyword for a word outside the grammar's table, by its spelling.
+  bool is_keyword_spelled(std::string_view upper) const;
   bool is_keyword_slow(std::string_view upper) const;
   // The word in ASCII upper case: a grammar keyword's own spelling (no
   // copy), any other word upper-cased into `scratch`.
@@ -88,6 +84,10 @@ struct Token {
   // The token as SQL text: identifiers with their quotes, strings quoted, "EOF" at the end.
   std::string to_string() const;
 };
+
+// Hands a finished parse's token array back to the thread, so the next
+// tokenize on it reuses the memory (the tokens are dropped).
+void recycle_tokens(std::vector<Token>&& tokens);
 
 // The tokens refer to `sql`, which must outlive them.
 class Tokenizer {

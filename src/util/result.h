@@ -42,6 +42,10 @@ class [[nodiscard]] Result {
                                                         !std::is_same_v<std::decay_t<U>, Result>>>
   Result(U&& value) : data_(std::in_place_index<0>, std::forward<U>(value)) {}
 
+  // The value made in place from `args`, so a large value is not moved in.
+  template <typename... Args>
+  explicit Result(std::in_place_t, Args&&... args)
+      : data_(std::in_place_index<0>, std::forward<Args>(args)...) {}
   // From an error of any type E is constructible from.
   template <typename F, typename = std::enable_if_t<std::is_constructible_v<E, F&&>>>
   Result(Err<F>&& err) : data_(std::in_place_index<1>, std::move(err.error)) {}

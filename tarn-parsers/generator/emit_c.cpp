@@ -263,13 +263,45 @@ class Emitter {
       const LexState& st = states[s];
       out << "    case " << s << ":\n";
       if (st.accept_end) out << "      if (lexer->eof(lexer)) {\n        ACCEPT_TOKEN(ts_builtin_sym_end);\n        END_STATE();\n      }\n";
-      if (st.accept >= 0) out << "      ACCEPT_TOKEN(" << st.accept << ");\n";
+      // An accepting state marks the token's end only where the match can
+      // stop here: when it ends, or before a move into a state that accepts
+      // nothing (the automaton may fail there and fall back to this token).
+      // A move into an accepting state leaves the mark to that state: one
+      // call less per character of a long token.
+      // Reading on for a run, a state accepts only another word of the run,
+      // whose token is set already.
+      if (st.run_stop) {
+        out << "      END_STATE();\n";
+        continue;
+      }
+      auto accepting = [](const LexState& x) { return x.run_cont ? x.run_next >= 0 : x.accept >= 0; };
+      const bool accepts = accepting(st);
+      if (accepts && !st.run_cont) out << "      result = true;\n      lexer->result_symbol = " << st.accept << ";\n";
+      // A move back into this state (the body of a word) loops here rather
+      // than through the switch: the state's own entry has nothing to
+      // repeat (no test for the end of the input, no mark to move).
       for (const auto& tr : st.transitions) {
+        if (tr.target != static_cast<int>(s) || tr.skip || st.accept_end) continue;
         std::string cond = tr.chars.ranges().size() > kInlineRanges ? CharSetFunction(tr.chars, tr.token) + "(lookahead)"
                                                                     : Condition(tr.chars);
-        out << "      if (" << cond << ") " << (tr.skip ? "SKIP(" : "ADVANCE(") << tr.target << ");\n";
+        out << "      while (" << cond << ") {\n        lexer->advance(lexer, false);\n        lookahead = lexer->lookahead;\n      }\n";
       }
-      out << "      END_STATE();\n";
+      for (const auto& tr : st.transitions) {
+        if (tr.target == static_cast<int>(s) && !tr.skip && !st.accept_end) continue;
+        std::string cond = tr.chars.ranges().size() > kInlineRanges ? CharSetFunction(tr.chars, tr.token) + "(lookahead)"
+                                                                    : Condition(tr.chars);
+        std::string move = std::string(tr.skip ? "SKIP(" : "ADVANCE(") + std::to_string(tr.target) + ");";
+        if (accepts && (tr.skip || !accepting(states[tr.target])))
+          move = "{\n        lexer->mark_end(lexer);\n        " + move + "\n      }";
+        out << "      if (" << cond << ") " << move << "\n";
+      }
+      if (accepts) out << "      lexer->mark_end(lexer);\n";
+      // The end of a word of a run: read on for the next word from here.
+      if (st.run_next >= 0) {
+        out << "      state = " << st.run_next << ";\n      goto start;\n";
+      } else {
+        out << "      END_STATE();\n";
+      }
     }
     out << "    default:\n      return false;\n  }\n}\n\n";
     return out.str();

@@ -86,6 +86,7 @@ struct InputGrammar {
   std::vector<std::vector<std::string>> conflicts;
   std::string word;
   bool extras_everywhere = false;  // lex extra tokens in every state
+  std::vector<std::string> inline_rules;  // `inline a, b;`
   // `unicode "14.0";`: the version of the `\p{...}` classes, and the classes
   // the patterns used (name@version, members), for the report.
   std::string unicode_version;

@@ -35,6 +35,7 @@ class Builder {
     token_start_.assign(internal_end, -1);
     for (int tok = 1; tok < internal_end; ++tok) token_start_[tok] = nfa_.BuildToken(*g_.symbols[tok].lex_rule, tok);
     if (g_.separator) separator_start_ = nfa_.BuildToken(*g_.separator, kSeparator);
+    FindRuns();
     AssignContexts();
     AssignExternalStates();
     out_.states.resize(dfa_[0].size());
@@ -142,6 +143,114 @@ class Builder {
     return adds_safely(set, group) && adds_safely(group, set);
   }
 
+  // ------------------------------------------------------------ runs
+
+  // A run: inside a rule made of one hidden token T alone (a sentence of
+  // words), the T's after the first are one token of the lexer. Each T
+  // costs the runtime a leaf, a shift and its bookkeeping, and the T's are
+  // hidden, so one T spanning several words leaves the visible tree as it
+  // is. A parse state lexes runs when
+  // - it is entered by the first T of such a rule, shifted from a state not
+  //   entered by T (which lexes that word alone);
+  // - it stays inside rules made of T alone: it shifts T only, reduces and
+  //   goes to such rules only (extras aside), and on T it reduces nothing
+  //   but repetitions, so the next T continues the same rule;
+  // - its action on T is one shift, and every state reached from there over
+  //   T and those rules is of the same kind, those entered by a shift of T
+  //   (where word by word the next word would be lexed; after a goto the
+  //   lookahead is in hand) with the same tokens as the run state.
+  // A run state gets a context of its own, whose automaton reads on after a
+  // word (see Expand and MarkRuns). The states after the run are not run
+  // states: the token after a run is lexed in an ordinary context, which
+  // the state after the whole rule shares, so that a re-parse that reuses
+  // the rule's node whole can reuse that token too (a token lexed in a run
+  // context is reused only in a run state).
+  void FindRuns() {
+    run_of_state_.assign(table_.states.size(), -1);
+    const int n = static_cast<int>(g_.symbols.size());
+    for (int t = 1; t < g_.first_external(); ++t) {
+      const auto& info = g_.symbols[t];
+      if (info.visible || info.is_extra || info.immediate || t == g_.word_token || IsKeyword(t)) continue;
+      // Rules whose every production holds only T and such rules.
+      std::vector<bool> only(n, false);
+      bool any = false;
+      for (int r = g_.token_count; r < n; ++r) only[r] = !g_.productions_of[r].empty();
+      for (bool changed = true; changed;) {
+        changed = false;
+        for (int r = g_.token_count; r < n; ++r) {
+          if (!only[r]) continue;
+          for (int p : g_.productions_of[r])
+            for (const auto& step : g_.productions[p].steps)
+              if (step.symbol != t && (step.symbol < g_.token_count || !only[step.symbol])) only[r] = false;
+          if (!only[r]) changed = true;
+        }
+      }
+      for (int r = g_.token_count; r < n; ++r) any = any || only[r];
+      if (!any) continue;
+      auto inside = [&](int s) {
+        const ParseState& st = table_.states[s];
+        for (const auto& [tok, acts] : st.actions)
+          for (const auto& a : acts) {
+            if (a.kind == ParseAction::kShiftExtra) continue;
+            if (a.kind == ParseAction::kShift) {
+              if (tok != t) return false;
+            } else if (a.kind == ParseAction::kReduce) {
+              int lhs = g_.productions[a.production].lhs;
+              if (!only[lhs]) return false;
+              if (tok == t && g_.symbols[lhs].kind != SymbolKind::kAuxRepeat) return false;
+            } else {
+              return false;
+            }
+          }
+        for (const auto& [sym, target] : st.gotos)
+          if (!only[sym]) return false;
+        return true;
+      };
+      std::vector<bool> entered_by_t(table_.states.size(), false);
+      for (const auto& st : table_.states) {
+        auto shift = st.actions.find(t);
+        if (shift == st.actions.end()) continue;
+        for (const auto& a : shift->second)
+          if (a.kind == ParseAction::kShift) entered_by_t[a.state] = true;
+      }
+      // States entered by the first T of such a rule: shifted from a state
+      // that was not itself entered by T.
+      std::vector<bool> first(table_.states.size(), false);
+      for (size_t p = 1; p < table_.states.size(); ++p) {
+        auto shift = table_.states[p].actions.find(t);
+        if (shift == table_.states[p].actions.end() || entered_by_t[p]) continue;
+        for (const auto& a : shift->second)
+          if (a.kind == ParseAction::kShift && !a.repetition) first[a.state] = true;
+      }
+      for (size_t s = 1; s < table_.states.size(); ++s) {
+        if (!first[s] || !inside(static_cast<int>(s))) continue;
+        auto it = table_.states[s].actions.find(t);
+        if (it == table_.states[s].actions.end() || it->second.size() != 1 || it->second[0].kind != ParseAction::kShift ||
+            it->second[0].repetition)
+          continue;
+        const std::vector<int> tokens = ValidTokens(table_.states[s]);
+        // Every state reached over T and those rules stays inside them, and
+        // those entered by a shift of T (where the next word is lexed; a goto
+        // keeps the lookahead in hand) lex the same tokens.
+        std::vector<std::pair<int, bool>> pending{{it->second[0].state, true}};
+        std::set<std::pair<int, bool>> seen;
+        bool ok = true;
+        while (ok && !pending.empty()) {
+          auto [x, lexes] = pending.back();
+          pending.pop_back();
+          if (!seen.insert({x, lexes}).second) continue;
+          if (!inside(x) || (lexes && ValidTokens(table_.states[x]) != tokens)) ok = false;
+          auto shift = table_.states[x].actions.find(t);
+          if (shift != table_.states[x].actions.end())
+            for (const auto& a : shift->second)
+              if (a.kind == ParseAction::kShift && !a.repetition) pending.push_back({a.state, true});
+          for (const auto& [sym, target] : table_.states[x].gotos) pending.push_back({target, false});
+        }
+        if (ok) run_of_state_[s] = t;
+      }
+    }
+  }
+
   // Context 0 is the broad context of error recovery; it also serves every
   // state whose tokens it holds when its other tokens cannot change what
   // that state lexes. Other states share a context with the first one they
@@ -152,9 +261,23 @@ class Builder {
     for (size_t s = 0; s < table_.states.size(); ++s) {
       if (s == 0) {
         groups.push_back(ErrorTokens());
+        run_token_.push_back(-1);
         continue;
       }
       std::vector<int> set = ValidTokens(table_.states[s]);
+      if (run_of_state_[s] >= 0) {
+        // A run context serves run states of the same token and tokens only.
+        int chosen = -1;
+        for (size_t gi = 1; gi < groups.size() && chosen < 0; ++gi)
+          if (run_token_[gi] == run_of_state_[s] && groups[gi] == set) chosen = static_cast<int>(gi);
+        if (chosen < 0) {
+          chosen = static_cast<int>(groups.size());
+          groups.push_back(set);
+          run_token_.push_back(run_of_state_[s]);
+        }
+        out_.context_of_parse_state[s] = chosen;
+        continue;
+      }
       const auto& broad = groups[0];
       if (std::includes(broad.begin(), broad.end(), set.begin(), set.end()) && CanMerge(broad, set)) {
         out_.context_of_parse_state[s] = 0;
@@ -162,7 +285,7 @@ class Builder {
       }
       int chosen = -1;
       for (size_t gi = 1; gi < groups.size() && chosen < 0; ++gi) {
-        if (!CanMerge(groups[gi], set)) continue;
+        if (run_token_[gi] >= 0 || !CanMerge(groups[gi], set)) continue;
         std::vector<int> merged;
         std::set_union(groups[gi].begin(), groups[gi].end(), set.begin(), set.end(), std::back_inserter(merged));
         groups[gi] = std::move(merged);
@@ -171,11 +294,18 @@ class Builder {
       if (chosen < 0) {
         chosen = static_cast<int>(groups.size());
         groups.push_back(set);
+        run_token_.push_back(-1);
       }
       out_.context_of_parse_state[s] = chosen;
     }
     out_.contexts = groups;
+    out_.run_token = run_token_;
+    run_next_of_context_.assign(groups.size(), -1);
     for (size_t gi = 0; gi < groups.size(); ++gi) out_.start_states.push_back(StartState(static_cast<int>(gi)));
+    for (size_t gi = 0; gi < groups.size(); ++gi)
+      if (run_token_[gi] >= 0)
+        run_next_of_context_[gi] = DfaState({nfa_.Closure(Starts(static_cast<int>(gi), false)), false,
+                                             static_cast<int>(gi), 0, static_cast<int>(gi), true});
     if (!out_.keywords.empty()) {
       std::vector<int> seeds;
       for (int k : out_.keywords) seeds.push_back(token_start_[k]);
@@ -186,6 +316,50 @@ class Builder {
       dfa_pending_.pop_front();
       Expand(table, d);
     }
+    MarkRuns();
+  }
+
+  // Reading on after a word of a run must never move the end past a text
+  // that lexing it alone would take as another token: a word state of the
+  // run extends the run only when no path from it leads to another
+  // token's acceptance; a state that accepts another token, or a word
+  // state with such a path, ends the run before the word.
+  void MarkRuns() {
+    auto& states = out_.states;
+    const auto& keys = dfa_[0];
+    std::vector<bool> other(states.size(), false);
+    for (size_t d = 0; d < states.size(); ++d)
+      if (keys[d].run_context >= 0 && keys[d].cont)
+        other[d] = states[d].accept >= 0 && states[d].accept != out_.run_token[keys[d].run_context];
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (size_t d = 0; d < states.size(); ++d) {
+        if (other[d] || keys[d].run_context < 0 || !keys[d].cont) continue;
+        for (const auto& tr : states[d].transitions)
+          if (other[tr.target]) {
+            other[d] = changed = true;
+            break;
+          }
+      }
+    }
+    for (size_t d = 0; d < states.size(); ++d) {
+      const DfaKey& key = keys[d];
+      if (key.run_context < 0) continue;
+      LexState& st = states[d];
+      const int token = out_.run_token[key.run_context];
+      const int next = run_next_of_context_[key.run_context];
+      if (!key.cont) {
+        if (st.accept == token) st.run_next = next;
+        continue;
+      }
+      st.run_cont = true;
+      if (st.accept == token && !other[d]) {
+        st.run_next = next;
+      } else if (st.accept >= 0) {
+        st.run_stop = true;
+        st.transitions.clear();
+      }
+    }
   }
 
   // ------------------------------------------------------------ automaton
@@ -195,6 +369,8 @@ class Builder {
     bool end_ok;
     int context;    // while separators may still be skipped, else -1
     int table = 0;  // 0: ts_lex, 1: the keyword lexer
+    int run_context = -1;  // the run context this state lexes for, else -1
+    bool cont = false;     // reading on after a word of the run
     auto operator<=>(const DfaKey&) const = default;
   };
 
@@ -223,7 +399,8 @@ class Builder {
   int StartState(int context) {
     const auto& tokens = out_.contexts[context];
     bool end_ok = std::binary_search(tokens.begin(), tokens.end(), 0);
-    return DfaState({nfa_.Closure(Starts(context, false)), end_ok, context, 0});
+    int run_context = out_.run_token[context] >= 0 ? context : -1;
+    return DfaState({nfa_.Closure(Starts(context, false)), end_ok, context, 0, run_context, false});
   }
 
   bool Preferred(int a, int b) const {
@@ -286,7 +463,7 @@ class Builder {
           if (std::any_of(after.begin(), after.end(), [&](int n) { return nfa_[n].accept == kSeparator; }))
             for (int s : Starts(key.context, true)) seeds.push_back(s);
         }
-        int target = DfaState({nfa_.Closure(seeds), false, context, table});
+        int target = DfaState({nfa_.Closure(seeds), false, context, table, key.run_context, key.cont});
         int first = INT32_MAX;
         for (int t : tok) first = std::min(first, nfa_[t].owner);
         st.transitions.push_back({chars, target, false, first});
@@ -299,10 +476,12 @@ class Builder {
           for (int s : Starts(key.context, true)) seeds.push_back(s);
           next = nfa_.Closure(seeds);
           const auto& tokens = out_.contexts[key.context];
-          end_ok = std::binary_search(tokens.begin(), tokens.end(), 0);
+          end_ok = std::binary_search(tokens.begin(), tokens.end(), 0) && !key.cont;
         }
-        int target = DfaState({next, end_ok, key.context, table});
-        st.transitions.push_back({chars, target, true, -1});
+        // Reading on for a run takes separators into the run's text (they
+        // lie between its words): no skip, which would move its start.
+        int target = DfaState({next, end_ok, key.context, table, key.run_context, key.cont});
+        st.transitions.push_back({chars, target, !key.cont, -1});
       }
     }
     auto& out = table == 0 ? out_.states : out_.keyword_states;
@@ -338,6 +517,9 @@ class Builder {
   int separator_start_ = -1;
   TokenConflicts conflicts_;
   std::map<DfaKey, int> dfa_ids_;
+  std::vector<int> run_of_state_;         // by parse state: the run token it lexes, or -1
+  std::vector<int> run_token_;            // by context, while contexts are assigned
+  std::vector<int> run_next_of_context_;  // by context: where a run reads on
   std::vector<DfaKey> dfa_[2];
   std::deque<std::pair<int, int>> dfa_pending_;
   LexTable out_;

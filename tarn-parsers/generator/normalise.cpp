@@ -76,6 +76,7 @@ class Normaliser {
     ExtractTokens();
     NumberSymbols();
     for (size_t i = 0; i < syntactic_.size(); ++i) FlattenRule(syntactic_[i]);
+    InlineRules();
     ResolveExtras();
     RenameAlwaysAliasedTokens();
     RenameRulesAliasedAsOtherRules();
@@ -350,6 +351,79 @@ class Normaliser {
         group.steps.push_back(step);
       }
       g_.productions.push_back(std::move(group));
+    }
+  }
+
+  // `inline a, b;`: hidden rules whose productions stand in for every use
+  // of them, so that the runtime reduces no node of theirs (each reduction
+  // costs as much as a node of the tree, and a hidden node shows nothing).
+  // The rules keep their symbols, so the symbol table is unchanged; their
+  // own productions are then never reached. A use may not carry a field or
+  // an alias: the runtime's node look-up by field answers a field on a
+  // hidden child with that child's first child, which no field on the
+  // substituted steps would reproduce. Precedence on a use passes to the
+  // substituted steps that have none.
+  void InlineRules() {
+    std::set<int> inlined;
+    for (const auto& name : in_.inline_rules) {
+      int id = Lookup(name, "inline");
+      const SymbolInfo& s = g_.symbols[id];
+      if (s.kind != SymbolKind::kRule || name[0] != '_' || id == g_.start_symbol)
+        Fail("inline '" + name + "' must name a hidden rule other than the start rule");
+      inlined.insert(id);
+    }
+    if (inlined.empty()) return;
+    for (size_t round = 0;; ++round) {
+      if (round > inlined.size()) Fail("inline rules use each other in a cycle");
+      std::map<int, std::vector<Production>> bodies;
+      for (const auto& p : g_.productions)
+        if (inlined.count(p.lhs)) {
+          if (p.dynamic_precedence != 0) Fail("inline rule '" + g_.symbols[p.lhs].name + "' has dynamic precedence");
+          bodies[p.lhs].push_back(p);
+        }
+      bool changed = false;
+      std::vector<Production> out;
+      for (const auto& p : g_.productions) {
+        std::vector<std::vector<Step>> acc{{}};
+        bool expands = false;
+        for (const auto& use : p.steps) {
+          if (!inlined.count(use.symbol)) {
+            for (auto& a : acc) a.push_back(use);
+            continue;
+          }
+          if (!use.alias_name.empty()) Fail("inline rule '" + g_.symbols[use.symbol].name + "' is used under an alias");
+          if (!use.field.empty()) Fail("inline rule '" + g_.symbols[use.symbol].name + "' is used with a field");
+          expands = true;
+          std::vector<std::vector<Step>> next;
+          for (const auto& a : acc)
+            for (const auto& body : bodies[use.symbol]) {
+              std::vector<Step> c = a;
+              for (Step step : body.steps) {
+                if (!step.has_precedence && use.has_precedence) {
+                  step.precedence = use.precedence;
+                  step.assoc = use.assoc;
+                  step.has_precedence = true;
+                }
+                c.push_back(std::move(step));
+              }
+              next.push_back(std::move(c));
+            }
+          acc = std::move(next);
+          if (acc.size() > kMaxAlternatives) Fail("in " + g_.symbols[p.lhs].name + ": too many alternatives after inlining");
+        }
+        if (!expands) {
+          out.push_back(p);
+          continue;
+        }
+        changed = true;
+        for (auto& a : acc) {
+          Production q = p;
+          q.steps = std::move(a);
+          out.push_back(std::move(q));
+        }
+      }
+      g_.productions = std::move(out);
+      if (!changed) break;
     }
   }
 

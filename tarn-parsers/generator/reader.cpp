@@ -476,6 +476,8 @@ class DescriptionParser {
         g.extras_everywhere = true;
       } else if (head.text == "word") {
         g.word = Expect(Tok::kIdent, "word token").text;
+      } else if (head.text == "inline") {
+        for (const auto& n : NameList()) g.inline_rules.push_back(n);
       } else if (head.text == "order") {
         order_at_ = &head;
         for (const auto& n : NameList()) order_.push_back(n);

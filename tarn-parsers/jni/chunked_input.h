@@ -1,7 +1,14 @@
 // The runtime's input callback over text that lives elsewhere (the host's
-// Java array): each call copies one chunk, starting at the byte the runtime
+// Java array): a call copies one chunk, starting at the byte the runtime
 // asks for, into a buffer the caller owns. A re-parse reads only the chunks
 // it lexes, so it no longer copies the whole text first.
+//
+// The lexer sometimes reads a few characters past a token's end before it
+// knows where the token ends (a run of words reads on to the next word),
+// and then goes back to that end. When that crosses into the next chunk,
+// the bytes before it come from a copy of the last bytes of the previous
+// chunk and the chunk already copied is handed out again, so that a full
+// parse still copies every byte of the text once.
 #pragma once
 
 #include <tree_sitter/api.h>
@@ -36,15 +43,32 @@ class ChunkedInput {
     auto* self = static_cast<ChunkedInput*>(payload);
     *bytes_read = 0;
     if (self->failed_ || byte >= self->length_) return "";
+    if (byte >= self->start_ && byte - self->start_ < self->filled_) {
+      *bytes_read = self->filled_ - (byte - self->start_);
+      return self->buffer_ + (byte - self->start_);
+    }
+    if (byte >= self->tail_start_ && byte - self->tail_start_ < self->tail_filled_) {
+      *bytes_read = self->tail_filled_ - (byte - self->tail_start_);
+      return self->tail_ + (byte - self->tail_start_);
+    }
+    // The last bytes of the chunk about to be replaced.
+    self->tail_filled_ = std::min(self->filled_, kTailBytes);
+    self->tail_start_ = self->start_ + self->filled_ - self->tail_filled_;
+    std::copy_n(self->buffer_ + (self->filled_ - self->tail_filled_), self->tail_filled_, self->tail_);
     uint32_t count = std::min(self->chunk_bytes_, self->length_ - byte);
+    self->start_ = byte;
+    self->filled_ = 0;
     if (!self->copy_(byte, count, self->buffer_)) {
       self->failed_ = true;
       return "";
     }
+    self->filled_ = count;
     self->bytes_copied_ += count;
     *bytes_read = count;
     return self->buffer_;
   }
+
+  static constexpr uint32_t kTailBytes = 1024;
 
   uint32_t length_;
   Copy copy_;
@@ -52,6 +76,13 @@ class ChunkedInput {
   uint32_t chunk_bytes_;
   bool failed_ = false;
   uint64_t bytes_copied_ = 0;
+  // The text's bytes [start_, start_ + filled_) are in buffer_, and
+  // [tail_start_, tail_start_ + tail_filled_) in tail_.
+  uint32_t start_ = 0;
+  uint32_t filled_ = 0;
+  uint32_t tail_start_ = 0;
+  uint32_t tail_filled_ = 0;
+  char tail_[kTailBytes];
 };
 
 }  // namespace tarn::jni

@@ -26,6 +26,34 @@ LogicalPlanPtr scan() {
       .value();
 }
 
+TEST(RulesTest, EveryJoinTypeSeesBothSidesAsItsInput) {
+  // Rules type a join's condition against its two sides as they are (not
+  // made nullable by an outer join), under the left side's metadata,
+  // whatever the join type and whether the right side has metadata.
+  auto side = [](const std::string& table, arrow::Metadata md) {
+    auto fields = std::vector<arrow::FieldPtr>{arrow::field("id", arrow::int64(), false),
+                                               arrow::field("v", arrow::utf8(), false)};
+    auto source = schema_table_source(arrow::schema(std::move(fields), std::move(md)));
+    return LogicalPlan::make(TableScan{TableReference::bare(table), source, std::nullopt, {}, std::nullopt}).value();
+  };
+  auto left = side("l", {{"owner", "left"}});
+  for (bool right_metadata : {false, true}) {
+    auto right = side("r", right_metadata ? arrow::Metadata{{"extra", "right"}} : arrow::Metadata{});
+    for (JoinType type : {JoinType::Inner, JoinType::Left, JoinType::Right, JoinType::Full, JoinType::LeftSemi,
+                          JoinType::LeftAnti, JoinType::RightSemi, JoinType::RightAnti}) {
+      auto join = LogicalPlan::make(Join{left, right, {{col("l.id"), col("r.id")}}, nullptr, type});
+      ASSERT_TRUE(join.ok()) << static_cast<int>(type);
+      auto input = node_input_schema(**join);
+      ASSERT_TRUE(input.ok());
+      std::vector<QualifiedField> expected = left->schema()->fields();
+      for (const auto& f : right->schema()->fields()) expected.push_back(f);
+      EXPECT_EQ((*input)->fields(), expected) << static_cast<int>(type) << " " << right_metadata;
+      EXPECT_EQ((*input)->metadata(), left->schema()->metadata()) << static_cast<int>(type) << " " << right_metadata;
+      for (const auto& f : (*input)->fields()) EXPECT_FALSE(f.field->nullable());
+    }
+  }
+}
+
 TEST(CoercionRuleTest, ExpressionCoercionTable) {
   auto s = schema();
   struct Row {

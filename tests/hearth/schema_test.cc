@@ -195,6 +195,33 @@ TEST_F(QualifiedSchemaTest, DuplicatesAcrossRepeatedJoinsAreRefused) {
   EXPECT_FALSE((*with_bare)->with_qualifier(TableReference::bare("w")).ok());
 }
 
+TEST_F(QualifiedSchemaTest, DuplicatesAreFoundAtEveryWidth) {
+  // Narrow and wide schemas check their names by different means; each
+  // width finds a repeated name wherever it sits, and lets distinct
+  // names through, including the same name under many qualifiers.
+  for (size_t width : {2u, 15u, 16u, 17u, 64u, 128u, 129u, 300u}) {
+    std::vector<QualifiedField> distinct;
+    for (size_t i = 0; i < width; ++i) {
+      auto q = i % 2 ? std::optional<TableReference>(TableReference::bare("t" + std::to_string(i))) : std::nullopt;
+      distinct.push_back({q, arrow::field(i % 2 ? "same" : "c" + std::to_string(i), arrow::int64())});
+    }
+    EXPECT_TRUE(QualifiedSchema::make(distinct).ok()) << width;
+    for (size_t at : {size_t{0}, width / 2, width - 1}) {
+      auto fields = distinct;
+      fields.push_back(distinct[at]);
+      auto made = QualifiedSchema::make(fields);
+      ASSERT_FALSE(made.ok()) << width << " " << at;
+      EXPECT_EQ(made.error().schema_kind(), at % 2 ? SchemaErrorKind::DuplicateQualifiedField
+                                                   : SchemaErrorKind::DuplicateUnqualifiedField)
+          << width << " " << at;
+      // Joining the repeated field on finds it the same way.
+      auto left = QualifiedSchema::make(distinct).value();
+      auto right = QualifiedSchema::make({distinct[at]}).value();
+      EXPECT_FALSE(left->join(*right).ok()) << width << " " << at;
+    }
+  }
+}
+
 TEST_F(QualifiedSchemaTest, MetadataSurvivesRequalification) {
   arrow::Metadata md{{"semantic:smdl_type", "float"}};
   auto s = QualifiedSchema::from_arrow(

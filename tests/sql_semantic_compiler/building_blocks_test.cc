@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <set>
 #include <sstream>
 
 #include "hearth/function_registry.h"
@@ -83,6 +85,40 @@ TEST(Fanout, OneToManyInTheWalkingDirectionMultiplies) {
             "  multiplying_path:\n    customers -> orders (OneToMany)\n    orders -> order_lines (OneToMany)");
   EXPECT_EQ(analyzer.analyze("customers", {"ghosts"}).error().to_string(),
             "Error during planning: Cannot analyze fanout: entity 'ghosts' not found");
+}
+
+// Analyses kept for a rule answer later compilations' analyzers: each
+// question must find its own answer (the measure's entity and the whole
+// visible set), never a neighbour's, and errors are not kept.
+TEST(Fanout, KeptAnswersServeOnlyTheirOwnQuestion) {
+  auto m = metadata::testing::model(shop_entities());
+  FanoutAnswers kept;
+  struct Question {
+    std::string entity;
+    std::set<std::string> visible;
+  };
+  const std::vector<Question> questions = {
+      {"customers", {"customers"}},
+      {"customers", {"customers", "orders"}},
+      {"customers", {"order_lines"}},
+      {"orders", {"customers", "orders"}},
+      {"orders", {"order_lines", "orders"}},
+      {"customers", {"ghosts"}},
+  };
+  for (int round = 0; round < 2; ++round) {
+    FanoutAnalyzer warm(m->relationship_graph(), &kept);
+    for (const auto& q : questions) {
+      SCOPED_TRACE(q.entity + " under " + fmt::format("{}", fmt::join(q.visible, ",")));
+      auto fresh = FanoutAnalyzer(m->relationship_graph()).analyze(q.entity, q.visible);
+      auto answer = warm.analyze(q.entity, q.visible);
+      ASSERT_EQ(answer.ok(), fresh.ok());
+      if (!fresh.ok()) {
+        EXPECT_EQ(answer.error().to_string(), fresh.error().to_string());
+        continue;
+      }
+      EXPECT_EQ(answer->debug_summary(), fresh->debug_summary());
+    }
+  }
 }
 
 class Formulas : public ::testing::Test {

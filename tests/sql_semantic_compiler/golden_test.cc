@@ -164,6 +164,53 @@ TEST(Golden, OneRuleServesEveryCase) {
   }
 }
 
+// A warm rule keeps the checks a query passed (the model graph's field
+// checks, the platform's aggregation check); a query that adds a failing
+// field or measure to passing ones must still be refused, with the error a
+// fresh rule gives, however often the passing queries ran before.
+TEST(Golden, WarmRuleRefusesWhatAFreshRuleRefuses) {
+  auto entities = shop_entities();
+  // Two ways from a to d: a field of a that reads d has no single path.
+  entities.push_back(table_entity("a", {dim("id", "id", DataType::Integer), dim("b_id", "b_id", DataType::Integer),
+                                        dim("c_id", "c_id", DataType::Integer), dim("d_label", "d.label")},
+                                  {measure("a_count", "id", AggregationType::Count, DataType::Integer)},
+                                  {rel("ab", "a", "b", "a.b_id = b.id"), rel("ac", "a", "c", "a.c_id = c.id")}));
+  entities.push_back(table_entity("b", {dim("id", "id", DataType::Integer), dim("d_id", "d_id", DataType::Integer)},
+                                  {}, {rel("bd", "b", "d", "b.d_id = d.id")}));
+  entities.push_back(table_entity("c", {dim("id", "id", DataType::Integer), dim("d_id", "d_id", DataType::Integer)},
+                                  {}, {rel("cd", "c", "d", "c.d_id = d.id")}));
+  entities.push_back(table_entity("d", {dim("id", "id", DataType::Integer), dim("label", "label")}));
+  auto shop = model(std::move(entities));
+  Compiler warm(shop, /*keep_rules=*/true);
+  Compiler cold(shop);
+  const char* passing[] = {
+      "SELECT a.id, MEASURE(a.a_count) FROM a GROUP BY 1",
+      "SELECT orders.status, MEASURE(orders.revenue) FROM orders GROUP BY 1",
+      // A written condition that is no declared relationship, beside one that is.
+      "SELECT c.region, MEASURE(o.revenue) FROM orders o JOIN customers c ON o.id = c.id GROUP BY 1",
+      "SELECT c.region, MEASURE(o.revenue) FROM orders o JOIN customers c ON o.customer_id = c.id GROUP BY 1",
+  };
+  const char* refused[] = {
+      "SELECT a.id, a.d_label, MEASURE(a.a_count) FROM a GROUP BY 1, 2",
+      "SELECT orders.status, MEASURE(orders.revenue), MEASURE(orders.median_amount) FROM orders GROUP BY 1",
+      "SELECT a.d_label FROM a",
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const char* query : passing) {
+      SCOPED_TRACE(query);
+      std::string sql = warm.sql(query);
+      EXPECT_EQ(sql.rfind("ERROR", 0), std::string::npos) << sql;
+      EXPECT_EQ(sql, cold.sql(query));
+    }
+    for (const char* query : refused) {
+      SCOPED_TRACE(query);
+      std::string error = cold.sql(query);
+      EXPECT_EQ(error.rfind("ERROR: Error during planning: ", 0), 0u) << error;
+      EXPECT_EQ(warm.sql(query), error);
+    }
+  }
+}
+
 size_t count_of(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;

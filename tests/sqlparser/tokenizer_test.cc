@@ -43,6 +43,10 @@ TEST(Tokenizer, KeywordIdsOfEveryGrammarWord) {
     EXPECT_EQ(lookup_keyword(upper), id) << upper;
     EXPECT_EQ(lookup_keyword(lower), id) << lower;
     EXPECT_EQ(lookup_keyword(mixed), id) << mixed;
+    // Inside a longer text, which may be read past the word's end.
+    const std::string in_text = mixed + " FROM t";
+    EXPECT_EQ(lookup_keyword(std::string_view(in_text).substr(0, mixed.size()), in_text.size()), id)
+        << mixed;
     std::vector<std::string> near = {upper + "S", upper + "_", "X" + upper,
                                      upper.substr(0, upper.size() - 1)};
     for (size_t k : {size_t{0}, upper.size() / 2, upper.size() - 1}) {
@@ -52,6 +56,12 @@ TEST(Tokenizer, KeywordIdsOfEveryGrammarWord) {
     }
     for (const std::string& word : near) {
       const KeywordId found = lookup_keyword(word);
+      // The bytes after the word never count: the keyword's own last
+      // letter right after its prefix does not complete it.
+      const std::string followed = word + upper.back() + "_________";
+      EXPECT_EQ(lookup_keyword(std::string_view(followed).substr(0, word.size()), followed.size()),
+                found)
+          << word;
       // A near word may itself be a grammar word (DAY + S is DAYS).
       if (found != kNotKeyword) {
         EXPECT_EQ(kKeywords[found - 1], word) << upper;

@@ -14,6 +14,9 @@
 #include "tarn/tarn_test_support.h"
 
 extern "C" const TSLanguage* tree_sitter_arith(void);
+extern "C" const TSLanguage* tree_sitter_inlined(void);
+extern "C" const TSLanguage* tree_sitter_runs(void);
+extern "C" const TSLanguage* tree_sitter_notinlined(void);
 extern "C" const TSLanguage* tree_sitter_ambig(void);
 extern "C" const TSLanguage* tree_sitter_keywords(void);
 extern "C" const TSLanguage* tree_sitter_aliases(void);
@@ -265,6 +268,81 @@ TEST(GeneratedFold, HiddenUnitRulesBuildNoNodeWhereTheChildStandsIn) {
               c.sign)
         << c.text;
   }
+}
+
+// A sentence's words after its first are shifted as one token; a pair's
+// words are shifted one by one, since a run across pairs would join them.
+TEST(GeneratedRuns, OnlyRulesOfOneTokenAloneLexRuns) {
+  struct Case {
+    const char* text;
+    const char* tree;
+    int shifts;
+  };
+  const Case cases[] = {
+      {"s: a", "(doc (item (sentence)))", 2},
+      {"s: a b  c\nd", "(doc (item (sentence)))", 3},
+      {"p: a b c d", "(doc (item (pairs (pair) (pair))))", 5},
+      {"s: a b p: c d e f s: g", "(doc (item (sentence)) (item (pairs (pair) (pair))) (item (sentence)))", 10},
+      {"p: a b c", "(doc (item (pairs (pair) (pair (MISSING _w)))))", -1},
+  };
+  auto parser = MakeParser(tree_sitter_runs());
+  int shifts = 0;
+  TSLogger logger{&shifts, [](void* payload, TSLogType type, const char* message) {
+                    if (type == TSLogTypeParse && std::string(message).rfind("shift", 0) == 0) ++*static_cast<int*>(payload);
+                  }};
+  ts_parser_set_logger(parser.get(), logger);
+  for (const Case& c : cases) {
+    shifts = 0;
+    auto tree = Parse(parser.get(), c.text);
+    EXPECT_EQ(SExpr(tree.get()), c.tree) << c.text;
+    if (c.shifts >= 0) {
+      EXPECT_EQ(shifts, c.shifts) << c.text;
+    }
+  }
+  // The pairs keep their words.
+  auto tree = Parse(parser.get(), "p: ab cd ef gh");
+  TSNode pairs = ts_node_named_child(ts_node_named_child(ts_tree_root_node(tree.get()), 0), 0);
+  ASSERT_EQ(ts_node_named_child_count(pairs), 2u);
+  EXPECT_EQ(ts_node_start_byte(ts_node_named_child(pairs, 1)), 9u);
+  EXPECT_EQ(ts_node_end_byte(ts_node_named_child(pairs, 1)), 14u);
+}
+
+// Inlined hidden rules: the same trees, fields and ranges as with the rules
+// kept, and no reduction of a hidden rule (repetitions aside).
+TEST(GeneratedInline, InlinedRulesLeaveTheTreeAsItIs) {
+  const char* const texts[] = {"f;", "f.g;", "f();", "f.g(a);", "f(a, b, c);", "f.g(a, b); h(c); i;", "f.(a;", "f(a b);"};
+  auto inlined = MakeParser(tree_sitter_inlined());
+  auto kept = MakeParser(tree_sitter_notinlined());
+  int hidden = 0;
+  TSLogger logger{&hidden, [](void* payload, TSLogType type, const char* message) {
+                    std::string m(message);
+                    if (type == TSLogTypeParse && m.rfind("reduce sym:_", 0) == 0 && m.find("_repeat") == std::string::npos)
+                      ++*static_cast<int*>(payload);
+                  }};
+  ts_parser_set_logger(inlined.get(), logger);
+  for (const char* text : texts) {
+    hidden = 0;
+    auto a = Parse(inlined.get(), text);
+    auto b = Parse(kept.get(), text);
+    EXPECT_EQ(CursorDump(a.get()), CursorDump(b.get())) << text;
+    EXPECT_EQ(SExpr(a.get()), SExpr(b.get())) << text;
+    EXPECT_EQ(hidden, 0) << text;
+    TSNode call_a = ts_node_named_child(ts_tree_root_node(a.get()), 0);
+    TSNode call_b = ts_node_named_child(ts_tree_root_node(b.get()), 0);
+    for (const char* field : {"name", "member", "arg"}) {
+      TSNode x = ts_node_child_by_field_name(call_a, field, static_cast<uint32_t>(strlen(field)));
+      TSNode y = ts_node_child_by_field_name(call_b, field, static_cast<uint32_t>(strlen(field)));
+      EXPECT_EQ(ts_node_is_null(x), ts_node_is_null(y)) << text << " " << field;
+      if (!ts_node_is_null(x) && !ts_node_is_null(y)) {
+        EXPECT_EQ(ts_node_start_byte(x), ts_node_start_byte(y)) << text << " " << field;
+      }
+    }
+  }
+  // The kept build does reduce them.
+  hidden = 0;
+  ts_parser_set_logger(kept.get(), logger);
+  Parse(kept.get(), "f.g(a);");
+  EXPECT_GT(hidden, 0);
 }
 
 TEST(GeneratedLexer, TokenPreferenceRules) {
@@ -533,6 +611,10 @@ TEST(GeneratorReport, MalformedDescriptionsNameTheLine) {
       {"grammar g;\nunicode \"14.0\";\na = /\\p{Letters}+/;\n", "unknown Unicode property 'Letters'"},
       {"grammar g;\nunicode \"14\";\na = \"x\";\n", "unicode version '14' is not <major>.<minor>"},
       {"grammar g;\nunicode \"99.0\";\na = /\\p{ID_Start}/;\n", "is newer than the ICU data"},
+      {"grammar g;\ninline a;\ns = a;\na = \"x\" \"y\";\n", "inline 'a' must name a hidden rule"},
+      {"grammar g;\ninline _a;\ns = _a as b;\n_a = \"x\" \"y\";\n", "inline rule '_a' is used under an alias"},
+      {"grammar g;\ninline _a;\ns = f: _a;\n_a = \"x\" \"y\";\n", "inline rule '_a' is used with a field"},
+      {"grammar g;\ninline _a, _b;\ns = _a;\n_a = \"x\" _b | \"y\";\n_b = \"z\" _a;\n", "inline rules use each other in a cycle"},
   };
   int i = 0;
   for (const auto& c : cases) {

@@ -116,6 +116,24 @@ TEST(ChunkedInput, ReparseReadsAroundTheEditOnly) {
   EXPECT_EQ(CursorDump(again.tree.get()), CursorDump(ParseWhole(parser.get(), text).get()));
 }
 
+// The lexer reads a few characters past the end of a run of words (to the
+// next word or marker) and goes back; wherever a chunk boundary falls in
+// that stretch, a full parse still copies every byte once, and the tree is
+// the whole text's.
+TEST(ChunkedInput, ReadingBackAcrossAChunkBoundaryCopiesNothingTwice) {
+  auto parser = MakeParser(tree_sitter_tarn());
+  const std::string line = "x a b  \n#+const k = 1; #+end\n";
+  for (size_t shift = 0; shift < line.size(); ++shift) {
+    std::string script(shift, ' ');
+    while (script.size() < 6000) script += line;
+    const std::u16string text = Utf16(script);
+    Parsed parsed = ParseChunked(parser.get(), text, 64);
+    EXPECT_FALSE(parsed.failed);
+    EXPECT_EQ(parsed.copied, text.size() * 2) << "shift " << shift;
+    EXPECT_EQ(CursorDump(parsed.tree.get()), CursorDump(ParseWhole(parser.get(), text).get())) << "shift " << shift;
+  }
+}
+
 TEST(ChunkedInput, FailingCopyIsReported) {
   auto parser = MakeParser(tree_sitter_tarn());
   const std::u16string text = Utf16(Script(20));

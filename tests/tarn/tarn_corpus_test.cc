@@ -672,5 +672,51 @@ TEST(TarnFields, LongRepetitionsKeepTheirFields) {
   EXPECT_EQ(count("value: tarn_NumberLiteral"), 60u);
 }
 
+// Short lists, parameter lists, map entries, sentences and block bodies
+// are written out element by element, longer ones end in a repetition:
+// every length on both sides of that boundary gives one node per element
+// with its field, and one sentence or body around all of them.
+TEST(TarnFields, EveryLengthKeepsItsElements) {
+  auto parser = MakeParser(tree_sitter_tarn());
+  for (int n = 1; n <= 14; ++n) {
+    std::string params, items, entries, words, body;
+    for (int i = 0; i < n; ++i) {
+      std::string k = std::to_string(i);
+      params += (i ? ", p" : "p") + k;
+      items += (i ? ", " : "") + k;
+      entries += (i ? ", :k" : ":k") + k + " " + k;
+      words += (i ? " w" : "w") + k;
+      // Text and injections alternate, so each is a statement of its own.
+      body += i % 2 ? " {{ x }}" : " t" + k + " u";
+    }
+    std::string text = "#+src sql q(" + params + ") #+meta {" + entries + "} #+begin" + body + " #+end\n" + words +
+                       "\n#+const l = [" + items + "]; #+end\n";
+    SCOPED_TRACE(text);
+    auto tree = Parse(parser.get(), text);
+    ASSERT_FALSE(ts_node_has_error(ts_tree_root_node(tree.get())));
+    std::string dump = CursorDump(tree.get());
+    auto count = [&](const std::string& needle) {
+      size_t found = 0;
+      for (size_t at = dump.find(needle); at != std::string::npos; at = dump.find(needle, at + 1)) ++found;
+      return found;
+    };
+    const size_t size = static_cast<size_t>(n);
+    EXPECT_EQ(count("parameter: tarn_Identifier"), size);
+    EXPECT_EQ(count("item: tarn_NumberLiteral"), size);
+    EXPECT_EQ(count("key: tarn_KeywordLiteral"), size);
+    EXPECT_EQ(count("tarn_inject_SimpleExpr"), size / 2);
+    // The body's text statements, and the top-level words as one sentence.
+    EXPECT_EQ(count("notTarnSentence"), (size + 1) / 2 + 1);
+    TSNode root = ts_tree_root_node(tree.get());
+    TSNode sentence = ts_node_named_child(root, 1);
+    ASSERT_STREQ(ts_node_type(sentence), "notTarnSentence");
+    EXPECT_EQ(ts_node_start_byte(sentence), text.find("w0"));
+    EXPECT_EQ(ts_node_end_byte(sentence), text.find("\n#+const"));
+    TSNode block_body = ts_node_child_by_field_name(ts_node_named_child(root, 0), "body", 4);
+    ASSERT_FALSE(ts_node_is_null(block_body));
+    EXPECT_EQ(ts_node_named_child_count(block_body), size);
+  }
+}
+
 }  // namespace
 }  // namespace tarn::testing

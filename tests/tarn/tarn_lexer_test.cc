@@ -3,6 +3,9 @@
 // expressions. Each position lexes its own words, markers and comments.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <tuple>
+
 #include "tarn/tarn_test_support.h"
 
 extern "C" const TSLanguage* tree_sitter_tarn(void);
@@ -136,6 +139,100 @@ TEST(TarnLexer, PositionsRecogniseTheirTokens) {
     EXPECT_EQ(actual, expected) << "position " << static_cast<int>(c.position) << ", input '" << c.input
                                 << "': " << shown;
   }
+}
+
+// After the first word of a sentence, the words up to the sentence's end
+// are one token (a run): the tree shows neither, and each word would cost
+// the runtime a leaf and a shift. A run takes exactly the words that
+// lexing word by word would give, ends at the last of them, and ends
+// before a word that might turn out to be another token (a marker or a
+// comment), which is then lexed alone.
+TEST(TarnLexer, WordsAfterTheFirstAreOneRun) {
+  const TSLanguage* l = tree_sitter_tarn();
+  const TSSymbol word = ByName("_notTarnId"), body_word = ByName("_notTarnBodyId");
+  const int top = StateAfter(l, {word});
+  const int body = StateAfter(l, {ByName("tarnSrcMarker"), ByName("_tarn_Identifier"), ByName("tarnBeginMarker"), body_word});
+  ASSERT_GE(top, 0);
+  ASSERT_GE(body, 0);
+  static const char* const W = "_notTarnId";
+  static const char* const BW = "_notTarnBodyId";
+  const std::vector<std::tuple<int, std::string_view, std::vector<std::pair<const char*, const char*>>>> cases = {
+      {top, "b c  d\n#+src x", {{W, "b c  d"}, {"tarnSrcMarker", "#+src"}, {W, "x"}}},
+      {top, "b\t-- c #+end\r\nd e\n", {{W, "b\t-- c #+end\r\nd e"}, {"end", ""}}},
+      {top, "b /* x */ c", {{W, "b"}, {W, "/* x */ c"}}},
+      {top, "b /*- x*/ c", {{W, "b"}, {"comment", "/*- x*/"}, {W, "c"}}},
+      {top, "b #x c", {{W, "b"}, {W, "#x c"}}},
+      {top, "b x-", {{W, "b x"}, {W, "-"}}},
+      {top, "b x-y", {{W, "b x-y"}}},
+      {body, "a b {{", {{BW, "a b"}, {"{{", "{{"}}},
+      {body, "a -- c #+if\nd #+end", {{BW, "a -- c #+if\nd"}, {"tarnEndMarker", "#+end"}}},
+      {body, "a /* b */ c$x", {{BW, "a /* b */ c"}, {"tarn_ParameterExpr", "$x"}}},
+      {body, "a\n  }", {{BW, "a"}, {"_tarnBodyPunctuation", "}"}}},
+  };
+  for (const auto& [state, input, tokens] : cases) {
+    std::vector<LexedToken> expected;
+    for (const auto& [name, text] : tokens) expected.push_back({std::string(name) + "#" + std::to_string(ByName(name)), text});
+    auto actual = LexAll(l, state, input);
+    std::string shown;
+    for (const auto& t : actual) shown += "[" + t.symbol + " '" + t.text + "'] ";
+    EXPECT_EQ(actual, expected) << "state " << state << ", input '" << input << "': " << shown;
+  }
+}
+
+// Runs change only how many hidden word tokens a sentence holds. The same
+// record with every run state lexing in the ordinary lexer state of
+// another parse state with the same tokens (word by word, as before runs)
+// gives the same trees for random scripts, valid or not, of characters
+// that some token takes. (Around a character that no token takes, NUL or
+// a byte that is no UTF-8, the runtime's error recovery sees fewer words
+// on the stack and may put the error node inside the sentence rather than
+// after it; see the README.)
+TEST(TarnLexer, RunsGiveTheTreesOfWordByWordLexing) {
+  const TSLanguage* l = tree_sitter_tarn();
+  auto valid_tokens = [&](int state) {
+    std::vector<bool> v(l->token_count);
+    for (TSSymbol t = 0; t < l->token_count; ++t) v[t] = HasAction(l, state, t);
+    return v;
+  };
+  auto lexes_runs = [&](int state) {
+    auto tokens = LexAll(l, state, "a b");
+    return !tokens.empty() && tokens[0].text == "a b";
+  };
+  std::vector<TSLexMode> modes(l->lex_modes, l->lex_modes + l->state_count);
+  int replaced = 0;
+  for (uint32_t s = 1; s < l->state_count; ++s) {
+    if (!lexes_runs(static_cast<int>(s))) continue;
+    auto tokens = valid_tokens(static_cast<int>(s));
+    for (uint32_t t = 1; t < l->state_count; ++t) {
+      if (t == s || lexes_runs(static_cast<int>(t)) || valid_tokens(static_cast<int>(t)) != tokens) continue;
+      modes[s] = l->lex_modes[t];
+      ++replaced;
+      break;
+    }
+  }
+  ASSERT_GE(replaced, 2);
+  TSLanguage word_by_word = *l;
+  word_by_word.lex_modes = modes.data();
+  auto runs = MakeParser(l);
+  auto words = MakeParser(&word_by_word);
+  std::mt19937 rng(1812);
+  const std::vector<std::string> pieces = {"#", "+", "src", "begin", "end", "if", "for", "then", "do", "{", "}", "{{",
+                                           "}}", "$", "\"", "`", "\\", "/", "-", "*", "(", ")", "[", "]", ",", ":",
+                                           ";", "=", ".", "!", "<", "|", "&", "%", " ", " ", " ", "\n", "\t", "\r",
+                                           "0", "7", "a", "xy", "_", "\x01", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+  int with_errors = 0;
+  for (int round = 0; round < 1500; ++round) {
+    std::string text;
+    for (size_t n = rng() % 80; n > 0; --n) text += pieces[rng() % pieces.size()];
+    // Mostly whole markers and words, so that sentences and blocks occur.
+    if (round % 2) text = "#+src sql q(a) #+begin " + text + " #+end\nsome words " + text;
+    auto a = Parse(runs.get(), text);
+    auto b = Parse(words.get(), text);
+    ASSERT_EQ(CursorDump(a.get()), CursorDump(b.get())) << text;
+    with_errors += ts_node_has_error(ts_tree_root_node(a.get()));
+  }
+  EXPECT_GT(with_errors, 100);
+  EXPECT_LT(with_errors, 1500);
 }
 
 }  // namespace

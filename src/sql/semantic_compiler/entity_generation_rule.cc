@@ -54,7 +54,7 @@ hearth::Status SemanticQueryValidator::validate(const QueryUsage& usage, const R
 
 hearth::Status SemanticQueryValidator::validate(
     const QueryUsage& usage, const std::unordered_map<std::string, std::unordered_set<std::string>>& visible,
-    const ResolvedScope& scope, const metadata::SemanticGraph& graph) {
+    const ResolvedScope& scope, const metadata::SemanticGraph& graph, const PassedChecks* passed) {
   std::vector<std::string> entities;
   for (const auto& [entity, fields] : visible) entities.push_back(entity);
   std::sort(entities.begin(), entities.end());
@@ -85,8 +85,19 @@ hearth::Status SemanticQueryValidator::validate(
     }
     refs.push_back(metadata::GraphFieldRef{field.entity, field.field});
   }
+  // The graph check of a list of fields follows from the list alone.
+  PassedChecks::Names names;
+  if (passed) {
+    names.reserve(refs.size() * 2);
+    for (const auto& ref : refs) {
+      names.push_back(ref.entity);
+      names.push_back(ref.field);
+    }
+    if (passed->contains(names)) return Unit{};
+  }
   auto validated = graph.validate_for_query(refs);
   if (!validated.ok() && !validated.error().empty()) return hearth::plan_err(validated.error().front().message());
+  if (passed && validated.ok()) passed->insert(names);
   return Unit{};
 }
 
@@ -99,14 +110,14 @@ Result<LogicalPlanPtr> EntityGenerationRule::analyze(LogicalPlanPtr plan, const 
   auto platform = platform::platform_for(metadata.platform());
   if (!platform.ok()) return hearth::plan_err(platform.error().message());
   auto visible = usage.visible_entity_fields();
-  QUAYSIDE_TRY(SemanticQueryValidator::validate(usage, visible, *scope, graph));
-  QUAYSIDE_TRY(MeasurePlatformValidator(metadata, graph, **platform, usage).validate(plan));
+  QUAYSIDE_TRY(SemanticQueryValidator::validate(usage, visible, *scope, graph, graph_checked_.get()));
+  QUAYSIDE_TRY(MeasurePlatformValidator(metadata, graph, **platform, usage, platform_checked_.get()).validate(plan));
 
   MeasureCallResolver calls(metadata);
   MeasureFormulaResolver formulas(session_context_, metadata, graph);
-  FanoutAnalyzer analyzer(metadata.relationship_graph());
+  FanoutAnalyzer analyzer(metadata.relationship_graph(), fanout_answers_.get());
   FanoutAggregateRewriter fanout_rewriter;
-  FanoutAggregatePlanner fanout(usage, calls, formulas, analyzer, fanout_rewriter, &graph);
+  FanoutAggregatePlanner fanout(usage, calls, formulas, analyzer, fanout_rewriter, &graph, declared_joins_.get());
   QUAYSIDE_ASSIGN_OR_RETURN(auto primary_keys, fanout.required_primary_key_fields(plan));
 
   auto field_usages = EntityFieldUsages::from_query_and_fanout(std::move(visible), primary_keys);
@@ -116,8 +127,8 @@ Result<LogicalPlanPtr> EntityGenerationRule::analyze(LogicalPlanPtr plan, const 
                                               requirements, tenant_binding_, connection_params_, converted_, scans_);
   SemanticPlanRewriter rewriter(metadata, scope->relationship_graph, usage, scans, measure_calls, fanout,
                                 join_plans_.get(), join_chains_.get());
-  QUAYSIDE_ASSIGN_OR_RETURN(auto rewritten, rewriter.rewrite(plan));
-  return std::move(rewritten.first);
+  // The rewriter's accumulated requirements are not needed here.
+  return rewriter.rewrite_plan(plan);
 }
 
 }  // namespace quayside::sql::semantic_compiler

@@ -18,6 +18,8 @@
 #include "metadata/domain/registry.h"
 #include "metadata/graph/semantic_graph.h"
 #include "metadata/model.h"
+#include "sql/semantic_compiler/fanout_analysis.h"
+#include "sql/semantic_compiler/fanout_planner.h"
 #include "sql/semantic_compiler/field_expr_builder.h"
 #include "sql/semantic_compiler/query_usage.h"
 #include "sql/semantic_compiler/implicit_join_rewrite.h"
@@ -42,7 +44,11 @@ class EntityGenerationRule final : public hearth::AnalyzerRule {
                                                               metadata_ ? metadata_->platform() : std::string())),
         scans_(std::make_shared<const ScanPlanCache>()),
         join_plans_(std::make_shared<const JoinPlanCache>()),
-        join_chains_(std::make_shared<const JoinChainCache>()) {}
+        join_chains_(std::make_shared<const JoinChainCache>()),
+        graph_checked_(std::make_shared<const PassedChecks>()),
+        platform_checked_(std::make_shared<const PassedChecks>()),
+        fanout_answers_(std::make_shared<const FanoutAnswers>()),
+        declared_joins_(std::make_shared<const DeclaredJoins>()) {}
 
   std::string name() const override { return "entity_generation_rule"; }
   hearth::Result<hearth::LogicalPlanPtr> analyze(hearth::LogicalPlanPtr plan,
@@ -67,6 +73,14 @@ class EntityGenerationRule final : public hearth::AnalyzerRule {
   // Implicit join plans and the join chains built from them.
   std::shared_ptr<const JoinPlanCache> join_plans_;
   std::shared_ptr<const JoinChainCache> join_chains_;
+  // Fields whose model graph checks passed, and measures whose reachable
+  // aggregations the platform was found to run.
+  std::shared_ptr<const PassedChecks> graph_checked_;
+  std::shared_ptr<const PassedChecks> platform_checked_;
+  // Fan-out analyses over the model's relationship graph.
+  std::shared_ptr<const FanoutAnswers> fanout_answers_;
+  // Join conditions found to be (or not to be) one declared relationship's.
+  std::shared_ptr<const DeclaredJoins> declared_joins_;
 };
 
 // Field checks of one query against its scope.
@@ -74,10 +88,13 @@ class SemanticQueryValidator {
  public:
   static hearth::Status validate(const QueryUsage& usage, const metadata::domain::ResolvedScope& scope,
                                  const metadata::SemanticGraph& graph);
-  // The same with the query's visible entity fields already gathered.
+  // The same with the query's visible entity fields already gathered;
+  // `passed` (of a rule over `graph`) skips the graph checks of fields that
+  // passed them before.
   static hearth::Status validate(const QueryUsage& usage,
                                  const std::unordered_map<std::string, std::unordered_set<std::string>>& visible,
-                                 const metadata::domain::ResolvedScope& scope, const metadata::SemanticGraph& graph);
+                                 const metadata::domain::ResolvedScope& scope, const metadata::SemanticGraph& graph,
+                                 const PassedChecks* passed = nullptr);
 };
 
 }  // namespace quayside::sql::semantic_compiler

@@ -25,16 +25,46 @@ std::string FanoutAnalysis::debug_summary() const {
   return out;
 }
 
+std::shared_ptr<const FanoutAnalysis> FanoutAnswers::find(const std::string& measure_entity,
+                                                          const std::set<std::string>& visible_entities) const {
+  std::lock_guard lock(mutex_);
+  auto it = answers_.find(Less::View{measure_entity, visible_entities});
+  return it == answers_.end() ? nullptr : it->second;
+}
+
+void FanoutAnswers::insert(std::shared_ptr<const FanoutAnalysis> analysis) const {
+  std::lock_guard lock(mutex_);
+  if (answers_.size() >= kMaxEntries) answers_.clear();
+  auto key = std::make_pair(analysis->measure_entity, analysis->visible_entities);
+  answers_.emplace(std::move(key), std::move(analysis));
+}
+
 hearth::Result<FanoutAnalysis> FanoutAnalyzer::analyze(const std::string& measure_entity,
                                                        const std::set<std::string>& visible_entities) const {
-  auto key = std::make_pair(measure_entity, visible_entities);
-  if (auto it = answers_.find(key); it != answers_.end()) {
-    if (fanout_log().should_log(spdlog::level::debug)) fanout_log().debug("{}", it->second.debug_summary());
-    return it->second;
+  QUAYSIDE_ASSIGN_OR_RETURN(auto shared, analyze_shared(measure_entity, visible_entities));
+  return *shared;
+}
+
+hearth::Result<std::shared_ptr<const FanoutAnalysis>> FanoutAnalyzer::analyze_shared(
+    const std::string& measure_entity, const std::set<std::string>& visible_entities) const {
+  for (const auto& answer : answers_) {
+    if (answer->measure_entity == measure_entity && answer->visible_entities == visible_entities) {
+      if (fanout_log().should_log(spdlog::level::debug)) fanout_log().debug("{}", answer->debug_summary());
+      return answer;
+    }
+  }
+  if (kept_) {
+    if (auto kept = kept_->find(measure_entity, visible_entities)) {
+      if (fanout_log().should_log(spdlog::level::debug)) fanout_log().debug("{}", kept->debug_summary());
+      answers_.push_back(kept);
+      return kept;
+    }
   }
   QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyze_uncached(measure_entity, visible_entities));
-  answers_.emplace(std::move(key), analysis);
-  return analysis;
+  auto shared = std::make_shared<const FanoutAnalysis>(std::move(analysis));
+  answers_.push_back(shared);
+  if (kept_) kept_->insert(shared);
+  return shared;
 }
 
 hearth::Result<FanoutAnalysis> FanoutAnalyzer::analyze_uncached(const std::string& measure_entity,

@@ -5,6 +5,8 @@
 // plain aggregate over them would be inflated.
 
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,20 +36,54 @@ struct FanoutAnalysis {
   std::string debug_summary() const;
 };
 
+// Analyses kept across a rule's compilations: an analysis follows from the
+// relationship graph (the rule's) and the question alone. Only answers are
+// kept, not errors. Shared by sessions, hence the mutex; a full store
+// starts over.
+class FanoutAnswers {
+ public:
+  std::shared_ptr<const FanoutAnalysis> find(const std::string& measure_entity,
+                                              const std::set<std::string>& visible_entities) const;
+  void insert(std::shared_ptr<const FanoutAnalysis> analysis) const;
+
+ private:
+  struct Less {
+    using is_transparent = void;
+    using View = std::pair<const std::string&, const std::set<std::string>&>;
+    static View view(const std::pair<std::string, std::set<std::string>>& key) { return {key.first, key.second}; }
+    static View view(const View& key) { return key; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      View x = view(a), y = view(b);
+      if (x.first != y.first) return x.first < y.first;
+      return x.second < y.second;
+    }
+  };
+  static constexpr size_t kMaxEntries = 1024;
+  mutable std::mutex mutex_;
+  mutable std::map<std::pair<std::string, std::set<std::string>>, std::shared_ptr<const FanoutAnalysis>, Less> answers_;
+};
+
 class FanoutAnalyzer {
  public:
-  explicit FanoutAnalyzer(const metadata::RelationshipGraph& graph) : graph_(graph) {}
+  explicit FanoutAnalyzer(const metadata::RelationshipGraph& graph, const FanoutAnswers* kept = nullptr)
+      : graph_(graph), kept_(kept) {}
   hearth::Result<FanoutAnalysis> analyze(const std::string& measure_entity,
                                          const std::set<std::string>& visible_entities) const;
+  // The same answer, shared with the analyzer (no copy).
+  hearth::Result<std::shared_ptr<const FanoutAnalysis>> analyze_shared(
+      const std::string& measure_entity, const std::set<std::string>& visible_entities) const;
 
  private:
   hearth::Result<FanoutAnalysis> analyze_uncached(const std::string& measure_entity,
                                                   const std::set<std::string>& visible_entities) const;
 
   const metadata::RelationshipGraph& graph_;
+  const FanoutAnswers* kept_;
   // One compilation asks the same question in its pre-pass and again when
-  // planning each aggregate; an analyzer lives for one compilation.
-  mutable std::map<std::pair<std::string, std::set<std::string>>, FanoutAnalysis> answers_;
+  // planning each aggregate; an analyzer lives for one compilation. The
+  // questions are few, so they are compared in place (no key is built).
+  mutable std::vector<std::shared_ptr<const FanoutAnalysis>> answers_;
 };
 
 }  // namespace quayside::sql::semantic_compiler

@@ -25,25 +25,60 @@ const ExprPtr& look_through_alias(const ExprPtr& expr) {
 }  // namespace
 
 
-Result<FanoutAnalysis> FanoutAggregatePlanner::analyze_leaf(const std::string& entity,
-                                                            const std::set<std::string>& visible,
-                                                            bool undeclared_join) const {
-  QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyzer_.analyze(entity, visible));
-  if (undeclared_join && !analysis.multiplied && visible.size() > 1) {
-    analysis.multiplied = true;
-    analysis.multiplying_path = std::vector<FanoutStep>{};
+Result<std::shared_ptr<const FanoutAnalysis>> FanoutAggregatePlanner::analyze_leaf(const std::string& entity,
+                                                                                   const std::set<std::string>& visible,
+                                                                                   bool undeclared_join) const {
+  QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyzer_.analyze_shared(entity, visible));
+  if (undeclared_join && !analysis->multiplied && visible.size() > 1) {
+    auto copy = *analysis;
+    copy.multiplied = true;
+    copy.multiplying_path = std::vector<FanoutStep>{};
+    return std::make_shared<const FanoutAnalysis>(std::move(copy));
   }
   return analysis;
 }
 
+std::optional<bool> DeclaredJoins::find(const hearth::LogicalPlan* join, const Entities& entities) const {
+  std::lock_guard lock(mutex_);
+  auto it = answers_.find(View{join, &entities});
+  if (it == answers_.end()) return std::nullopt;
+  return it->second.second;
+}
+
+void DeclaredJoins::insert(hearth::LogicalPlanPtr join, const Entities& entities, bool declared) const {
+  std::lock_guard lock(mutex_);
+  if (answers_.size() >= kMaxEntries) answers_.clear();
+  const hearth::LogicalPlan* address = join.get();
+  answers_.emplace(Key{address, {entities.begin(), entities.end()}}, std::make_pair(std::move(join), declared));
+}
+
 bool FanoutAggregatePlanner::has_undeclared_join(const LogicalPlanPtr& input, ScopeId scope) const {
+  for (const auto& known : undeclared_) {
+    if (known.input == input && known.scope == scope) return known.undeclared;
+  }
+  bool undeclared = has_undeclared_join_uncached(input, scope);
+  undeclared_.push_back(Undeclared{input, scope, undeclared});
+  return undeclared;
+}
+
+const std::optional<std::set<std::string>>& FanoutAggregatePlanner::visible_entities(const LogicalPlanPtr& input,
+                                                                                     ScopeId scope) const {
+  for (const auto& known : visible_) {
+    if (known.input == input && known.scope == scope) return known.entities;
+  }
+  visible_.push_back(Visible{input, scope, SemanticPlanInspector::entities_for_join_side(usage_, scope, input)});
+  return visible_.back().entities;
+}
+
+bool FanoutAggregatePlanner::has_undeclared_join_uncached(const LogicalPlanPtr& input, ScopeId scope) const {
   bool undeclared = false;
-  auto entity_of = [&](const hearth::Column& c) -> std::optional<std::string> {
-    if (!c.relation()) return std::nullopt;
+  // The entity a qualified column reads, without copying its name.
+  auto entity_of = [&](const hearth::Column& c) -> const std::string* {
+    if (!c.relation()) return nullptr;
     const std::string& table = c.relation()->table();
-    if (auto bound = usage_.resolve_entity_alias(scope, table)) return bound;
-    if (usage_.is_entity_name(table)) return table;
-    return std::nullopt;
+    if (const auto* bound = usage_.bound_entity(scope, table)) return bound;
+    if (usage_.is_entity_name(table)) return &table;
+    return nullptr;
   };
   (void)hearth::visit_plan(input, [&](const LogicalPlanPtr& node) -> Result<hearth::TreeNodeRecursion> {
     // Joins inside an entity's compiled scan are the compiler's own.
@@ -57,31 +92,53 @@ bool FanoutAggregatePlanner::has_undeclared_join(const LogicalPlanPtr& input, Sc
       undeclared = true;
       return hearth::TreeNodeRecursion::Stop;
     }
-    // The fields the condition compares, by entity pair.
-    std::map<std::pair<std::string, std::string>, std::set<metadata::GraphFieldRef>> compared;
+    // The entities of the key columns, left and right of each key.
+    DeclaredJoins::Entities entities;
+    entities.reserve(join->on.size() * 2);
     for (const auto& [left, right] : join->on) {
       const auto* l = left->as<hearth::Column>();
       const auto* r = right->as<hearth::Column>();
-      auto le = l ? entity_of(*l) : std::nullopt;
-      auto re = r ? entity_of(*r) : std::nullopt;
+      const auto* le = l ? entity_of(*l) : nullptr;
+      const auto* re = r ? entity_of(*r) : nullptr;
       if (!le || !re) {
         undeclared = true;
         return hearth::TreeNodeRecursion::Stop;
       }
-      auto key = std::minmax(*le, *re);
-      compared[{key.first, key.second}].insert({metadata::GraphFieldRef{*le, l->name()}, metadata::GraphFieldRef{*re, r->name()}});
+      entities.push_back(*le);
+      entities.push_back(*re);
     }
-    for (const auto& [pair, fields] : compared) {
-      bool declared = false;
-      for (const auto& [key, refs] : graph_->relationship_refs()) {
-        const auto& [name, from, to] = key;
-        auto ends = std::minmax(from, to);
-        if (ends.first == pair.first && ends.second == pair.second && refs == fields) declared = true;
+    std::optional<bool> declared = declared_ ? declared_->find(node.get(), entities) : std::nullopt;
+    if (!declared) {
+      // The fields the condition compares, by entity pair.
+      std::map<std::pair<std::string, std::string>, std::set<metadata::GraphFieldRef>> compared;
+      for (size_t i = 0; i < join->on.size(); ++i) {
+        const auto* l = join->on[i].first->as<hearth::Column>();
+        const auto* r = join->on[i].second->as<hearth::Column>();
+        std::string le(entities[2 * i]), re(entities[2 * i + 1]);
+        auto key = std::minmax(le, re);
+        compared[{key.first, key.second}].insert({metadata::GraphFieldRef{le, l->name()}, metadata::GraphFieldRef{re, r->name()}});
       }
-      if (!declared) {
-        undeclared = true;
-        return hearth::TreeNodeRecursion::Stop;
+      declared = true;
+      for (const auto& [pair, fields] : compared) {
+        bool found = false;
+        for (const auto& [key, refs] : graph_->relationship_refs()) {
+          const auto& [name, from, to] = key;
+          auto ends = std::minmax(from, to);
+          if (ends.first == pair.first && ends.second == pair.second && refs == fields) {
+            found = true;
+            break;
+          }
+        }
+        if (!found) {
+          declared = false;
+          break;
+        }
       }
+      if (declared_) declared_->insert(node, entities, *declared);
+    }
+    if (!*declared) {
+      undeclared = true;
+      return hearth::TreeNodeRecursion::Stop;
     }
     return hearth::TreeNodeRecursion::Continue;
   });
@@ -94,7 +151,7 @@ Result<std::map<EntityRef, std::set<std::string>>> FanoutAggregatePlanner::requi
   QUAYSIDE_TRY(usage_.walk_scoped_from(plan, usage_.root_scope(), [&](const LogicalPlanPtr& node, ScopeId scope) -> hearth::Status {
     const auto* aggregate = node->as<hearth::Aggregate>();
     if (!aggregate) return Unit{};
-    auto visible = SemanticPlanInspector::entities_for_join_side(usage_, scope, aggregate->input);
+    const auto& visible = visible_entities(aggregate->input, scope);
     if (!visible) return Unit{};
     bool undeclared = has_undeclared_join(aggregate->input, scope);
     for (const auto& expr : aggregate->aggr_expr) {
@@ -117,7 +174,7 @@ Result<std::map<EntityRef, std::set<std::string>>> FanoutAggregatePlanner::requi
         }
         for (const auto& [id, leaf] : formula.leaves) {
           QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyze_leaf(leaf.entity_name, *visible, undeclared));
-          if (analysis.multiplied && is_dedup_aggregation(*leaf.measure->aggregation_type)) {
+          if (analysis->multiplied && is_dedup_aggregation(*leaf.measure->aggregation_type)) {
             auto& keys = out[leaf.entity_name];
             keys.insert(leaf.entity->primary_key.begin(), leaf.entity->primary_key.end());
           }
@@ -148,15 +205,15 @@ hearth::Status FanoutAggregatePlanner::refuse_unprotected(const hearth::Aggregat
       bool undeclared = has_undeclared_join(aggregate.input, scope);
       for (const auto& [id, leaf] : formula.leaves) {
         QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyze_leaf(leaf.entity_name, visible, undeclared));
-        if (!analysis.multiplied) continue;
+        if (!analysis->multiplied) continue;
         if (!is_dedup_aggregation(*leaf.measure->aggregation_type) &&
             *leaf.measure->aggregation_type != AggregationType::Custom) {
           continue;
         }
-        std::string cause = analysis.multiplying_path->empty()
+        std::string cause = analysis->multiplying_path->empty()
                                 ? "a join condition that is no declared relationship may repeat rows of '" +
                                       leaf.entity_name + "'"
-                                : "the join to '" + analysis.multiplying_path->back().to_entity + "' repeats rows of '" +
+                                : "the join to '" + analysis->multiplying_path->back().to_entity + "' repeats rows of '" +
                                       leaf.entity_name + "'";
         return hearth::plan_err(fmt::format("Cannot calculate measure '{}.{}' safely: {}, and {}", call->entity_name,
                                             call->measure->name, cause, reason));
@@ -171,7 +228,7 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
                                                                    ScopeId scope) const {
   using Answer = std::optional<LogicalPlanPtr>;
   const auto& aggregate = *node.as<hearth::Aggregate>();
-  auto visible = SemanticPlanInspector::entities_for_join_side(usage_, scope, aggregate.input);
+  const auto& visible = visible_entities(aggregate.input, scope);
   if (!visible) return Answer();
   bool undeclared = has_undeclared_join(aggregate.input, scope);
 
@@ -181,7 +238,7 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
     ExprPtr expr;
   };
   std::vector<AnalyzedFormula> formulas;
-  std::map<LeafMeasureId, std::pair<ResolvedLeafMeasure, FanoutAnalysis>> leaves;
+  std::map<LeafMeasureId, std::pair<ResolvedLeafMeasure, std::shared_ptr<const FanoutAnalysis>>> leaves;
   for (const auto& expr : aggregate.aggr_expr) {
     QUAYSIDE_ASSIGN_OR_RETURN(auto call, calls_.resolve_expr(look_through_alias(expr), usage_, scope));
     if (!call) {
@@ -215,7 +272,7 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
   }
   for (const auto& [id, entry] : leaves) {
     const auto& [leaf, analysis] = entry;
-    if (!analysis.multiplied || *leaf.measure->aggregation_type != AggregationType::Custom) continue;
+    if (!analysis->multiplied || *leaf.measure->aggregation_type != AggregationType::Custom) continue;
     for (const auto& f : formulas) {
       if (!f.formula.leaves.count(id)) continue;
       if (f.call.measure->aggregation_type) {
@@ -229,7 +286,7 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
   }
   bool needed = false;
   for (const auto& [id, entry] : leaves) {
-    needed = needed || (entry.second.multiplied && is_dedup_aggregation(*entry.first.measure->aggregation_type));
+    needed = needed || (entry.second->multiplied && is_dedup_aggregation(*entry.first.measure->aggregation_type));
   }
   if (fanout_planner_log().should_log(spdlog::level::debug)) {
     std::string text = fmt::format(
@@ -242,11 +299,11 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
     text += "\n  leaves:";
     for (const auto& [id, entry] : leaves) {
       const auto& [leaf, analysis] = entry;
-      bool dedup = analysis.multiplied && is_dedup_aggregation(*leaf.measure->aggregation_type);
+      bool dedup = analysis->multiplied && is_dedup_aggregation(*leaf.measure->aggregation_type);
       text += fmt::format(
           "\n    {}.{}\n      aggregation: {}\n      multiplied: {}\n      requires_dedup: {}\n      primary_key: [{}]",
           leaf.entity_name, leaf.measure_name, metadata::debug_name(*leaf.measure->aggregation_type),
-          analysis.multiplied ? "true" : "false", dedup ? "true" : "false", fmt::join(leaf.entity->primary_key, ", "));
+          analysis->multiplied ? "true" : "false", dedup ? "true" : "false", fmt::join(leaf.entity->primary_key, ", "));
     }
     fanout_planner_log().debug("{}", text);
   }
@@ -256,7 +313,7 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
   for (const auto& [id, entry] : leaves) {
     const auto& [leaf, analysis] = entry;
     LeafExecution execution{LeafExecution::Direct{}};
-    if (analysis.multiplied && is_dedup_aggregation(*leaf.measure->aggregation_type)) {
+    if (analysis->multiplied && is_dedup_aggregation(*leaf.measure->aggregation_type)) {
       if (leaf.entity->primary_key.empty()) {
         return hearth::plan_err(fmt::format("Fanout-protected entity '{}' must declare a primary key", leaf.entity_name));
       }

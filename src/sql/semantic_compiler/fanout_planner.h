@@ -6,10 +6,14 @@
 // rebuilt by FanoutAggregateRewriter, and where that cannot be done
 // correctly the query is refused: an inflated value is never returned.
 
+#include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "sql/semantic_compiler/fanout_analysis.h"
 #include "sql/semantic_compiler/fanout_rewrite.h"
@@ -19,12 +23,60 @@
 
 namespace quayside::sql::semantic_compiler {
 
+// Whether a join's written condition is exactly one declared relationship's,
+// kept across a rule's compilations: the answer follows from the join node
+// (its keys), the entities its key columns read and the rule's graph. Join
+// chains come from the chain cache, so warm queries meet the same nodes;
+// each entry holds its node, so the address stays its own. Shared by
+// sessions, hence the mutex; a full store starts over.
+class DeclaredJoins {
+ public:
+  using Entities = std::vector<std::string_view>;
+  std::optional<bool> find(const hearth::LogicalPlan* join, const Entities& entities) const;
+  void insert(hearth::LogicalPlanPtr join, const Entities& entities, bool declared) const;
+
+ private:
+  struct Key {
+    const hearth::LogicalPlan* join;
+    std::vector<std::string> entities;
+  };
+  struct View {
+    const hearth::LogicalPlan* join;
+    const Entities* entities;
+  };
+  struct Less {
+    using is_transparent = void;
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      if (join_of(a) != join_of(b)) return std::less<>()(join_of(a), join_of(b));
+      const auto& x = entities_of(a);
+      const auto& y = entities_of(b);
+      return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(),
+                                          [](std::string_view l, std::string_view r) { return l < r; });
+    }
+    static const hearth::LogicalPlan* join_of(const Key& k) { return k.join; }
+    static const hearth::LogicalPlan* join_of(const View& v) { return v.join; }
+    static const std::vector<std::string>& entities_of(const Key& k) { return k.entities; }
+    static const Entities& entities_of(const View& v) { return *v.entities; }
+  };
+  static constexpr size_t kMaxEntries = 512;
+  mutable std::mutex mutex_;
+  mutable std::map<Key, std::pair<hearth::LogicalPlanPtr, bool>, Less> answers_;
+};
+
 class FanoutAggregatePlanner {
  public:
   FanoutAggregatePlanner(const QueryUsage& usage, const MeasureCallResolver& calls,
                          const MeasureFormulaResolver& formulas, const FanoutAnalyzer& analyzer,
-                         const FanoutAggregateRewriter& rewriter, const metadata::SemanticGraph* graph = nullptr)
-      : usage_(usage), calls_(calls), formulas_(formulas), analyzer_(analyzer), rewriter_(rewriter), graph_(graph) {}
+                         const FanoutAggregateRewriter& rewriter, const metadata::SemanticGraph* graph = nullptr,
+                         const DeclaredJoins* declared = nullptr)
+      : usage_(usage),
+        calls_(calls),
+        formulas_(formulas),
+        analyzer_(analyzer),
+        rewriter_(rewriter),
+        graph_(graph),
+        declared_(declared) {}
 
   // Whether the input holds a join written in the query whose condition is
   // not one declared relationship's condition: such a join may repeat rows
@@ -49,8 +101,15 @@ class FanoutAggregatePlanner {
                                     ScopeId scope, const std::string& reason) const;
   // The analysis of a leaf, counting every leaf as multiplied under an
   // undeclared join.
-  hearth::Result<FanoutAnalysis> analyze_leaf(const std::string& entity, const std::set<std::string>& visible,
+  hearth::Result<std::shared_ptr<const FanoutAnalysis>> analyze_leaf(const std::string& entity,
+                                                                     const std::set<std::string>& visible,
                                               bool undeclared_join) const;
+
+  bool has_undeclared_join_uncached(const hearth::LogicalPlanPtr& input, ScopeId scope) const;
+  // The entities under an aggregate's input; the key pre-pass and the
+  // planner ask for the same aggregates.
+  const std::optional<std::set<std::string>>& visible_entities(const hearth::LogicalPlanPtr& input,
+                                                               ScopeId scope) const;
 
   const QueryUsage& usage_;
   const MeasureCallResolver& calls_;
@@ -58,6 +117,21 @@ class FanoutAggregatePlanner {
   const FanoutAnalyzer& analyzer_;
   const FanoutAggregateRewriter& rewriter_;
   const metadata::SemanticGraph* graph_;
+  const DeclaredJoins* declared_;
+  // Answers for the plans asked about in one compilation (a planner lives
+  // for one); each entry holds its plan, so its address stays its own.
+  struct Undeclared {
+    hearth::LogicalPlanPtr input;
+    ScopeId scope;
+    bool undeclared;
+  };
+  struct Visible {
+    hearth::LogicalPlanPtr input;
+    ScopeId scope;
+    std::optional<std::set<std::string>> entities;
+  };
+  mutable std::vector<Undeclared> undeclared_;
+  mutable std::deque<Visible> visible_;
 };
 
 bool is_dedup_aggregation(metadata::AggregationType aggregation);

@@ -22,11 +22,11 @@ namespace quayside::sql::semantic_compiler {
 // cache, so the same query finds the same plans again.
 class JoinChainCache {
  public:
+  // A step is one edge of the join plan (its relationship, entities and
+  // condition), named by its place in the plan; the plan is shared and
+  // immutable, so the key compares it by identity and holds it.
   struct Step {
-    std::string relationship;
-    std::string from_entity;
-    std::string to_entity;
-    std::string expression;
+    size_t edge = 0;
     hearth::LogicalPlanPtr target;
     std::optional<hearth::TableReference> from_alias;
     std::optional<hearth::TableReference> to_alias;
@@ -34,6 +34,7 @@ class JoinChainCache {
   };
   struct Key {
     hearth::LogicalPlanPtr root;
+    std::shared_ptr<const ImplicitJoinPlan> plan;
     std::vector<Step> steps;
     auto operator<=>(const Key&) const = default;
   };
@@ -58,7 +59,8 @@ class ImplicitJoinRewriter {
                                                              const std::string& entity) const;
   static hearth::ExprPtr rewrite_relation_to_alias(const hearth::ExprPtr& expr, const std::string& relation,
                                                    const hearth::TableReference& alias);
-  hearth::Result<hearth::LogicalPlanPtr> build_join_chain(const ImplicitJoinPlan& plan, const hearth::LogicalPlanPtr& left,
+  hearth::Result<hearth::LogicalPlanPtr> build_join_chain(const std::shared_ptr<const ImplicitJoinPlan>& plan,
+                                                          const hearth::LogicalPlanPtr& left,
                                                           const hearth::LogicalPlanPtr& right) const;
 
  private:
@@ -67,7 +69,8 @@ class ImplicitJoinRewriter {
                                                                    const hearth::LogicalPlanPtr& right) const;
   // The cache key of a chain, or nothing where finding it fails (the
   // uncached build then reports the error in its own order).
-  std::optional<JoinChainCache::Key> chain_key(const ImplicitJoinPlan& plan, const hearth::LogicalPlanPtr& left,
+  std::optional<JoinChainCache::Key> chain_key(const std::shared_ptr<const ImplicitJoinPlan>& plan,
+                                               const hearth::LogicalPlanPtr& left,
                                                const hearth::LogicalPlanPtr& right) const;
 
   const metadata::Metadata& metadata_;

@@ -36,6 +36,7 @@ Result<std::optional<ResolvedMeasureCall>> MeasureCallResolver::resolve_expr(con
 
 hearth::Status MeasurePlatformValidator::validate_expr(const ResolvedMeasureCall& call,
                                                        std::set<metadata::GraphFieldRef>& checked) const {
+  if (passed_ && passed_->contains({call.entity_name, call.measure->name})) return Unit{};
   auto reachable = graph_.reachable_fields(call.entity_name, call.measure->name);
   if (!reachable.ok()) return hearth::plan_err(reachable.error().message());
   for (const auto& ref : *reachable) {
@@ -48,12 +49,16 @@ hearth::Status MeasurePlatformValidator::validate_expr(const ResolvedMeasureCall
                                           "MEDIAN", ref.entity, ref.field, platform_.name()));
     }
   }
+  // Every reachable field was checked now or earlier in this walk, and
+  // passed (a failure returns at once).
+  if (passed_) passed_->insert({call.entity_name, call.measure->name});
   return Unit{};
 }
 
 hearth::Status MeasurePlatformValidator::validate(const hearth::LogicalPlanPtr& plan) const {
   std::set<metadata::GraphFieldRef> checked;
   return usage_.walk_scoped_from(plan, usage_.root_scope(), [&](const hearth::LogicalPlanPtr& node, ScopeId scope) -> hearth::Status {
+    if (usage_.holds_measure_calls(*node) == false) return Unit{};
     for (const auto& expr : node->expressions()) {
       std::optional<hearth::HearthError> failure;
       QUAYSIDE_TRY(hearth::visit_expr(expr, [&](const hearth::ExprPtr& e) -> Result<hearth::TreeNodeRecursion> {

@@ -37,9 +37,12 @@ class MeasureCallResolver {
 
 class MeasurePlatformValidator {
  public:
+  // `passed` (of a rule over this model, graph and platform) skips measures
+  // found runnable before.
   MeasurePlatformValidator(const metadata::Metadata& metadata, const metadata::SemanticGraph& graph,
-                           const platform::SqlPlatform& platform, const QueryUsage& usage)
-      : metadata_(metadata), graph_(graph), platform_(platform), usage_(usage), resolver_(metadata) {}
+                           const platform::SqlPlatform& platform, const QueryUsage& usage,
+                           const PassedChecks* passed = nullptr)
+      : metadata_(metadata), graph_(graph), platform_(platform), usage_(usage), resolver_(metadata), passed_(passed) {}
   hearth::Status validate(const hearth::LogicalPlanPtr& plan) const;
 
  private:
@@ -49,6 +52,7 @@ class MeasurePlatformValidator {
   const platform::SqlPlatform& platform_;
   const QueryUsage& usage_;
   MeasureCallResolver resolver_;
+  const PassedChecks* passed_;
 };
 
 }  // namespace quayside::sql::semantic_compiler

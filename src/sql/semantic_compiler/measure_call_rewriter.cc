@@ -114,6 +114,8 @@ Result<Requirements> MeasureCallRewriter::collect_plan_requirements(const hearth
   Requirements out;
   QUAYSIDE_TRY(usage.walk_scoped_from(plan, usage.root_scope(),
                                       [&](const hearth::LogicalPlanPtr& node, ScopeId scope) -> hearth::Status {
+                                        // Expressions without MEASURE() need nothing.
+                                        if (usage.holds_measure_calls(*node) == false) return Unit{};
                                         for (const auto& expr : node->expressions()) {
                                           Requirements local;
                                           QUAYSIDE_TRY(rewrite_expr(expr, usage, scope, local));

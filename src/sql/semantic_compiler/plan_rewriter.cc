@@ -13,7 +13,31 @@ using hearth::Result;
 
 Result<std::pair<LogicalPlanPtr, Requirements>> SemanticPlanRewriter::rewrite(const LogicalPlanPtr& plan) {
   QUAYSIDE_ASSIGN_OR_RETURN(auto out, rewrite_scoped(plan, usage_.root_scope(), 0));
-  return std::make_pair(std::move(out), requirements_);
+  return std::make_pair(std::move(out), accumulated());
+}
+
+Result<LogicalPlanPtr> SemanticPlanRewriter::rewrite_plan(const LogicalPlanPtr& plan) {
+  return rewrite_scoped(plan, usage_.root_scope(), 0);
+}
+
+void SemanticPlanRewriter::accumulate(Requirements requirements) {
+  if (!requirements.empty()) merges_.emplace_back(std::move(requirements));
+}
+
+void SemanticPlanRewriter::accumulate(std::shared_ptr<const ScanPlanContract> contract) {
+  if (!contract->requirements.empty()) merges_.emplace_back(std::move(contract));
+}
+
+Requirements SemanticPlanRewriter::accumulated() const {
+  Requirements out;
+  for (const auto& merge : merges_) {
+    if (const auto* own = std::get_if<Requirements>(&merge)) {
+      out.merge(*own);
+    } else {
+      out.merge(std::get<std::shared_ptr<const ScanPlanContract>>(merge)->requirements);
+    }
+  }
+  return out;
 }
 
 Result<LogicalPlanPtr> SemanticPlanRewriter::rewrite_scoped(const LogicalPlanPtr& node, ScopeId scope, size_t depth) {
@@ -53,20 +77,25 @@ Result<LogicalPlanPtr> SemanticPlanRewriter::rewrite_scoped(const LogicalPlanPtr
                             }));
   current = with_subqueries.data;
   changed = changed || with_subqueries.transformed;
-  // Outputs keep the names the query's plan gave them, so nodes above still
-  // find the columns they read.
-  hearth::NamePreserver names(*current);
   std::vector<ExprPtr> exprs;
-  for (const auto& expr : current->expressions()) {
-    Requirements local;
-    auto saved = names.save(expr);
-    QUAYSIDE_ASSIGN_OR_RETURN(auto rewritten, measure_calls_.rewrite_expr(expr, usage_, scope, local));
-    requirements_.merge(std::move(local));
-    if (rewritten != expr) {
-      changed = true;
-      rewritten = saved.restore(std::move(rewritten));
+  if (current == node && usage_.holds_measure_calls(*node) == false) {
+    // No MEASURE() call: every expression stays as it is.
+    if (changed) exprs = current->expressions();
+  } else {
+    // Outputs keep the names the query's plan gave them, so nodes above
+    // still find the columns they read.
+    hearth::NamePreserver names(*current);
+    for (const auto& expr : current->expressions()) {
+      Requirements local;
+      auto saved = names.save(expr);
+      QUAYSIDE_ASSIGN_OR_RETURN(auto rewritten, measure_calls_.rewrite_expr(expr, usage_, scope, local));
+      accumulate(std::move(local));
+      if (rewritten != expr) {
+        changed = true;
+        rewritten = saved.restore(std::move(rewritten));
+      }
+      exprs.push_back(std::move(rewritten));
     }
-    exprs.push_back(std::move(rewritten));
   }
   // Rebuilding derives the node's schema again; an untouched node is kept.
   if (!changed) return rewrite_current_node(current, scope);
@@ -87,8 +116,9 @@ Result<LogicalPlanPtr> SemanticPlanRewriter::rewrite_current_node(const LogicalP
     const auto* entity = metadata_.find_entity(scan->table_name.table());
     if (!entity) return node;
     QUAYSIDE_ASSIGN_OR_RETURN(auto contract, scans_.build_entity_scan_plan_contract(*entity));
-    requirements_.merge(std::move(contract.requirements));
-    return std::move(contract.plan);
+    LogicalPlanPtr compiled = contract->plan;
+    accumulate(std::move(contract));
+    return compiled;
   }
   if (const auto* join = node->as<hearth::Join>()) {
     if (!join->on.empty() || join->filter) return node;
@@ -119,7 +149,7 @@ Result<std::optional<LogicalPlanPtr>> SemanticPlanRewriter::implicit_join(const 
   }
   SemanticJoinPlanner planner(relationship_graph_, join_plans_);
   QUAYSIDE_ASSIGN_OR_RETURN(auto planned, planner.plan_implicit_join(usage_, scope, std::move(*left), std::move(*right)));
-  const auto* plan = std::get_if<ImplicitJoinPlan>(&planned);
+  const auto* plan = std::get_if<ImplicitJoinPlan>(planned.get());
   if (!plan) return std::nullopt;
   // The chain takes each entity's own subtree and joins it along declared
   // relationships, so a condition written between two of them would be
@@ -131,7 +161,8 @@ Result<std::optional<LogicalPlanPtr>> SemanticPlanRewriter::implicit_join(const 
         debug_set(plan->entities)));
   }
   ImplicitJoinRewriter rewriter(metadata_, scans_, usage_, scope, join_chains_);
-  QUAYSIDE_ASSIGN_OR_RETURN(auto chain, rewriter.build_join_chain(*plan, left_plan, right_plan));
+  QUAYSIDE_ASSIGN_OR_RETURN(auto chain, rewriter.build_join_chain(std::shared_ptr<const ImplicitJoinPlan>(planned, plan),
+                                                                   left_plan, right_plan));
   return std::optional<LogicalPlanPtr>(std::move(chain));
 }
 

@@ -5,7 +5,10 @@
 // plans, condition-less joins follow declared relationships, aggregates at
 // risk of fan-out are re-planned, and MEASURE() calls become aggregates.
 
+#include <memory>
 #include <optional>
+#include <variant>
+#include <vector>
 
 #include "sql/semantic_compiler/fanout_planner.h"
 #include "sql/semantic_compiler/implicit_join_rewrite.h"
@@ -29,7 +32,13 @@ class SemanticPlanRewriter {
         join_plans_(join_plans),
         join_chains_(join_chains) {}
 
+  // The compiled plan and a copy of the accumulated requirements.
   hearth::Result<std::pair<hearth::LogicalPlanPtr, Requirements>> rewrite(const hearth::LogicalPlanPtr& plan);
+  // The compiled plan alone, for a caller that discards the requirements
+  // (the rule): the scans' shared requirements are then never copied.
+  hearth::Result<hearth::LogicalPlanPtr> rewrite_plan(const hearth::LogicalPlanPtr& plan);
+  // The requirements accumulated so far, merged in the order they came.
+  Requirements accumulated() const;
 
  private:
   hearth::Result<hearth::LogicalPlanPtr> rewrite_scoped(const hearth::LogicalPlanPtr& node, ScopeId scope, size_t depth);
@@ -48,7 +57,11 @@ class SemanticPlanRewriter {
   const FanoutAggregatePlanner& fanout_;
   const JoinPlanCache* join_plans_;
   const JoinChainCache* join_chains_;
-  Requirements requirements_;
+  // The accumulator, as the merges came: an expression's own requirements,
+  // or a scan contract's (shared with the scan cache, so not copied).
+  void accumulate(Requirements requirements);
+  void accumulate(std::shared_ptr<const ScanPlanContract> contract);
+  std::vector<std::variant<Requirements, std::shared_ptr<const ScanPlanContract>>> merges_;
 };
 
 }  // namespace quayside::sql::semantic_compiler

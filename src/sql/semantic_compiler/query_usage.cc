@@ -1,7 +1,9 @@
 #include "sql/semantic_compiler/query_usage.h"
 
-#include "hearth/tree_node.h"
+#include <algorithm>
 #include <cctype>
+
+#include "hearth/tree_node.h"
 
 namespace quayside::sql::semantic_compiler {
 
@@ -14,6 +16,8 @@ namespace {
 // The plans of the subqueries inside a node's expressions.
 std::vector<hearth::LogicalPlanPtr> subquery_plans(const hearth::LogicalPlan& node) {
   std::vector<hearth::LogicalPlanPtr> out;
+  // Most nodes hold none, and each node keeps that answer.
+  if (auto has = node.has_subquery_expressions(); has.ok() && !*has) return out;
   for (const auto& expr : node.expressions()) {
     (void)hearth::visit_expr(expr, [&](const hearth::ExprPtr& e) -> hearth::Result<hearth::TreeNodeRecursion> {
       if (const auto* s = e->as<hearth::ScalarSubquery>()) out.push_back(s->subquery.plan);
@@ -61,8 +65,8 @@ class QueryUsageAnalyzer {
  public:
   QueryUsageAnalyzer(const metadata::Metadata& metadata, std::string default_schema)
       : metadata_(metadata), default_schema_(std::move(default_schema)) {
-    for (const auto& e : metadata.entities()) entity_names_.insert(e.name);
     scopes_.push_back(QueryScopeUsage{});
+    measure_nodes_.reserve(32);
   }
 
   Status collect_relation_bindings(const LogicalPlanPtr& node, ScopeId scope, size_t depth) {
@@ -74,7 +78,7 @@ class QueryUsageAnalyzer {
     if (const auto* alias = node->as<hearth::SubqueryAlias>()) {
       const std::string& name = alias->alias.table();
       if (const auto* inner = alias->input->as<hearth::TableScan>();
-          inner && entity_names_.count(inner->table_name.table())) {
+          inner && metadata_.find_entity(inner->table_name.table())) {
         record_scope_of(*inner);
         scopes_[scope].bindings.insert_or_assign(
             name, RelationBinding{RelationBinding::Entity{inner->table_name.table()}});
@@ -104,9 +108,11 @@ class QueryUsageAnalyzer {
     }
     for (const auto& input : node->inputs()) QUAYSIDE_TRY(record_expression_usage(input, scope, depth + 1));
     for (const auto& sub : subquery_plans(*node)) QUAYSIDE_TRY(record_expression_usage(sub, scope, depth + 1));
+    bool measure_calls = false;
     for (const auto& expr : node->expressions()) {
       QUAYSIDE_TRY(hearth::visit_expr(expr, [&](const hearth::ExprPtr& e) -> Result<hearth::TreeNodeRecursion> {
         if (is_measure_udf_expr(e)) {
+          measure_calls = true;
           record_measure_reference(scope, *e->as<hearth::AggregateFunction>());
           return hearth::TreeNodeRecursion::Jump;
         }
@@ -114,14 +120,17 @@ class QueryUsageAnalyzer {
         return hearth::TreeNodeRecursion::Continue;
       }));
     }
+    measure_nodes_.emplace_back(node.get(), measure_calls);
     return Unit{};
   }
 
   QueryUsage finish() {
     QueryUsage usage;
     usage.scopes_ = std::move(scopes_);
-    usage.entity_names_ = std::move(entity_names_);
+    usage.metadata_ = &metadata_;
     usage.semantic_scopes_ = std::move(semantic_scopes_);
+    std::sort(measure_nodes_.begin(), measure_nodes_.end());
+    usage.measure_nodes_ = std::move(measure_nodes_);
     return usage;
   }
 
@@ -132,50 +141,62 @@ class QueryUsageAnalyzer {
   }
 
   void record_scan(const hearth::TableScan& scan, ScopeId scope, const std::string& table) {
-    if (!entity_names_.count(table)) return;
+    if (!metadata_.find_entity(table)) return;
     record_scope_of(scan);
     scopes_[scope].bindings.insert_or_assign(table, RelationBinding{RelationBinding::Entity{table}});
   }
 
-  std::optional<EntityRef> entity_of(ScopeId scope, const hearth::Column& column) const {
+  // The entity an unqualified column reads is the scope's only bound
+  // entity (under any number of aliases); no name is copied to find it.
+  const EntityRef* entity_of(ScopeId scope, const hearth::Column& column) const {
     const auto& bindings = scopes_[scope].bindings;
     if (!column.relation()) {
-      std::set<EntityRef> entities;
+      const EntityRef* only = nullptr;
       for (const auto& [name, binding] : bindings) {
-        if (const auto* e = binding.entity()) entities.insert(*e);
+        const auto* e = binding.entity();
+        if (!e) continue;
+        if (only && *only != *e) return nullptr;
+        only = e;
       }
-      if (entities.size() == 1) return *entities.begin();
-      return std::nullopt;
+      return only;
     }
     auto it = bindings.find(column.relation()->table());
-    if (it == bindings.end() || !it->second.entity()) return std::nullopt;
-    return *it->second.entity();
+    if (it == bindings.end()) return nullptr;
+    return it->second.entity();
   }
 
   void record_column(ScopeId scope, const hearth::Column& column) {
     if (names_measure_output(column.name())) return;
-    auto entity_name = entity_of(scope, column);
+    const auto* entity_name = entity_of(scope, column);
     if (!entity_name) return;
     const auto* entity = metadata_.find_entity(*entity_name);
     if (!entity) return;
     if (!find_dimension(*entity, column.name()) && !find_measure(*entity, column.name())) return;
-    scopes_[scope].referenced_fields[*entity_name].insert(column.name());
+    add_reference(scope, *entity_name, column.name());
   }
 
   void record_measure_reference(ScopeId scope, const hearth::AggregateFunction& call) {
     if (call.args.size() != 1) return;
     const auto* column = call.args[0]->as<hearth::Column>();
     if (!column) return;
-    auto entity_name = entity_of(scope, *column);
+    const auto* entity_name = entity_of(scope, *column);
     if (!entity_name) return;
-    scopes_[scope].referenced_fields[*entity_name].insert(column->name());
+    add_reference(scope, *entity_name, column->name());
+  }
+
+  // A field read again (the same column in several clauses) costs no copy.
+  void add_reference(ScopeId scope, const EntityRef& entity, const std::string& field) {
+    auto& fields = scopes_[scope].referenced_fields;
+    auto it = fields.find(entity);
+    if (it == fields.end()) it = fields.emplace(entity, std::set<std::string>{}).first;
+    if (!it->second.count(field)) it->second.insert(field);
   }
 
   const metadata::Metadata& metadata_;
   std::string default_schema_;
   std::vector<QueryScopeUsage> scopes_;
-  std::set<std::string> entity_names_;
   std::set<std::string> semantic_scopes_;
+  std::vector<std::pair<const hearth::LogicalPlan*, bool>> measure_nodes_;
 };
 
 Result<QueryUsage> QueryUsage::analyze(const LogicalPlanPtr& plan, const metadata::Metadata& metadata,
@@ -186,6 +207,13 @@ Result<QueryUsage> QueryUsage::analyze(const LogicalPlanPtr& plan, const metadat
   QueryUsage usage = analyzer.finish();
   usage.plan_entities_ = usage.entities_for_plan(plan, usage.root_scope());
   return usage;
+}
+
+std::optional<bool> QueryUsage::holds_measure_calls(const hearth::LogicalPlan& node) const {
+  auto it = std::lower_bound(measure_nodes_.begin(), measure_nodes_.end(), &node,
+                             [](const auto& entry, const hearth::LogicalPlan* key) { return entry.first < key; });
+  if (it == measure_nodes_.end() || it->first != &node) return std::nullopt;
+  return it->second;
 }
 
 const RelationBinding* QueryUsage::binding(ScopeId scope, const std::string& alias) const {
@@ -220,14 +248,18 @@ std::unordered_map<std::string, std::unordered_set<std::string>> QueryUsage::vis
       if (const auto* e = binding.entity()) out[*e];
     }
   }
-  for (const auto& [entity, fields] : all_referenced_fields()) out[entity].insert(fields.begin(), fields.end());
+  for (const auto& scope : scopes_) {
+    for (const auto& [entity, fields] : scope.referenced_fields) out[entity].insert(fields.begin(), fields.end());
+  }
   return out;
 }
 
 std::set<FieldRef> QueryUsage::referenced_semantic_fields() const {
   std::set<FieldRef> out;
-  for (const auto& [entity, fields] : all_referenced_fields()) {
-    for (const auto& f : fields) out.insert(FieldRef{entity, f});
+  for (const auto& scope : scopes_) {
+    for (const auto& [entity, fields] : scope.referenced_fields) {
+      for (const auto& f : fields) out.insert(FieldRef{entity, f});
+    }
   }
   return out;
 }

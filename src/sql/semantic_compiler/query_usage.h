@@ -59,7 +59,6 @@ class QueryUsage {
 
   const std::optional<std::set<EntityRef>>& plan_entities() const { return plan_entities_; }
   const std::vector<QueryScopeUsage>& scopes() const { return scopes_; }
-  const std::set<std::string>& entity_names() const { return entity_names_; }
   const std::set<std::string>& semantic_scopes() const { return semantic_scopes_; }
   ScopeId root_scope() const { return 0; }
 
@@ -73,11 +72,16 @@ class QueryUsage {
   }
   // The derived relation's scope when `alias` is bound to one in `scope`.
   std::optional<ScopeId> derived_scope(ScopeId scope, const std::string& alias) const;
-  bool is_entity_name(const std::string& name) const { return entity_names_.count(name) > 0; }
+  bool is_entity_name(std::string_view name) const { return metadata_->find_entity(name) != nullptr; }
 
   std::map<EntityRef, std::set<std::string>> all_referenced_fields() const;
   std::unordered_map<std::string, std::unordered_set<std::string>> visible_entity_fields() const;
   std::set<FieldRef> referenced_semantic_fields() const;
+
+  // Whether a node of the analysed plan (or of its subqueries) has a
+  // MEASURE() call in its expressions; nothing for a node it did not hold.
+  // The later walks skip the others' expressions: nothing there is compiled.
+  std::optional<bool> holds_measure_calls(const hearth::LogicalPlan& node) const;
 
   // Pre-order walk that tracks the scope of every node.
   hearth::Status walk_scoped_from(const hearth::LogicalPlanPtr& node, ScopeId scope,
@@ -94,8 +98,13 @@ class QueryUsage {
 
   std::optional<std::set<EntityRef>> plan_entities_;
   std::vector<QueryScopeUsage> scopes_;
-  std::set<std::string> entity_names_;
+  // The model outlives every compilation; its entities are looked up in
+  // place rather than copied into a set per query.
+  const metadata::Metadata* metadata_ = nullptr;
   std::set<std::string> semantic_scopes_;
+  // Every node the field walk met, sorted by address; the walk's plan
+  // outlives the usage, so the addresses stay its nodes'.
+  std::vector<std::pair<const hearth::LogicalPlan*, bool>> measure_nodes_;
 };
 
 // A call of the aggregate "measure" (any letter case).

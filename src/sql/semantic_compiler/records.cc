@@ -53,6 +53,17 @@ SourceRegistry SourceRegistry::single_source(const metadata::Metadata& metadata)
   return registry;
 }
 
+bool PassedChecks::contains(const Names& names) const {
+  std::lock_guard lock(mutex_);
+  return passed_.find(names) != passed_.end();
+}
+
+void PassedChecks::insert(const Names& names) const {
+  std::lock_guard lock(mutex_);
+  if (passed_.size() >= kMaxEntries) passed_.clear();
+  passed_.emplace(names.begin(), names.end());
+}
+
 namespace aliases {
 std::string pass_through(const FieldRef& field) {
   return fmt::format("__ce_{}_{}_{}_{}", field.entity.size(), field.entity, field.field.size(), field.field);

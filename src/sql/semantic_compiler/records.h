@@ -5,11 +5,16 @@
 // for columns carried from one entity's scan to another, and the registry of
 // execution sources. Plain values, ordered by their texts as byte strings.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "hearth/error.h"
 #include "metadata/model.h"
@@ -92,6 +97,32 @@ struct SourceRegistry {
 
   // One source, "default:{platform}", running every entity of the layer.
   static SourceRegistry single_source(const metadata::Metadata& metadata);
+};
+
+// Checks that passed, kept across a rule's compilations so a warm query
+// skips them: each check depends only on the rule's fixed inputs (model,
+// graph, platform) and on the names it is asked about, which form the key
+// (an entity and a measure, or a query's whole list of fields). Only passes
+// are kept, so a failing check runs again and gives its own error. Shared by
+// sessions, hence the mutex; a full set starts over.
+class PassedChecks {
+ public:
+  using Names = std::vector<std::string_view>;
+  bool contains(const Names& names) const;
+  void insert(const Names& names) const;
+
+ private:
+  struct Less {
+    using is_transparent = void;
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                          [](std::string_view x, std::string_view y) { return x < y; });
+    }
+  };
+  static constexpr size_t kMaxEntries = 4096;
+  mutable std::mutex mutex_;
+  mutable std::set<std::vector<std::string>, Less> passed_;
 };
 
 namespace aliases {

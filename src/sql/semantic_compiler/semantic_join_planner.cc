@@ -48,29 +48,33 @@ std::optional<std::string> SemanticJoinPlanner::infer_chasm_hub_root(const std::
   return std::nullopt;
 }
 
-std::optional<JoinPlanCache::Value> JoinPlanCache::find(const Key& key) const {
+JoinPlanCache::ValuePtr JoinPlanCache::find(const KeyView& key) const {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(key);
-  if (it == entries_.end()) return std::nullopt;
-  return it->second;
+  return it == entries_.end() ? nullptr : it->second;
 }
 
-void JoinPlanCache::insert(Key key, const Value& value) const {
+void JoinPlanCache::insert(Key key, ValuePtr value) const {
   std::lock_guard lock(mutex_);
   if (entries_.size() >= kMaxEntries) entries_.clear();
-  entries_.emplace(std::move(key), value);
+  entries_.emplace(std::move(key), std::move(value));
 }
 
-hearth::Result<std::variant<ImplicitJoinPlan, JoinDeferred>> SemanticJoinPlanner::plan_implicit_join(
-    const QueryUsage& usage, ScopeId scope, std::set<EntityRef> left, std::set<EntityRef> right) const {
+hearth::Result<JoinPlanCache::ValuePtr> SemanticJoinPlanner::plan_implicit_join(const QueryUsage& usage,
+                                                                                ScopeId scope,
+                                                                                std::set<EntityRef> left,
+                                                                                std::set<EntityRef> right) const {
   std::set<std::string> visible = std::move(left);
   visible.insert(right.begin(), right.end());
-  if (!cache_) return plan_visible(usage, scope, std::move(visible));
-  JoinPlanCache::Key key{&graph_, visible, usage.plan_entities(), scope == usage.root_scope()};
-  if (auto hit = cache_->find(key)) return std::move(*hit);
+  JoinPlanCache::KeyView view{&graph_, &visible, &usage.plan_entities(), scope == usage.root_scope()};
+  if (cache_) {
+    if (auto hit = cache_->find(view)) return hit;
+  }
+  JoinPlanCache::Key key{&graph_, visible, usage.plan_entities(), view.root_scope};
   QUAYSIDE_ASSIGN_OR_RETURN(auto planned, plan_visible(usage, scope, std::move(visible)));
-  cache_->insert(std::move(key), planned);
-  return planned;
+  auto shared = std::make_shared<const JoinPlanCache::Value>(std::move(planned));
+  if (cache_) cache_->insert(std::move(key), shared);
+  return shared;
 }
 
 hearth::Result<std::variant<ImplicitJoinPlan, JoinDeferred>> SemanticJoinPlanner::plan_visible(

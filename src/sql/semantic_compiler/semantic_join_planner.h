@@ -6,10 +6,12 @@
 // relationship graph; the rewrite into plan nodes is ImplicitJoinRewriter.
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -47,15 +49,33 @@ class JoinPlanCache {
     bool root_scope = false;
     auto operator<=>(const Key&) const = default;
   };
+  // The same fields by reference: a lookup copies no entity name.
+  struct KeyView {
+    const metadata::RelationshipGraph* graph = nullptr;
+    const std::set<std::string>* visible = nullptr;
+    const std::optional<std::set<std::string>>* global = nullptr;
+    bool root_scope = false;
+  };
+  struct Less {
+    using is_transparent = void;
+    static auto tie(const Key& k) { return std::tie(k.graph, k.visible, k.global, k.root_scope); }
+    static auto tie(const KeyView& k) { return std::tie(k.graph, *k.visible, *k.global, k.root_scope); }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return tie(a) < tie(b);
+    }
+  };
   using Value = std::variant<ImplicitJoinPlan, JoinDeferred>;
+  // Plans are shared and immutable; a join chain keyed by a plan holds it.
+  using ValuePtr = std::shared_ptr<const Value>;
 
-  std::optional<Value> find(const Key& key) const;
-  void insert(Key key, const Value& value) const;
+  ValuePtr find(const KeyView& key) const;
+  void insert(Key key, ValuePtr value) const;
 
  private:
   static constexpr size_t kMaxEntries = 512;
   mutable std::mutex mutex_;
-  mutable std::map<Key, Value> entries_;
+  mutable std::map<Key, ValuePtr, Less> entries_;
 };
 
 class SemanticJoinPlanner {
@@ -64,10 +84,9 @@ class SemanticJoinPlanner {
       : graph_(graph), cache_(cache) {}
 
   // A plan, or deferred (an enclosing join sees more entities), or an error.
-  hearth::Result<std::variant<ImplicitJoinPlan, JoinDeferred>> plan_implicit_join(const QueryUsage& usage,
-                                                                                  ScopeId scope,
-                                                                                  std::set<EntityRef> left,
-                                                                                  std::set<EntityRef> right) const;
+  hearth::Result<JoinPlanCache::ValuePtr> plan_implicit_join(const QueryUsage& usage, ScopeId scope,
+                                                             std::set<EntityRef> left,
+                                                             std::set<EntityRef> right) const;
   hearth::Result<std::vector<PlannedJoinEdge>> expand_path_edges_with_traversal(const std::string& from,
                                                                                 const std::string& to,
                                                                                 bool allow_reverse) const;

@@ -100,20 +100,20 @@ size_t ScanPlanCache::KeyHash::operator()(const Key& key) const {
   for (const auto& f : key.fields) mix(std::hash<std::string>()(f));
   mix(key.fields.size());
   for (const auto& f : key.inherited) mix(std::hash<std::string>()(f));
+  mix(key.request ? 3 : 4);
   return h;
 }
 
-std::optional<ScanPlanContract> ScanPlanCache::find(const Key& key) const {
+std::shared_ptr<const ScanPlanContract> ScanPlanCache::find(const Key& key) const {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(key);
-  if (it == entries_.end()) return std::nullopt;
-  return it->second;
+  return it == entries_.end() ? nullptr : it->second;
 }
 
-void ScanPlanCache::insert(Key key, const ScanPlanContract& contract) const {
+void ScanPlanCache::insert(Key key, std::shared_ptr<const ScanPlanContract> contract) const {
   std::lock_guard lock(mutex_);
   if (entries_.size() >= kMaxEntries) entries_.clear();
-  entries_.emplace(std::move(key), contract);
+  entries_.emplace(std::move(key), std::move(contract));
 }
 
 std::optional<std::set<std::string>> ScanPlanCache::find_relationship_keys(const std::string& entity) const {
@@ -147,10 +147,33 @@ size_t ScanPlanCache::size() const {
   return entries_.size();
 }
 
-Result<ScanPlanContract> SemanticScanBuilder::build_entity_scan_plan_contract(const metadata::Entity& entity) const {
+bool SemanticScanBuilder::carries_pass_through(const std::string& entity) const {
+  for (const auto& [key, spec] : requirements_.pass_throughs) {
+    if (key.entity == entity) return true;
+  }
+  return false;
+}
+
+Result<std::shared_ptr<const ScanPlanContract>> SemanticScanBuilder::build_entity_scan_plan_contract(
+    const metadata::Entity& entity) const {
   const EntityFieldUsage* usage = field_usages_.empty() ? nullptr : field_usages_.find(entity.name);
   EntityFieldUsage all{EntityFieldUsage::AllFields{}};
   if (!usage) usage = &all;
+  const auto inherited = requirements_.entity_fields.find(entity.name);
+  // What the query asks of this entity decides the scan: the expansion
+  // below depends only on the model, the relationship keys and these.
+  std::optional<ScanPlanCache::Key> request;
+  if (scan_cache_ && !carries_pass_through(entity.name)) {
+    request = ScanPlanCache::Key{scope_, entity.name, !usage->is_all(), {}, {}, true};
+    if (const auto* named = std::get_if<EntityFieldUsage::Fields>(&usage->value)) {
+      request->fields.assign(named->names.begin(), named->names.end());
+      std::sort(request->fields.begin(), request->fields.end());
+    }
+    if (inherited != requirements_.entity_fields.end()) {
+      request->inherited.assign(inherited->second.begin(), inherited->second.end());
+    }
+    if (auto hit = scan_cache_->find(*request)) return hit;
+  }
   FieldSet fields;
   if (usage->is_all()) {
     for (const auto& d : entity.dimensions) fields.insert(d.name);
@@ -173,44 +196,41 @@ Result<ScanPlanContract> SemanticScanBuilder::build_entity_scan_plan_contract(co
       if (node->filter_refs) push_local(*node->filter_refs);
     }
   }
-  if (auto it = requirements_.entity_fields.find(entity.name); it != requirements_.entity_fields.end()) {
-    fields.insert(it->second.begin(), it->second.end());
+  if (inherited != requirements_.entity_fields.end()) {
+    fields.insert(inherited->second.begin(), inherited->second.end());
   }
   if (!usage->is_all()) {
     QUAYSIDE_ASSIGN_OR_RETURN(auto keys, relationship_key_fields(entity.name));
     fields.insert(keys.begin(), keys.end());
   }
-  return build_entity_scan_plan_with_usage(entity, fields, !usage->is_all());
+  QUAYSIDE_ASSIGN_OR_RETURN(auto contract, build_entity_scan_plan_with_usage(entity, fields, !usage->is_all()));
+  if (request && contract->requirements.pass_throughs.empty()) scan_cache_->insert(std::move(*request), contract);
+  return contract;
 }
 
 Result<LogicalPlanPtr> SemanticScanBuilder::build_intermediate_entity_scan_plan(const metadata::Entity& entity) const {
   QUAYSIDE_ASSIGN_OR_RETURN(auto keys, relationship_key_fields(entity.name));
   FieldSet fields(keys.begin(), keys.end());
   QUAYSIDE_ASSIGN_OR_RETURN(auto contract, build_entity_scan_plan_with_usage(entity, fields, true));
-  return std::move(contract.plan);
+  return contract->plan;
 }
 
-Result<ScanPlanContract> SemanticScanBuilder::build_entity_scan_plan_with_usage(const metadata::Entity& entity,
-                                                                               const FieldSet& fields,
-                                                                               bool usage_known) const {
-  auto carries = [&](const std::map<PassThroughKey, PassThroughSpec>& pass_throughs) {
-    for (const auto& [key, spec] : pass_throughs) {
-      if (key.entity == entity.name) return true;
-    }
-    return false;
-  };
-  if (!scan_cache_ || carries(requirements_.pass_throughs)) {
-    return build_entity_scan_plan_uncached(entity, fields, usage_known);
+Result<std::shared_ptr<const ScanPlanContract>> SemanticScanBuilder::build_entity_scan_plan_with_usage(
+    const metadata::Entity& entity, const FieldSet& fields, bool usage_known) const {
+  if (!scan_cache_ || carries_pass_through(entity.name)) {
+    QUAYSIDE_ASSIGN_OR_RETURN(auto built, build_entity_scan_plan_uncached(entity, fields, usage_known));
+    return std::make_shared<const ScanPlanContract>(std::move(built));
   }
   ScanPlanCache::Key key{scope_, entity.name, usage_known, {fields.begin(), fields.end()}, {}};
   std::sort(key.fields.begin(), key.fields.end());
   if (auto it = requirements_.entity_fields.find(entity.name); it != requirements_.entity_fields.end()) {
     key.inherited.assign(it->second.begin(), it->second.end());
   }
-  if (auto hit = scan_cache_->find(key)) return std::move(*hit);
+  if (auto hit = scan_cache_->find(key)) return hit;
   QUAYSIDE_ASSIGN_OR_RETURN(auto built, build_entity_scan_plan_uncached(entity, fields, usage_known));
-  if (built.requirements.pass_throughs.empty()) scan_cache_->insert(std::move(key), built);
-  return built;
+  auto shared = std::make_shared<const ScanPlanContract>(std::move(built));
+  if (shared->requirements.pass_throughs.empty()) scan_cache_->insert(std::move(key), shared);
+  return shared;
 }
 
 Result<ScanPlanContract> SemanticScanBuilder::build_entity_scan_plan_uncached(const metadata::Entity& entity,

@@ -80,14 +80,18 @@ class ScanPlanCache {
     bool usage_known = false;
     std::vector<std::string> fields;     // sorted
     std::vector<std::string> inherited;  // the requirements' fields of the entity, sorted
+    // A request names the fields the query asks for (before they are
+    // expanded with their dependencies and the relationship keys, which
+    // follow from the model), so a warm scan is found without expanding.
+    bool request = false;
     bool operator==(const Key&) const = default;
   };
   struct KeyHash {
     size_t operator()(const Key& key) const;
   };
 
-  std::optional<ScanPlanContract> find(const Key& key) const;
-  void insert(Key key, const ScanPlanContract& contract) const;
+  std::shared_ptr<const ScanPlanContract> find(const Key& key) const;
+  void insert(Key key, std::shared_ptr<const ScanPlanContract> contract) const;
   size_t size() const;
   // The fields of an entity that its relationships' conditions read; one
   // entry per entity of the model at most.
@@ -100,7 +104,7 @@ class ScanPlanCache {
   // Distinct field sets are few in practice; a layer that sees more starts over.
   static constexpr size_t kMaxEntries = 256;
   mutable std::mutex mutex_;
-  mutable std::unordered_map<Key, ScanPlanContract, KeyHash> entries_;
+  mutable std::unordered_map<Key, std::shared_ptr<const ScanPlanContract>, KeyHash> entries_;
   mutable std::unordered_map<std::string, std::set<std::string>> relationship_keys_;
   mutable std::shared_ptr<const SourceRegistry> sources_;
 };
@@ -120,10 +124,12 @@ class SemanticScanBuilder {
                                        std::shared_ptr<const ConvertedExprCache> cache = nullptr,
                                        std::shared_ptr<const ScanPlanCache> scans = nullptr);
 
-  hearth::Result<ScanPlanContract> build_entity_scan_plan_contract(const metadata::Entity& entity) const;
+  // Contracts are shared and immutable: a warm scan is handed out, not copied.
+  hearth::Result<std::shared_ptr<const ScanPlanContract>> build_entity_scan_plan_contract(
+      const metadata::Entity& entity) const;
   hearth::Result<hearth::LogicalPlanPtr> build_intermediate_entity_scan_plan(const metadata::Entity& entity) const;
-  hearth::Result<ScanPlanContract> build_entity_scan_plan_with_usage(const metadata::Entity& entity,
-                                                                     const FieldSet& fields, bool usage_known) const;
+  hearth::Result<std::shared_ptr<const ScanPlanContract>> build_entity_scan_plan_with_usage(
+      const metadata::Entity& entity, const FieldSet& fields, bool usage_known) const;
   hearth::Result<ScanPlanContract> build_table_entity_scan_plan_contract(const metadata::Entity& entity,
                                                                          const PhysicalTable& table,
                                                                          const FieldSet& fields,
@@ -175,6 +181,9 @@ class SemanticScanBuilder {
                       const metadata::ConnectionParams& connection_params,
                       std::shared_ptr<const ConvertedExprCache> cache, std::shared_ptr<const ScanPlanCache> scans);
   const SourceRegistry& sources() const;
+  // Whether the query's requirements carry another entity's column into
+  // this entity's scan (then the scan depends on more than its key).
+  bool carries_pass_through(const std::string& entity) const;
   hearth::Result<ScanPlanContract> build_entity_scan_plan_uncached(const metadata::Entity& entity,
                                                                    const FieldSet& fields, bool usage_known) const;
 
