@@ -13,6 +13,8 @@
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <condition_variable>
@@ -75,11 +77,13 @@ std::shared_ptr<const std::vector<uint8_t>> keel_answer() {
 // The same answer served by the test keel server over loopback HTTP.
 struct KeelOverHttp {
   KeelOverHttp() {
+    // Prepared once and sent as it is, so that both sides of a comparison
+    // measure the transfer rather than the fixture copying the answer.
     auto bytes = keel_answer();
-    std::string body(bytes->begin(), bytes->end());
+    auto body = std::make_shared<const std::string>(bytes->begin(), bytes->end());
     keel.route("POST", "/query", [body](const quayside::testing::RecordedRequest&, const std::vector<std::string>&) {
       quayside::testing::KeelResponse answer;
-      answer.body = body;
+      answer.shared_body = body;
       answer.content_type = "application/vnd.apache.arrow.stream";
       return answer;
     });
@@ -280,6 +284,28 @@ struct Loopback {
   std::string ticket;
 };
 
+// CPU time and context switches of the whole process (every thread: the
+// keel server, curl, gRPC's threads on both sides, the workers) per
+// iteration: steadier than wall time on a loaded machine, and it shows
+// whether a slower run did more work or waited more.
+class ProcessCost {
+ public:
+  ProcessCost() { getrusage(RUSAGE_SELF, &start_); }
+  void report(benchmark::State& state) const {
+    rusage end{};
+    getrusage(RUSAGE_SELF, &end);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    const double cpu = seconds(end.ru_utime) - seconds(start_.ru_utime) + seconds(end.ru_stime) - seconds(start_.ru_stime);
+    const double switches = static_cast<double>(end.ru_nvcsw - start_.ru_nvcsw + end.ru_nivcsw - start_.ru_nivcsw);
+    const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["cpu_ms"] = cpu * 1e3 / n;
+    state.counters["switches"] = switches / n;
+  }
+
+ private:
+  rusage start_{};
+};
+
 Loopback& loopback() {
   static Loopback instance;
   return instance;
@@ -305,6 +331,8 @@ BENCHMARK(BM_ReadKeelStreamDirectly)->Unit(benchmark::kMillisecond)->UseRealTime
 void BM_ReadKeelOverHttpDirectly(benchmark::State& state) {
   source = Source::kKeelOverHttp;
   auto bytes = keel_answer();
+  keel_over_http();
+  ProcessCost cost;
   for (auto _ : state) {
     auto stream = keel_over_http().stream();
     int64_t rows = 0;
@@ -314,6 +342,7 @@ void BM_ReadKeelOverHttpDirectly(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(rows);
   }
+  cost.report(state);
   source = Source::kMemory;
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes->size()));
 }
@@ -322,6 +351,7 @@ BENCHMARK(BM_ReadKeelOverHttpDirectly)->Unit(benchmark::kMillisecond)->UseRealTi
 // The paced source read on its own: the floor for a DoGet from it.
 void BM_ReadPacedSourceDirectly(benchmark::State& state) {
   auto bytes = keel_answer();
+  ProcessCost cost;
   for (auto _ : state) {
     PacedStream stream;
     int64_t rows = 0;
@@ -331,6 +361,7 @@ void BM_ReadPacedSourceDirectly(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(rows);
   }
+  cost.report(state);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes->size()));
 }
 BENCHMARK(BM_ReadPacedSourceDirectly)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -359,7 +390,9 @@ void BM_DoGetLoopback(benchmark::State& state) {
     state.SkipWithError("GetFlightInfo failed");
     return;
   }
+  if (source == Source::kKeelOverHttp) keel_over_http();
   size_t received = 0;
+  ProcessCost cost;
   for (auto _ : state) {
     CountingCall call(*lb.generic, lb.ticket);
     call.wait();
@@ -369,6 +402,7 @@ void BM_DoGetLoopback(benchmark::State& state) {
     }
     received = call.bytes;
   }
+  cost.report(state);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes->size()));
   state.counters["wire_MB"] = static_cast<double>(received) / 1e6;
 }

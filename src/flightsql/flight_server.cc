@@ -2,7 +2,11 @@
 
 #include "flightsql/wire_check.h"
 
+#include <sched.h>
+#include <sys/resource.h>
+
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -253,7 +257,10 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
   void produce() {
     for (;;) {
       if (cancellation_->cancelled()) return end_stream(grpc::Status(grpc::StatusCode::CANCELLED, "the call was cancelled"));
+      const auto read_start = std::chrono::steady_clock::now();
+      const long waits_before = voluntary_switches();
       auto next = stream_->next();
+      note_source_wait(read_start, waits_before);
       if (!next) return end_stream(std::move(next).error());
       if (!*next) return end_stream(grpc::Status::OK);
       grpc::ByteBuffer buffer = flight_data_buffer(std::move(**next));
@@ -267,6 +274,21 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
       // the call: nothing of the call may be touched after this point.
       if (!more) return;
     }
+  }
+
+  // Times this thread gave up its core to wait (not counting preemption).
+  static long voluntary_switches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+  }
+
+  // Whether the producer's last read of the source blocked (a keel answer
+  // paced by the network) rather than kept it busy. Messages already
+  // encoded come back at once and leave the verdict as it was.
+  void note_source_wait(std::chrono::steady_clock::time_point read_start, long waits_before) {
+    if (std::chrono::steady_clock::now() - read_start < std::chrono::microseconds(100)) return;
+    source_waits_ = voluntary_switches() > waits_before;
   }
 
   // The producer's last act: the stream (and the session it holds) goes on
@@ -308,7 +330,17 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
         // the write on, so that it goes back to reading the source instead
         // of copying the message into the socket. The call stays alive
         // meanwhile: it cannot finish while a write is outstanding.
-        work([this] { StartWrite(&current_); });
+        // The woken worker often lands on the producer's core and would
+        // send there before the producer gets back to its source. When
+        // that source blocks (a keel answer paced by the network), the
+        // worker yields first: the producer reaches its wait and the send
+        // fills it. When the source keeps the producer busy, the send goes
+        // first, as it would otherwise wait for the producer's next pause.
+        const int producer_cpu = source_waits_ ? sched_getcpu() : -1;
+        work([this, producer_cpu] {
+          if (producer_cpu >= 0 && sched_getcpu() == producer_cpu) sched_yield();
+          StartWrite(&current_);
+        });
       }
       if (resume) work([this] { produce(); });
       return;
@@ -363,6 +395,7 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
   bool produced_all_ = false;
   bool write_failed_ = false;
   bool finished_ = false;
+  bool source_waits_ = false;  // the producer's own, see note_source_wait
   grpc::Status end_status_;
   std::vector<flight_proto::FlightData> put_messages_;
   std::size_t put_bytes_ = 0;

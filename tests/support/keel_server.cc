@@ -66,7 +66,8 @@ std::optional<std::string> etag_header(const LayerFixture& layer) {
 struct Route {
   std::string method;
   std::regex pattern;
-  KeelHandler handler;
+  // Shared, so that taking it out of the list copies no captured answer.
+  std::shared_ptr<const KeelHandler> handler;
 };
 
 }  // namespace
@@ -200,7 +201,7 @@ struct KeelServer::State {
       if (scripted->delay.count() > 0) std::this_thread::sleep_for(scripted->delay);
       if (scripted->response) return *scripted->response;
     }
-    KeelHandler handler;
+    std::shared_ptr<const KeelHandler> handler;
     std::vector<std::string> captures;
     {
       std::lock_guard lock(mutex);
@@ -213,17 +214,29 @@ struct KeelServer::State {
       }
     }
     if (!handler) return KeelResponse::error(404, "not_found", "no route for " + request.method + " " + request.path);
-    return handler(request, captures);
+    return (*handler)(request, captures);
   }
 
   static void write(const KeelResponse& answer, httplib::Response& res) {
     res.status = answer.status;
     for (const auto& [name, value] : answer.headers.fields()) res.set_header(name, value);
+    std::shared_ptr<const std::string> body = answer.shared_body;
     if (!answer.stall_mid_body) {
-      if (!answer.body.empty() || answer.status != 304) res.set_content(answer.body, answer.content_type);
+      if (body && !body->empty()) {
+        // Written from the prepared bytes themselves; httplib announces
+        // the same Content-Length as for a body it holds.
+        res.set_content_provider(body->size(), answer.content_type,
+                                 [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                   sink.write(body->data() + offset, length);
+                                   return true;
+                                 });
+        return;
+      }
+      const std::string& held = body ? *body : answer.body;
+      if (!held.empty() || answer.status != 304) res.set_content(held, answer.content_type);
       return;
     }
-    auto body = std::make_shared<std::string>(answer.body);
+    if (!body) body = std::make_shared<const std::string>(answer.body);
     auto stall = *answer.stall_mid_body;
     res.set_chunked_content_provider(answer.content_type, [body, stall](std::size_t offset, httplib::DataSink& sink) {
       std::size_t half = body->size() / 2;
@@ -457,7 +470,8 @@ void KeelServer::script(ScriptedResponse scripted) {
 
 void KeelServer::route(std::string method, std::string path_pattern, KeelHandler handler) {
   std::lock_guard lock(state_->mutex);
-  state_->routes.push_back(Route{std::move(method), std::regex(path_pattern), std::move(handler)});
+  state_->routes.push_back(Route{std::move(method), std::regex(path_pattern),
+                                 std::make_shared<const KeelHandler>(std::move(handler))});
 }
 
 std::vector<RecordedRequest> KeelServer::requests() const {

@@ -47,6 +47,10 @@ struct KeelResponse {
   int status = 200;
   http::Headers headers;
   std::string body;
+  // A body prepared once and served to every request as it is, without a
+  // copy per request (large answers); when set, it is sent instead of
+  // `body`, with the same bytes on the wire.
+  std::shared_ptr<const std::string> shared_body;
   std::string content_type = "application/json";
   // Sends the headers and the first half of the body, then stalls this long
   // before the rest: for time limits and broken bodies.

@@ -2,6 +2,12 @@
 
 #include "support/keel_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -330,6 +336,82 @@ TEST_F(KeelServerTest, ExtraRoutesWithCapturesAndOverrides) {
     return KeelResponse::json(200, "\"" + c.at(0) + "\"");
   });
   EXPECT_EQ(get("/metadata/projects/shop/layers").body, "\"shop\"");
+}
+
+// What the server sends back for each of `requests` in turn, on one
+// connection: an answer ends after its Content-Length, the last one when
+// the server closes the connection.
+std::string raw_exchange(int port, const std::vector<std::string>& requests) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "socket failed";
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return "connect failed";
+  }
+  std::string received;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (::send(fd, requests[i].data(), requests[i].size(), 0) != static_cast<ssize_t>(requests[i].size())) break;
+    const size_t start = received.size();
+    auto complete = [&] {
+      if (i + 1 == requests.size()) return false;
+      size_t head_end = received.find("\r\n\r\n", start);
+      size_t length_at = received.find("Content-Length: ", start);
+      if (head_end == std::string::npos || length_at == std::string::npos || length_at > head_end) return false;
+      return received.size() >= head_end + 4 + std::stoul(received.substr(length_at + 16));
+    };
+    char chunk[65536];
+    while (!complete()) {
+      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      received.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return received;
+}
+
+// A shared body goes out without a copy; the bytes on the wire, headers and
+// keep-alive framing included, are those of the same body held by the
+// answer, and repeated requests get it whole.
+TEST_F(KeelServerTest, SharedBodiesAreSentAsTheSameBytes) {
+  std::string large(3 * 1024 * 1024 + 7, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 131 % 251);
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {{"empty", 200, ""}, {"short", 200, "{\"a\":1}"}, {"error", 503, "busy"}, {"large", 200, large}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeelResponse held = KeelResponse::json(c.status, c.body);
+    held.content_type = "application/vnd.apache.arrow.stream";
+    KeelResponse shared = held;
+    shared.body = "sent only when no shared body is set";
+    shared.shared_body = std::make_shared<const std::string>(c.body);
+    keel_.route("POST", "/held", [held](const RecordedRequest&, const std::vector<std::string>&) { return held; });
+    keel_.route("POST", "/shared", [shared](const RecordedRequest&, const std::vector<std::string>&) { return shared; });
+
+    auto twice = [&](const std::string& path) {
+      std::string request = "POST " + path + " HTTP/1.1\r\nHost: keel\r\nContent-Length: 2\r\n";
+      return raw_exchange(keel_.port(), {request + "\r\n{}", request + "Connection: close\r\n\r\n{}"});
+    };
+    std::string expected = twice("/held");
+    ASSERT_NE(expected.find("Content-Length: " + std::to_string(c.body.size())), std::string::npos) << expected;
+    std::string got = twice("/shared");
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << got.substr(0, 400);
+
+    auto answer = post("/shared", "{}");
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_TRUE(answer.body == c.body);
+  }
 }
 
 TEST_F(KeelServerTest, ReadsLayersFromFixtureFolders) {
