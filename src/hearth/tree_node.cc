@@ -14,48 +14,6 @@ namespace {
 
 // ---- expressions ----
 
-Result<Transformed<ExprPtr>> expr_up(const ExprPtr& expr, const ExprRewrite& f, size_t depth) {
-  if (depth > kMaxTreeDepth) return Err(too_deep_error());
-  // The children's vector is only built once one of them changed: most
-  // walks change nothing in most nodes.
-  std::vector<ExprPtr> children;
-  bool changed = false;
-  size_t i = 0;
-  std::optional<HearthError> error;
-  TreeNodeRecursion ended = TreeNodeRecursion::Continue;
-  expr->any_child([&](const ExprPtr& child) {
-    auto r = expr_up(child, f, depth + 1);
-    if (!r.ok()) {
-      error = std::move(r).error();
-      return true;
-    }
-    if (r->transformed) {
-      if (!changed) children = expr->children();
-      changed = true;
-      children[i] = std::move(r->data);
-    }
-    ++i;
-    ended = r->tnr;
-    return ended != TreeNodeRecursion::Continue;
-  });
-  if (error) return Err(std::move(*error));
-  if (ended != TreeNodeRecursion::Continue) {
-    ExprPtr node = expr;
-    if (changed) {
-      QUAYSIDE_ASSIGN_OR_RETURN(node, expr->with_new_children(std::move(children)));
-    }
-    TreeNodeRecursion up = ended == TreeNodeRecursion::Stop ? TreeNodeRecursion::Stop : TreeNodeRecursion::Continue;
-    return Transformed<ExprPtr>{std::move(node), changed, up};
-  }
-  ExprPtr node = expr;
-  if (changed) {
-    QUAYSIDE_ASSIGN_OR_RETURN(node, expr->with_new_children(std::move(children)));
-  }
-  QUAYSIDE_ASSIGN_OR_RETURN(auto r, f(node));
-  r.transformed |= changed;
-  return r;
-}
-
 Result<Transformed<ExprPtr>> expr_down(const ExprPtr& expr, const ExprRewrite& f, size_t depth) {
   if (depth > kMaxTreeDepth) return Err(too_deep_error());
   QUAYSIDE_ASSIGN_OR_RETURN(auto r, f(expr));
@@ -254,7 +212,7 @@ Result<TreeNodeRecursion> plan_visit(const LogicalPlanPtr& plan, const PlanVisit
 
 }  // namespace
 
-Result<Transformed<ExprPtr>> transform_up(const ExprPtr& expr, const ExprRewrite& f) { return expr_up(expr, f, 0); }
+Result<Transformed<ExprPtr>> transform_up(const ExprPtr& expr, const ExprRewrite& f) { return rewrite_up(expr, f); }
 Result<Transformed<ExprPtr>> transform_down(const ExprPtr& expr, const ExprRewrite& f) { return expr_down(expr, f, 0); }
 Result<TreeNodeRecursion> visit_expr(const ExprPtr& expr, const ExprVisit& f) { return expr_visit(expr, f, 0); }
 

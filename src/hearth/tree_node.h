@@ -50,16 +50,21 @@ Result<TreeNodeRecursion> visit_expr(const ExprPtr& expr, const ExprVisit& f);
 // Whether any node (the root included) satisfies the predicate.
 Result<bool> expr_exists(const ExprPtr& expr, const std::function<Result<bool>(const ExprPtr&)>& pred);
 
-// Bottom-up rewrite for a rewrite that never stops or skips the walk,
-// calling `f` directly: for the passes that see every expression of every
-// node, where a std::function call per node shows in profiles.
+// Bottom-up rewrite calling `f` directly, for the passes that see every
+// expression of every node, where a std::function call per node shows in
+// profiles; `transform_up` is this walk over a std::function. A child that
+// answers Jump or Stop ends the walk of its siblings and its parent is left
+// to `f` unvisited (Stop travels on up).
 template <typename Rewrite>
 Result<Transformed<ExprPtr>> rewrite_up(const ExprPtr& expr, const Rewrite& f, size_t depth = 0) {
   if (depth > kMaxTreeDepth) return Err(too_deep_error());
-  std::vector<ExprPtr> children;  // built once a child changed
+  // The children's vector is only built once one of them changed: most
+  // walks change nothing in most nodes.
+  std::vector<ExprPtr> children;
   bool changed = false;
   size_t i = 0;
   std::optional<HearthError> error;
+  TreeNodeRecursion ended = TreeNodeRecursion::Continue;
   expr->any_child([&](const ExprPtr& child) {
     auto r = rewrite_up(child, f, depth + 1);
     if (!r.ok()) {
@@ -72,12 +77,17 @@ Result<Transformed<ExprPtr>> rewrite_up(const ExprPtr& expr, const Rewrite& f, s
       children[i] = std::move(r->data);
     }
     ++i;
-    return false;
+    ended = r->tnr;
+    return ended != TreeNodeRecursion::Continue;
   });
   if (error) return Err(std::move(*error));
   ExprPtr node = expr;
   if (changed) {
     QUAYSIDE_ASSIGN_OR_RETURN(node, expr->with_new_children(std::move(children)));
+  }
+  if (ended != TreeNodeRecursion::Continue) {
+    TreeNodeRecursion up = ended == TreeNodeRecursion::Stop ? TreeNodeRecursion::Stop : TreeNodeRecursion::Continue;
+    return Transformed<ExprPtr>{std::move(node), changed, up};
   }
   QUAYSIDE_ASSIGN_OR_RETURN(auto r, f(node));
   r.transformed |= changed;

@@ -15,18 +15,14 @@
 
 #include "../../tarn-parsers/jni/allocation_tracker.h"
 #include "../../tarn-parsers/jni/runtime_allocator.h"
+#include "tracker_natives.h"
 
 extern "C" {
 const TSLanguage* tree_sitter_tarn(void);
-jlong Java_com_quorvane_treesitter_jni_NativeAllocationTracker_startNativeTracking(JNIEnv*, jclass);
-jlong Java_com_quorvane_treesitter_jni_NativeAllocationTracker_stopNativeTracking(JNIEnv*, jclass);
 }
 
 namespace tarn::jni {
 namespace {
-
-jlong Start() { return Java_com_quorvane_treesitter_jni_NativeAllocationTracker_startNativeTracking(nullptr, nullptr); }
-jlong Stop() { return Java_com_quorvane_treesitter_jni_NativeAllocationTracker_stopNativeTracking(nullptr, nullptr); }
 
 // Whether mimalloc's heap of this thread holds `block` (the install has
 // loaded the library; RTLD_NOLOAD never loads it).

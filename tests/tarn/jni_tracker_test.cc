@@ -9,17 +9,10 @@
 #include <cstdlib>
 
 #include "../../tarn-parsers/jni/allocation_tracker.h"
-
-extern "C" {
-jlong Java_com_quorvane_treesitter_jni_NativeAllocationTracker_startNativeTracking(JNIEnv*, jclass);
-jlong Java_com_quorvane_treesitter_jni_NativeAllocationTracker_stopNativeTracking(JNIEnv*, jclass);
-}
+#include "tracker_natives.h"
 
 namespace tarn::jni {
 namespace {
-
-jlong Start() { return Java_com_quorvane_treesitter_jni_NativeAllocationTracker_startNativeTracking(nullptr, nullptr); }
-jlong Stop() { return Java_com_quorvane_treesitter_jni_NativeAllocationTracker_stopNativeTracking(nullptr, nullptr); }
 
 int64_t Live() { return _tsLiveAllocations.load(); }
 
