@@ -1,6 +1,6 @@
 #pragma once
 
-// A per-thread cache of freed small blocks, one list per 16-byte size class.
+// A per-thread cache of freed small blocks, one list per size class.
 //
 // The parser's tree and the planner's nodes are built and dropped by the
 // hundred per query, in a handful of sizes; the C library's per-thread
@@ -33,9 +33,14 @@
 
 namespace quayside::util::block_pool {
 
+// Blocks of 16 ... 1024 bytes in steps of 16, then up to 4096 in steps of
+// 256 (the arrays of a parse tree's longer lists land there).
 inline constexpr size_t kGranule = 16;
-inline constexpr size_t kClasses = 64;  // blocks of 16 ... 1024 bytes
-inline constexpr size_t kMaxPooled = kGranule * kClasses;
+inline constexpr size_t kSmallClasses = 64;
+inline constexpr size_t kSmallMax = kGranule * kSmallClasses;
+inline constexpr size_t kLargeGranule = 256;
+inline constexpr size_t kMaxPooled = 4096;
+inline constexpr size_t kClasses = kSmallClasses + (kMaxPooled - kSmallMax) / kLargeGranule;
 inline constexpr size_t kCachedBytesPerClass = 128 * 1024;
 
 struct FreeBlock {
@@ -55,8 +60,17 @@ struct ThreadCache {
 
 inline constinit thread_local ThreadCache tls_cache{};
 
-constexpr size_t class_of(size_t size) { return (size + kGranule - 1) / kGranule - 1; }
-constexpr size_t class_bytes(size_t cls) { return (cls + 1) * kGranule; }
+constexpr size_t class_of(size_t size) {
+  if (size <= kSmallMax) return (size + kGranule - 1) / kGranule - 1;
+  return kSmallClasses + (size - kSmallMax + kLargeGranule - 1) / kLargeGranule - 1;
+}
+constexpr size_t class_bytes(size_t cls) {
+  if (cls < kSmallClasses) return (cls + 1) * kGranule;
+  return kSmallMax + (cls - kSmallClasses + 1) * kLargeGranule;
+}
+static_assert(class_of(1) == 0 && class_bytes(class_of(1024)) == 1024);
+static_assert(class_bytes(class_of(1025)) == 1280 && class_bytes(class_of(1281)) == 1536);
+static_assert(class_of(kMaxPooled) == kClasses - 1 && class_bytes(kClasses - 1) == kMaxPooled);
 
 // Slow path (block_pool.cc): a fresh block when the list is empty,
 // registering the thread's clean-up first.
