@@ -117,6 +117,60 @@ TEST(BoxPool, KeepsABoundedNumberOfFreeBlocks) {
   EXPECT_EQ(cached, limit);
 }
 
+// The arrays of the tree's lists come from the same cache, by the array's
+// size: up to the largest class a freed array is kept and the next array
+// of that size takes it back; a larger one goes to the general allocator.
+// (A thread of its own per size, so the cache starts empty.)
+TEST(BoxPool, NodeListArraysAreCachedBySize) {
+  const size_t largest = box_pool::kMaxPooled / sizeof(Expr);
+  struct Case {
+    size_t elements;
+    bool cached;
+  };
+  for (const Case c : {Case{1, true}, Case{3, true}, Case{8, true}, Case{largest, true},
+                       Case{largest + 1, false}}) {
+    size_t cached_after_free = 0;
+    bool reused = false;
+    std::thread([&] {
+      const void* first = nullptr;
+      {
+        std::vector<Expr> list;
+        list.reserve(c.elements);
+        first = list.data();
+      }
+      cached_after_free = box_pool::cached_blocks();
+      std::vector<Expr> again;
+      again.reserve(c.elements);
+      reused = again.data() == first;
+      again.resize(c.elements, Expr::identifier("x"));  // the whole array is usable
+      EXPECT_EQ(again.back(), Expr::identifier("x"));
+    }).join();
+    EXPECT_EQ(cached_after_free, c.cached ? 1u : 0u) << c.elements << " elements";
+    if (c.cached) {
+      EXPECT_TRUE(reused) << c.elements << " elements";
+    }
+  }
+}
+
+// A parse keeps its lists in cached arrays; a list grown past the largest
+// class and a tree copied, compared and freed on another thread stay sound.
+TEST(BoxPool, LongListsAndCopiedTreesStaySound) {
+  std::string sql = "SELECT ";
+  for (int i = 0; i < 200; ++i) sql += (i ? ", f(a" : "f(a") + std::to_string(i) + ", b) AS c" + std::to_string(i);
+  sql += " FROM t1, t2 JOIN t3 ON t2.a = t3.a ORDER BY 1, 2, 3";
+  auto parsed = Parser::parse_sql(postgres_dialect(), sql);
+  ASSERT_TRUE(parsed.ok());
+  const std::string printed = to_sql((*parsed)[0]);
+  ASSERT_EQ((*parsed)[0].query->select()->projection.size(), 200u);
+  std::vector<Statement> copies;
+  std::thread([&] {
+    copies = *parsed;
+    EXPECT_EQ(copies, *parsed);
+  }).join();
+  parsed = Err(ParserError{});
+  EXPECT_EQ(to_sql(copies[0]), printed);
+}
+
 // Trees made on one thread and destroyed on others (and the reverse): each
 // block joins the freeing thread's cache, and every cache is emptied when
 // its thread ends (the leak checker of the sanitizer build sees the rest).
