@@ -180,7 +180,8 @@ class Parser {
   ParseResult<Expr> parse_grouping_element(Span start, const std::string& kind);
   ParseResult<std::vector<std::vector<Expr>>> parse_grouping_tuples();
   ParseResult<Expr> parse_postfix(Expr expr);
-  ParseResult<FunctionArg> parse_function_arg();
+  // Fills `arg`, a default argument already in its list.
+  Status<ParserError> parse_function_arg_into(FunctionArg& arg);
   ParseResult<WindowFrame> parse_window_frame();
   ParseResult<WindowFrameBound> parse_window_frame_bound();
   ParseResult<std::vector<Expr>> parse_comma_separated_exprs();

@@ -127,10 +127,12 @@ ParseResult<Expr> Parser::parse_expr() { return parse_subexpr(0); }
 
 ParseResult<Expr> Parser::parse_subexpr(uint8_t prec) {
   DepthGuard guard(*this);
-  if (!depth_ok()) return Err(depth_error());
-  // Every path returns `result`, so it is built in the caller's slot and
-  // an operand without operators is never moved on its way out.
-  ParseResult<Expr> result = parse_prefix();
+  // Every path returns `result` (the depth error included: one other
+  // returned object would cost the copy elision), so it is built in the
+  // caller's slot and an operand without operators is never moved on its
+  // way out.
+  ParseResult<Expr> result =
+      depth_ok() ? parse_prefix() : ParseResult<Expr>(Err(depth_error()));
   if (!result.ok()) return result;
   // Operator chains (a + b + c ...) are built iteratively but make deep
   // trees, which printers, visitors and destructors walk recursively; their
@@ -558,8 +560,8 @@ Value Parser::value_from_string_token(const Token& tok) const {
 
 void Parser::fill_string_value(Value& v, const Token& tok) const {
   v.kind = tok.string_kind;
-  v.text = tok.value;
-  v.dollar_tag = tok.dollar_tag;
+  detail::set_text(v.text, tok.value);
+  if (!tok.dollar_tag.empty() || !v.dollar_tag.empty()) v.dollar_tag = tok.dollar_tag;
   v.span = tok.span;
   switch (tok.string_kind) {
     case ValueKind::SingleQuotedString:
@@ -743,7 +745,10 @@ ParseResult<Expr> Parser::parse_word_prefix(const Token& tok) {
     return parse_function_call(ObjectName(std::move(parts)), start);
   }
   if (parts.size() == 1) return Expr(Identifier{std::move(parts[0])}, tok.span);
-  return finish(Expr(CompoundIdentifier{std::move(parts)}));
+  // Made in the result's own slot: the parts move once.
+  ParseResult<Expr> out(std::in_place, CompoundIdentifier{std::move(parts)},
+                        span_from(start, current_token().span));
+  return out;
 }
 
 ParseResult<Expr> Parser::parse_function_call(ObjectName name, Span start) {
@@ -769,8 +774,7 @@ ParseResult<Expr> Parser::parse_function_call(ObjectName name, Span start) {
     if (peek_token().kind != TokenKind::RParen) {
       do {
         if (peek_token().kind == TokenKind::RParen && settings().trailing_commas) break;
-        QUAYSIDE_ASSIGN_OR_RETURN(FunctionArg arg, parse_function_arg());
-        list.args.push_back(std::move(arg));
+        QUAYSIDE_TRY(parse_function_arg_into(list.args.emplace_back()));
       } while (consume_token(TokenKind::Comma));
     }
     // The clauses after the arguments all begin with a word; most calls
@@ -833,8 +837,7 @@ ParseResult<Expr> Parser::parse_function_call(ObjectName name, Span start) {
   return out;
 }
 
-ParseResult<FunctionArg> Parser::parse_function_arg() {
-  FunctionArg arg;
+Status<ParserError> Parser::parse_function_arg_into(FunctionArg& arg) {
   const Token& first = peek_token();
   if (first.kind == TokenKind::Word && settings().named_arg_arrow &&
       peek_token(1).kind == TokenKind::RArrow) {
@@ -846,7 +849,7 @@ ParseResult<FunctionArg> Parser::parse_function_arg() {
   if (!arg.name && peek_token().kind == TokenKind::Mul) {
     next_token();
     arg.value.node = Wildcard{};
-    return arg;
+    return Unit{};
   }
   // t.* / s.t.*
   if (!arg.name && first.kind == TokenKind::Word) {
@@ -861,13 +864,13 @@ ParseResult<FunctionArg> Parser::parse_function_arg() {
         }
         index_ += i + 1;
         arg.value.node = std::move(qw);
-        return arg;
+        return Unit{};
       }
     }
   }
   // The argument's default value already holds an expression to fill.
   QUAYSIDE_ASSIGN_OR_RETURN(*std::get<Box<Expr>>(arg.value.node), parse_expr());
-  return arg;
+  return Unit{};
 }
 
 ParseResult<WindowSpec> Parser::parse_window_spec() {
@@ -1103,8 +1106,7 @@ ParseResult<Expr> Parser::parse_position(Span start) {
   arg.value.node = Box<Expr>(std::move(first));
   f.args.list.args.push_back(std::move(arg));
   while (consume_token(TokenKind::Comma)) {
-    QUAYSIDE_ASSIGN_OR_RETURN(FunctionArg more, parse_function_arg());
-    f.args.list.args.push_back(std::move(more));
+    QUAYSIDE_TRY(parse_function_arg_into(f.args.list.args.emplace_back()));
   }
   QUAYSIDE_TRY(expect_token(TokenKind::RParen, ")"));
   return Expr(std::move(f), span_from(start, current_token().span));

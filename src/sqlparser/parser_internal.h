@@ -3,14 +3,34 @@
 // Helpers the grammar files share: tree pieces made straight from tokens,
 // in place, so the text of a name or literal is copied once and never moved.
 
+#include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "sqlparser/parser.h"
 
 namespace quayside::sqlparser::detail {
 
+// Copies `text` into a string of the tree that is still empty. Constructing
+// in place is a few inline stores for a short name, where assign() goes
+// through the library's general replace.
+inline void set_text(std::string& out, std::string_view text) {
+  if (!out.empty() || out.capacity() > std::string().capacity()) {
+    out.assign(text.data(), text.size());
+    return;
+  }
+  std::destroy_at(&out);  // empty and in its own buffer: nothing to free
+  try {
+    std::construct_at(&out, text.data(), text.size());
+  } catch (...) {
+    std::construct_at(&out);
+    throw;
+  }
+}
+
 inline void fill_ident(Ident& out, const Token& tok) {
-  out.value.assign(tok.value.data(), tok.value.size());
+  set_text(out.value, tok.value);
   out.quote_style = tok.quote_style;
   out.span = tok.span;
 }
@@ -33,7 +53,7 @@ inline ParseResult<Expr> literal_expr(ValueKind kind, const Token& tok) {
   ParseResult<Expr> out(std::in_place, Literal{}, tok.span);
   Value& v = std::get<Literal>(out.value().node).value;
   v.kind = kind;
-  v.text.assign(tok.value.data(), tok.value.size());
+  set_text(v.text, tok.value);
   v.span = tok.span;
   return out;
 }

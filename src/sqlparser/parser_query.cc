@@ -641,8 +641,7 @@ Status<ParserError> Parser::parse_table_factor_into(TableFactor& out) {
     std::vector<FunctionArg> args;
     if (peek_token().kind != TokenKind::RParen) {
       do {
-        QUAYSIDE_ASSIGN_OR_RETURN(FunctionArg arg, parse_function_arg());
-        args.push_back(std::move(arg));
+        QUAYSIDE_TRY(parse_function_arg_into(args.emplace_back()));
       } while (consume_token(TokenKind::Comma));
     }
     QUAYSIDE_TRY(expect_token(TokenKind::RParen, ")"));
