@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "sqlparser/keywords.h"
 
@@ -43,24 +44,31 @@ inline constexpr uint64_t upper_ascii8(uint64_t x) {
   return x - (lower >> 2);
 }
 
-// `k` (0 to 8) bytes into the low end of a word, with no read past them.
-inline uint64_t load_upto8(const char* p, size_t k) {
-  uint64_t v = 0;
-  if (k == 8) {
-    std::memcpy(&v, p, 8);
-    return v;
+// sizeof(U) bytes as memcpy reads them, also while the table is built at
+// compile time.
+template <typename U>
+constexpr U load_bytes(const char* p) {
+  if (std::is_constant_evaluated()) {
+    std::array<char, sizeof(U)> b{};
+    for (size_t i = 0; i < sizeof(U); ++i) b[i] = p[i];
+    return std::bit_cast<U>(b);
   }
+  U x;
+  std::memcpy(&x, p, sizeof(U));
+  return x;
+}
+
+// `k` (0 to 8) bytes into the low end of a word, with no read past them.
+constexpr uint64_t load_upto8(const char* p, size_t k) {
+  uint64_t v = 0;
+  if (k == 8) return load_bytes<uint64_t>(p);
   size_t off = 0;
   if (k & 4) {
-    uint32_t x;
-    std::memcpy(&x, p, 4);
-    v = x;
+    v = load_bytes<uint32_t>(p);
     off = 4;
   }
   if (k & 2) {
-    uint16_t x;
-    std::memcpy(&x, p + off, 2);
-    v |= static_cast<uint64_t>(x) << (8 * off);
+    v |= static_cast<uint64_t>(load_bytes<uint16_t>(p + off)) << (8 * off);
     off += 2;
   }
   if (k & 1) v |= static_cast<uint64_t>(static_cast<unsigned char>(p[off])) << (8 * off);
@@ -69,7 +77,7 @@ inline uint64_t load_upto8(const char* p, size_t k) {
 
 // The same function packs the table and the words looked up, so the byte
 // order of the machine does not matter. `w` is 1 to 24 bytes long.
-inline Packed pack(std::string_view w) {
+constexpr Packed pack(std::string_view w) {
   const char* s = w.data();
   const size_t n = w.size();
   Packed p;
@@ -77,11 +85,11 @@ inline Packed pack(std::string_view w) {
   if (n <= 8) {
     p.w0 = load_upto8(s, n);
   } else {
-    std::memcpy(&p.w0, s, 8);
+    p.w0 = load_bytes<uint64_t>(s);
     if (n <= 16) {
       p.w1 = load_upto8(s + 8, n - 8);
     } else {
-      std::memcpy(&p.w1, s + 8, 8);
+      p.w1 = load_bytes<uint64_t>(s + 8);
       p.w2 = load_upto8(s + 16, n - 16);
     }
   }
@@ -91,7 +99,7 @@ inline Packed pack(std::string_view w) {
   return p;
 }
 
-inline uint32_t slot_of(const Packed& p) {
+constexpr uint32_t slot_of(const Packed& p) {
   const uint64_t h =
       (p.w0 ^ (p.w1 * 0x9E3779B97F4A7C15ULL) ^ p.w2 ^ p.length) * 0xC2B2AE3D27D4EB4FULL;
   return static_cast<uint32_t>(h >> 40) & (kSlots - 1);
@@ -101,7 +109,7 @@ struct KeywordTable {
   std::array<KeywordId, kSlots> slots{};
   std::array<Packed, std::size(kKeywords)> packed{};
 
-  KeywordTable() {
+  constexpr KeywordTable() {
     for (size_t i = 0; i < std::size(kKeywords); ++i) {
       packed[i] = pack(kKeywords[i]);
       size_t slot = slot_of(packed[i]);
@@ -111,11 +119,11 @@ struct KeywordTable {
   }
 };
 
-inline const KeywordTable& keyword_table() {
-  // Built on first use: parsing may run during another file's static setup.
-  static const KeywordTable table;
-  return table;
-}
+// Built by the compiler: no guard to test on each lookup, and ready
+// during any other file's static setup.
+inline constexpr KeywordTable kKeywordTable{};
+
+inline const KeywordTable& keyword_table() { return kKeywordTable; }
 
 // Words of nine or more bytes, kept out of line so the common short case
 // needs few registers.
