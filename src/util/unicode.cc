@@ -177,7 +177,14 @@ Utf8Char decode_utf8(std::string_view text, std::size_t offset) {
 std::size_t find_invalid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
-    // Mostly ASCII text: eight bytes at a time while none has its top bit set.
+    // Mostly ASCII text: 32, then eight bytes at a time while none has its
+    // top bit set.
+    while (text.size() - i >= 32) {
+      std::uint64_t w[4];
+      std::memcpy(w, text.data() + i, sizeof w);
+      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) != 0) break;
+      i += 32;
+    }
     while (text.size() - i >= 8) {
       std::uint64_t word;
       std::memcpy(&word, text.data() + i, sizeof word);

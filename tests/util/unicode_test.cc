@@ -113,7 +113,7 @@ TEST(Unicode, FindInvalidUtf8) {
 // Long ASCII runs are skipped several bytes at a time: a bad byte or a
 // character cut short is found at every position, across those steps.
 TEST(Unicode, FindInvalidUtf8InLongText) {
-  const std::string ascii(40, 'x');
+  const std::string ascii(80, 'x');
   for (size_t at = 0; at <= ascii.size(); ++at) {
     for (std::string_view bad : {"\x80", "\xC3", "\xE4\xB8", "\xFF"}) {
       std::string text = ascii;
