@@ -68,9 +68,9 @@ class Lexer {
   // needs line and column clamped to 32 bits, so the token loop is made
   // twice and picks its form once.
   template <bool kHuge>
-  __attribute__((always_inline)) Location here() const {
-    if constexpr (kHuge) return make_location(line_, column_, pos_);
-    return Location{static_cast<uint32_t>(line_), static_cast<uint32_t>(column_), pos_};
+  static Location position(uint64_t line, uint64_t column, size_t pos) {
+    if constexpr (kHuge) return make_location(line, column, pos);
+    return Location{static_cast<uint32_t>(line), static_cast<uint32_t>(column), pos};
   }
 
   template <bool kHuge>
@@ -79,43 +79,82 @@ class Lexer {
     if (std::vector<Token>* spare = spare_tokens()) tokens.swap(*spare);
     // Typical SQL has a token every three to four bytes.
     tokens.reserve(sql_.size() / 3 + 4);
+    // The common tokens (ASCII words, one-character punctuation) and single
+    // blanks are read with the position in locals, which stay in registers;
+    // the general paths work on the members, written back around them.
+    const char* const text = sql_.data();
+    const size_t size = sql_.size();
+    size_t pos = pos_;
+    uint64_t column = column_;
+    uint64_t line = line_;
+    auto to_members = [&] {
+      pos_ = pos;
+      column_ = column;
+    };
+    auto from_members = [&] {
+      pos = pos_;
+      column = column_;
+      line = line_;
+    };
     while (true) {
       // Single blanks between tokens are the common case; anything else
       // that may start trivia (other white space, comments) takes the
       // general path.
       {
-        size_t p = pos_;
-        while (p < sql_.size() && sql_[p] == ' ') ++p;
-        column_ += p - pos_;
-        pos_ = p;
+        const size_t from = pos;
+        while (pos < size && text[pos] == ' ') ++pos;
+        column += pos - from;
       }
-      if (at_end()) break;
-      if (kMayStartTrivia[static_cast<unsigned char>(sql_[pos_])]) {
+      if (pos >= size) break;
+      if (kMayStartTrivia[static_cast<unsigned char>(text[pos])]) {
+        to_members();
         if (auto err = skip_trivia()) return Err(std::move(*err));
-        if (at_end()) break;
+        from_members();
+        if (pos >= size) break;
       }
-      const Location start = here<kHuge>();
+      const Location start = position<kHuge>(line, column, pos);
       // Filled in place: a token is large enough that moving it costs.
       Token& tok = tokens.emplace_back();
       // The two commonest kinds skip the general dispatch: plain ASCII
       // words (not a string prefix, which needs a quote or '&' right after
       // its letter) and punctuation of one character that starts no longer
       // token.
-      const unsigned char c = static_cast<unsigned char>(sql_[pos_]);
-      const char next = peek_byte(1);
+      const unsigned char c = static_cast<unsigned char>(text[pos]);
+      const char next = pos + 1 < size ? text[pos + 1] : '\0';
       const bool starts_word = dialect_.is_ascii_identifier_start_byte(c);
       if (starts_word && next != '\'' && next != '"' && next != '&') {
-        word(tok, 1);
+        const size_t begin = pos;
+        size_t p = pos + 1;
+        while (p < size &&
+               dialect_.is_ascii_identifier_part_byte(static_cast<unsigned char>(text[p]))) {
+          ++p;
+        }
+        if (p < size && static_cast<unsigned char>(text[p]) >= 0x80) {
+          // The name goes on past ASCII: the general reader, from its start.
+          to_members();
+          word(tok, 1);
+          from_members();
+        } else {
+          // No line break in an ASCII name: the column moves by its length.
+          column += p - begin;
+          pos = p;
+          tok.kind = TokenKind::Word;
+          tok.value = std::string_view(text + begin, p - begin);
+          tok.keyword = keyword_table_detail::lookup_in_text(tok.value, size - begin);
+        }
       } else if (const TokenKind k = starts_word ? TokenKind::Eof : single_punctuation(c, next);
                  k != TokenKind::Eof) {
         tok.kind = k;
-        ++pos_;
-        ++column_;
-      } else if (auto err = next_token(tok)) {
-        return Err(std::move(*err));
+        ++pos;
+        ++column;
+      } else {
+        to_members();
+        if (auto err = next_token(tok)) return Err(std::move(*err));
+        from_members();
       }
-      tok.span = Span{start, here<kHuge>()};
+      tok.span = Span{start, position<kHuge>(line, column, pos)};
     }
+    to_members();
     Token eof;
     eof.kind = TokenKind::Eof;
     eof.span = Span{location(), location()};

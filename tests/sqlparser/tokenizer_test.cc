@@ -105,6 +105,36 @@ TEST(Tokenizer, ColumnsCountCharactersNotBytes) {
   EXPECT_EQ(toks[1].span.start.offset, 5u);
 }
 
+// Names that begin in ASCII and go on past it, after line breaks and
+// comments: each name is whole, and the position of what follows counts
+// its characters on the right line.
+TEST(Tokenizer, NamesGoingPastAsciiKeepTheirPositions) {
+  struct Case {
+    std::string_view sql;
+    std::string_view name;
+    uint64_t name_end;  // offset just past the name
+    uint32_t next_line;
+    uint32_t next_column;
+    uint64_t next_offset;
+  };
+  for (const Case& c : {
+           Case{"ab\xC3\xA9" "cd x", "ab\xC3\xA9" "cd", 6, 1, 7, 7},
+           Case{"a\xC3\xA9 x", "a\xC3\xA9", 3, 1, 4, 4},
+           Case{"x,\n  b\xC3\xA9\xC3\xA9 y", "b\xC3\xA9\xC3\xA9", 10, 2, 7, 11},
+           Case{"x -- note\n/* \xC3\xA9 */ n\xC3\xA9\n\tz", "n\xC3\xA9", 22, 3, 2, 24},
+       }) {
+    auto toks = lex(postgres_dialect(), c.sql);
+    ASSERT_GE(toks.size(), 3u) << c.sql;
+    const Token& name = toks[toks.size() - 3];
+    const Token& next = toks[toks.size() - 2];
+    EXPECT_EQ(name.value, c.name) << c.sql;
+    EXPECT_EQ(name.span.end.offset, c.name_end) << c.sql;
+    EXPECT_EQ(next.span.start.line, c.next_line) << c.sql;
+    EXPECT_EQ(next.span.start.column, c.next_column) << c.sql;
+    EXPECT_EQ(next.span.start.offset, c.next_offset) << c.sql;
+  }
+}
+
 TEST(Tokenizer, StringEscapesFollowTheDialect) {
   auto pg = lex(postgres_dialect(), R"('it''s a \n')");
   EXPECT_EQ(pg[0].value, "it's a \\n");
