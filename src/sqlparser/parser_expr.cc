@@ -772,6 +772,8 @@ ParseResult<Expr> Parser::parse_function_call(ObjectName name, Span start) {
       list.duplicate_treatment = DuplicateTreatment::All;
     }
     if (peek_token().kind != TokenKind::RParen) {
+      // Most calls take up to four arguments: one array, no regrowth.
+      list.args.reserve(4);
       do {
         if (peek_token().kind == TokenKind::RParen && settings().trailing_commas) break;
         QUAYSIDE_TRY(parse_function_arg_into(list.args.emplace_back()));
