@@ -665,7 +665,7 @@ struct Expr {
   Node node;
   Span span;
 
-  Expr() : node(Literal{Value::null()}) {}
+  Expr() : node(std::in_place_type<Literal>) {}  // a NULL literal, made in place
   template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, Expr>>>
   Expr(T&& n, Span s = {}) : node(make_node(std::forward<T>(n))), span(s) {}  // NOLINT: implicit by design
 
@@ -784,7 +784,7 @@ struct TableFactor {
   Node node;
   Span span;
 
-  TableFactor() : node(TableFactorTable{}) {}
+  TableFactor() : node(std::in_place_type<TableFactorTable>) {}
   template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, TableFactor>>>
   TableFactor(T&& n, Span s = {}) : node(std::forward<T>(n)), span(s) {}  // NOLINT
 
@@ -925,7 +925,7 @@ struct SetExpr {
   using Node = std::variant<Select, Box<Query>, SetOperation, Values>;
   Node node;
 
-  SetExpr() : node(Select{}) {}
+  SetExpr() : node(std::in_place_type<Select>) {}
   template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, SetExpr>>>
   SetExpr(T&& n) : node(std::forward<T>(n)) {}  // NOLINT
 
