@@ -253,15 +253,36 @@ class Emitter {
     return out;
   }
 
+  static std::string LexLabel(size_t state) { return "lex_state_" + std::to_string(state); }
+
+  // A move back into the same state (the body of a word) is a loop in
+  // place; the state's own entry has nothing to repeat (no test for the end
+  // of the input, no mark to move).
+  static bool LoopsInPlace(const LexState& st, size_t s, const LexTransition& tr) {
+    return tr.target == static_cast<int>(s) && !tr.skip && !st.accept_end;
+  }
+
   std::string LexFunction(const char* name, const std::vector<LexState>& states) {
     std::ostringstream out;
-    // Only states that accept the end ask for it: a call less per character
-    // elsewhere (the lookahead at the end is 0, which no class holds).
-    out << "static bool " << name << "(TSLexer *lexer, TSStateId state) {\n  START_LEXER();\n  (void)eof;\n"
-        << "  switch (state) {\n";
+    // A move jumps straight to the code of its target state: the switch is
+    // taken once per token, at the start state. Dispatching every character
+    // through the switch was one indirect jump per character, which the
+    // processor mispredicted most of the time.
+    std::vector<bool> entered(states.size());
+    for (size_t s = 0; s < states.size(); ++s) {
+      for (const auto& tr : states[s].transitions)
+        if (!LoopsInPlace(states[s], s, tr)) entered[tr.target] = true;
+      if (states[s].run_next >= 0) entered[states[s].run_next] = true;
+    }
+    out << "static bool " << name << "(TSLexer *lexer, TSStateId state) {\n  bool result = false;\n"
+        << "  int32_t lookahead = lexer->lookahead;\n  switch (state) {\n";
     for (size_t s = 0; s < states.size(); ++s) {
       const LexState& st = states[s];
       out << "    case " << s << ":\n";
+      if (entered[s]) out << "    " << LexLabel(s) << ":\n";
+      // Only states that accept the end ask for it: a call less per
+      // character elsewhere (the lookahead at the end is 0, which no class
+      // holds).
       if (st.accept_end) out << "      if (lexer->eof(lexer)) {\n        ACCEPT_TOKEN(ts_builtin_sym_end);\n        END_STATE();\n      }\n";
       // An accepting state marks the token's end only where the match can
       // stop here: when it ends, or before a move into a state that accepts
@@ -277,20 +298,18 @@ class Emitter {
       auto accepting = [](const LexState& x) { return x.run_cont ? x.run_next >= 0 : x.accept >= 0; };
       const bool accepts = accepting(st);
       if (accepts && !st.run_cont) out << "      result = true;\n      lexer->result_symbol = " << st.accept << ";\n";
-      // A move back into this state (the body of a word) loops here rather
-      // than through the switch: the state's own entry has nothing to
-      // repeat (no test for the end of the input, no mark to move).
       for (const auto& tr : st.transitions) {
-        if (tr.target != static_cast<int>(s) || tr.skip || st.accept_end) continue;
+        if (!LoopsInPlace(st, s, tr)) continue;
         std::string cond = tr.chars.ranges().size() > kInlineRanges ? CharSetFunction(tr.chars, tr.token) + "(lookahead)"
                                                                     : Condition(tr.chars);
         out << "      while (" << cond << ") {\n        lexer->advance(lexer, false);\n        lookahead = lexer->lookahead;\n      }\n";
       }
       for (const auto& tr : st.transitions) {
-        if (tr.target == static_cast<int>(s) && !tr.skip && !st.accept_end) continue;
+        if (LoopsInPlace(st, s, tr)) continue;
         std::string cond = tr.chars.ranges().size() > kInlineRanges ? CharSetFunction(tr.chars, tr.token) + "(lookahead)"
                                                                     : Condition(tr.chars);
-        std::string move = std::string(tr.skip ? "SKIP(" : "ADVANCE(") + std::to_string(tr.target) + ");";
+        std::string move = std::string("{\n        lexer->advance(lexer, ") + (tr.skip ? "true" : "false") +
+                           ");\n        lookahead = lexer->lookahead;\n        goto " + LexLabel(tr.target) + ";\n      }";
         if (accepts && (tr.skip || !accepting(states[tr.target])))
           move = "{\n        lexer->mark_end(lexer);\n        " + move + "\n      }";
         out << "      if (" << cond << ") " << move << "\n";
@@ -298,7 +317,7 @@ class Emitter {
       if (accepts) out << "      lexer->mark_end(lexer);\n";
       // The end of a word of a run: read on for the next word from here.
       if (st.run_next >= 0) {
-        out << "      state = " << st.run_next << ";\n      goto start;\n";
+        out << "      goto " << LexLabel(st.run_next) << ";\n";
       } else {
         out << "      END_STATE();\n";
       }
