@@ -283,8 +283,8 @@ class Emitter {
     std::ostringstream out;
     // A move jumps straight to the code of its target state: the switch is
     // taken once per token, at the start state. Dispatching every character
-    // through the switch was one indirect jump per character, which the
-    // processor mispredicted most of the time.
+    // through the switch was one indirect jump per character, hard to
+    // predict, and a few instructions more.
     std::vector<bool> entered(states.size());
     for (size_t s = 0; s < states.size(); ++s) {
       for (const auto& tr : states[s].transitions)
