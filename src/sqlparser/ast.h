@@ -176,6 +176,8 @@ enum class ValueKind {
 // flag is the only thing that decides whether escaping happens; the printer
 // never guesses from the characters.
 struct Value {
+  // User-provided for the same reason as Select's.
+  Value() {}  // NOLINT(modernize-use-equals-default)
   ValueKind kind = ValueKind::Null;
   std::string text;
   std::string dollar_tag;         // DollarQuotedString only
@@ -543,6 +545,8 @@ struct AtTimeZone {  // x AT TIME ZONE tz
   bool operator==(const AtTimeZone&) const = default;
 };
 struct Function {  // name(args) [WITHIN GROUP (...)] [FILTER (WHERE ...)] [IGNORE NULLS] [OVER ...]
+  // User-provided for the same reason as Select's.
+  Function() {}  // NOLINT(modernize-use-equals-default)
   ObjectName name;
   FunctionArguments args;
   std::vector<OrderByExpr> within_group;
@@ -821,6 +825,8 @@ struct JoinConstraint {
 };
 
 struct Join {
+  // User-provided for the same reason as Select's.
+  Join() {}  // NOLINT(modernize-use-equals-default)
   TableFactor relation;
   JoinKind kind = JoinKind::Inner;
   bool outer_keyword = false;  // LEFT OUTER JOIN written with OUTER
@@ -831,6 +837,8 @@ struct Join {
 };
 
 struct TableWithJoins {
+  // User-provided for the same reason as Select's.
+  TableWithJoins() {}  // NOLINT(modernize-use-equals-default)
   TableFactor relation;
   std::vector<Join> joins;
   bool operator==(const TableWithJoins&) const;
@@ -843,6 +851,8 @@ struct WildcardOptions {
   bool operator==(const WildcardOptions&) const = default;
 };
 struct SelectItem {
+  // User-provided for the same reason as Select's.
+  SelectItem() {}  // NOLINT(modernize-use-equals-default)
   enum class Kind {
     Expr,               // expr [AS alias]
     Wildcard,           // *
@@ -889,6 +899,10 @@ struct NamedWindow {  // WINDOW w AS (...)
 };
 
 struct Select {
+  // User-provided, so a default-made node (an emplace_back(), a box, an
+  // optional's emplace()) runs the member initializers only instead of
+  // first clearing all its bytes.
+  Select() {}  // NOLINT(modernize-use-equals-default)
   std::optional<Distinct> distinct;
   std::optional<Top> top;
   std::vector<SelectItem> projection;
@@ -965,6 +979,8 @@ struct Fetch {  // FETCH FIRST [n] [PERCENT] ROWS ONLY|WITH TIES
 };
 
 struct Query {
+  // User-provided for the same reason as Select's.
+  Query() {}  // NOLINT(modernize-use-equals-default)
   std::optional<With> with;
   Box<SetExpr> body;
   std::vector<OrderByExpr> order_by;
@@ -993,6 +1009,8 @@ enum class StatementKind {
 };
 
 struct Statement {
+  // User-provided for the same reason as Select's.
+  Statement() {}  // NOLINT(modernize-use-equals-default)
   StatementKind kind = StatementKind::Query;
   std::optional<Query> query;  // kind == Query
   std::string text;            // other kinds: the statement's source text
