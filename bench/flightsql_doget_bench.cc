@@ -630,6 +630,10 @@ void read_keel_directly(benchmark::State& state, KeelOverHttp& keel, bool keel_i
   ProcessCost cost(false, keel_in_own_process);
   for (auto _ : state) {
     auto stream = keel.stream();
+    if (!stream) {
+      state.SkipWithError("the keel server did not answer");
+      return;
+    }
     int64_t rows = 0;
     while (auto batch = stream->next()) {
       if (!*batch) break;
