@@ -253,52 +253,86 @@ class Emitter {
     return out;
   }
 
+  static std::string LexLabel(size_t state) { return "lex_state_" + std::to_string(state); }
+
+  // Reading on for a run, a state accepts only another word of the run,
+  // whose token is set already.
+  static bool Accepting(const LexState& st) { return st.run_cont ? st.run_next >= 0 : st.accept >= 0; }
+
+  // A move back into the same state is a loop in place: the body of a word
+  // (the state's own entry has nothing to repeat: no test for the end of
+  // the input, no mark to move), or the separators a start state skips
+  // before a token, looped over ahead of the state's other tests (no mark
+  // to move in a state that accepts nothing, and the end of the input is no
+  // separator). At most one move of a state loops in place.
+  static bool LoopsInPlace(const LexState& st, size_t s, const LexTransition& tr) {
+    if (tr.target != static_cast<int>(s)) return false;
+    if (!tr.skip) return !st.accept_end;
+    if (Accepting(st) || st.run_stop) return false;
+    for (const auto& other : st.transitions)
+      if (other.target == static_cast<int>(s) && !other.skip) return false;
+    return true;
+  }
+
+  std::string MoveCondition(const LexTransition& tr) {
+    return tr.chars.ranges().size() > kInlineRanges ? CharSetFunction(tr.chars, tr.token) + "(lookahead)"
+                                                    : Condition(tr.chars);
+  }
+
   std::string LexFunction(const char* name, const std::vector<LexState>& states) {
     std::ostringstream out;
-    // Only states that accept the end ask for it: a call less per character
-    // elsewhere (the lookahead at the end is 0, which no class holds).
-    out << "static bool " << name << "(TSLexer *lexer, TSStateId state) {\n  START_LEXER();\n  (void)eof;\n"
-        << "  switch (state) {\n";
+    // A move jumps straight to the code of its target state: the switch is
+    // taken once per token, at the start state. Dispatching every character
+    // through the switch was one indirect jump per character, hard to
+    // predict, and a few instructions more.
+    std::vector<bool> entered(states.size());
+    for (size_t s = 0; s < states.size(); ++s) {
+      for (const auto& tr : states[s].transitions)
+        if (!LoopsInPlace(states[s], s, tr)) entered[tr.target] = true;
+      if (states[s].run_next >= 0) entered[states[s].run_next] = true;
+    }
+    out << "static bool " << name << "(TSLexer *lexer, TSStateId state) {\n  bool result = false;\n"
+        << "  int32_t lookahead = lexer->lookahead;\n  switch (state) {\n";
     for (size_t s = 0; s < states.size(); ++s) {
       const LexState& st = states[s];
       out << "    case " << s << ":\n";
+      if (entered[s]) out << "    " << LexLabel(s) << ":\n";
+      for (const auto& tr : st.transitions)
+        if (tr.skip && LoopsInPlace(st, s, tr))
+          out << "      while (" << MoveCondition(tr)
+              << ") {\n        lexer->advance(lexer, true);\n        lookahead = lexer->lookahead;\n      }\n";
+      // Only states that accept the end ask for it: a call less per
+      // character elsewhere (the lookahead at the end is 0, which no class
+      // holds).
       if (st.accept_end) out << "      if (lexer->eof(lexer)) {\n        ACCEPT_TOKEN(ts_builtin_sym_end);\n        END_STATE();\n      }\n";
       // An accepting state marks the token's end only where the match can
       // stop here: when it ends, or before a move into a state that accepts
       // nothing (the automaton may fail there and fall back to this token).
       // A move into an accepting state leaves the mark to that state: one
       // call less per character of a long token.
-      // Reading on for a run, a state accepts only another word of the run,
-      // whose token is set already.
       if (st.run_stop) {
         out << "      END_STATE();\n";
         continue;
       }
-      auto accepting = [](const LexState& x) { return x.run_cont ? x.run_next >= 0 : x.accept >= 0; };
-      const bool accepts = accepting(st);
+      const bool accepts = Accepting(st);
       if (accepts && !st.run_cont) out << "      result = true;\n      lexer->result_symbol = " << st.accept << ";\n";
-      // A move back into this state (the body of a word) loops here rather
-      // than through the switch: the state's own entry has nothing to
-      // repeat (no test for the end of the input, no mark to move).
       for (const auto& tr : st.transitions) {
-        if (tr.target != static_cast<int>(s) || tr.skip || st.accept_end) continue;
-        std::string cond = tr.chars.ranges().size() > kInlineRanges ? CharSetFunction(tr.chars, tr.token) + "(lookahead)"
-                                                                    : Condition(tr.chars);
-        out << "      while (" << cond << ") {\n        lexer->advance(lexer, false);\n        lookahead = lexer->lookahead;\n      }\n";
+        if (tr.skip || !LoopsInPlace(st, s, tr)) continue;
+        out << "      while (" << MoveCondition(tr) << ") {\n        lexer->advance(lexer, false);\n        lookahead = lexer->lookahead;\n      }\n";
       }
       for (const auto& tr : st.transitions) {
-        if (tr.target == static_cast<int>(s) && !tr.skip && !st.accept_end) continue;
-        std::string cond = tr.chars.ranges().size() > kInlineRanges ? CharSetFunction(tr.chars, tr.token) + "(lookahead)"
-                                                                    : Condition(tr.chars);
-        std::string move = std::string(tr.skip ? "SKIP(" : "ADVANCE(") + std::to_string(tr.target) + ");";
-        if (accepts && (tr.skip || !accepting(states[tr.target])))
+        if (LoopsInPlace(st, s, tr)) continue;
+        std::string cond = MoveCondition(tr);
+        std::string move = std::string("{\n        lexer->advance(lexer, ") + (tr.skip ? "true" : "false") +
+                           ");\n        lookahead = lexer->lookahead;\n        goto " + LexLabel(tr.target) + ";\n      }";
+        if (accepts && (tr.skip || !Accepting(states[tr.target])))
           move = "{\n        lexer->mark_end(lexer);\n        " + move + "\n      }";
         out << "      if (" << cond << ") " << move << "\n";
       }
       if (accepts) out << "      lexer->mark_end(lexer);\n";
       // The end of a word of a run: read on for the next word from here.
       if (st.run_next >= 0) {
-        out << "      state = " << st.run_next << ";\n      goto start;\n";
+        out << "      goto " << LexLabel(st.run_next) << ";\n";
       } else {
         out << "      END_STATE();\n";
       }
