@@ -3,6 +3,12 @@
 // keel answer in memory, streamed by the Flight SQL service as ~2 MiB
 // FlightData messages to a gRPC client that receives every byte. The
 // baseline reads the same keel stream directly, without the service.
+//
+// Processes: as in production, the Flight client runs in a process of its
+// own and so does the keel server; this process plays the server. Both are
+// forked at the start of main, before gRPC or any thread exists, and driven
+// over pipes. The *InProcess variants keep client (and keel fixture) in this
+// process, sharing its threads, for comparison.
 
 #include <benchmark/benchmark.h>
 #include <google/protobuf/any.pb.h>
@@ -13,11 +19,17 @@
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -36,9 +48,13 @@ namespace {
 
 // The server tunes its allocator at start-up (src/bin/quayside_server.cc);
 // this process plays the server, so it does the same before any thread
-// starts. QUAYSIDE_BENCH_MALLOC_DEFAULTS=1 measures the C library defaults.
-const bool allocator_tuned =
-    std::getenv("QUAYSIDE_BENCH_MALLOC_DEFAULTS") != nullptr || util::keep_large_allocations_mapped();
+// starts, after forking the helper processes: the client and the keel
+// server are other programs and keep the C library defaults.
+// QUAYSIDE_BENCH_MALLOC_DEFAULTS=1 measures the server with them too;
+// QUAYSIDE_BENCH_TUNE_HELPERS=1 tunes the helper processes like the server.
+void tune_allocator() {
+  if (std::getenv("QUAYSIDE_BENCH_MALLOC_DEFAULTS") == nullptr) util::keep_large_allocations_mapped();
+}
 
 constexpr int kBatches = 32;
 constexpr int64_t kRows = 65536;
@@ -74,39 +90,210 @@ std::shared_ptr<const std::vector<uint8_t>> keel_answer() {
   return bytes;
 }
 
-// The same answer served by the test keel server over loopback HTTP.
+// Serves the answer for POST /query, prepared once and sent as it is, so
+// that both sides of a comparison measure the transfer rather than the
+// fixture copying the answer.
+void serve_answer(quayside::testing::KeelServer& keel) {
+  auto bytes = keel_answer();
+  auto body = std::make_shared<const std::string>(bytes->begin(), bytes->end());
+  keel.route("POST", "/query", [body](const quayside::testing::RecordedRequest&, const std::vector<std::string>&) {
+    quayside::testing::KeelResponse answer;
+    answer.shared_body = body;
+    answer.content_type = "application/vnd.apache.arrow.stream";
+    return answer;
+  });
+}
+
+// The engine's executor reading the answer from a keel server over loopback
+// HTTP, batch by batch as it arrives.
 struct KeelOverHttp {
-  KeelOverHttp() {
-    // Prepared once and sent as it is, so that both sides of a comparison
-    // measure the transfer rather than the fixture copying the answer.
-    auto bytes = keel_answer();
-    auto body = std::make_shared<const std::string>(bytes->begin(), bytes->end());
-    keel.route("POST", "/query", [body](const quayside::testing::RecordedRequest&, const std::vector<std::string>&) {
-      quayside::testing::KeelResponse answer;
-      answer.shared_body = body;
-      answer.content_type = "application/vnd.apache.arrow.stream";
-      return answer;
-    });
-    executor = sql::engine::HttpQueryExecutor::create(keel.base_url(), {}).value();
-  }
-  // The engine's executor: the answer is read batch by batch as it arrives.
+  explicit KeelOverHttp(const std::string& base_url)
+      : executor(sql::engine::HttpQueryExecutor::create(base_url, {}).value()) {}
   hearth::RecordBatchStreamPtr stream() {
     context::SqlRequestContext request{context::LayerReference{"bench", std::nullopt, std::nullopt},
                                        context::Context::create()};
     auto stream = executor->execute_query(request, "SELECT * FROM big");
     return stream ? std::move(stream).value() : nullptr;
   }
-  quayside::testing::KeelServer keel;
   std::shared_ptr<sql::engine::HttpQueryExecutor> executor;
 };
 
-KeelOverHttp& keel_over_http() {
-  static KeelOverHttp instance;
+// ---- Helper processes ------------------------------------------------------
+//
+// Requests and answers are frames: a 32-bit length, then the bytes; the
+// first byte of a request says what it asks.
+
+bool write_all(int fd, const void* data, size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool read_all(int fd, void* data, size_t size) {
+  auto* p = static_cast<char*>(data);
+  while (size > 0) {
+    ssize_t n = ::read(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool send_frame(int fd, const std::string& frame) {
+  auto size = static_cast<uint32_t>(frame.size());
+  return write_all(fd, &size, sizeof size) && write_all(fd, frame.data(), frame.size());
+}
+
+std::optional<std::string> receive_frame(int fd) {
+  uint32_t size = 0;
+  if (!read_all(fd, &size, sizeof size)) return std::nullopt;
+  std::string frame(size, '\0');
+  if (!read_all(fd, frame.data(), size)) return std::nullopt;
+  return frame;
+}
+
+// Fixed-size fields appended to and taken from a frame.
+template <class T>
+void put(std::string& frame, T value) {
+  frame.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+template <class T>
+T take(const std::string& frame, size_t& at) {
+  T value{};
+  if (at + sizeof value <= frame.size()) std::memcpy(&value, frame.data() + at, sizeof value);
+  at += sizeof value;
+  return value;
+}
+
+int64_t now_ns() {
+  // steady_clock is CLOCK_MONOTONIC: one time base for all processes.
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// CPU time and context switches of this whole process (every thread).
+struct Usage {
+  double cpu_s = 0;
+  double switches = 0;
+};
+
+Usage own_usage() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return {seconds(r.ru_utime) + seconds(r.ru_stime), static_cast<double>(r.ru_nvcsw + r.ru_nivcsw)};
+}
+
+constexpr char kAskUsage = 'U';
+constexpr char kAskDoGet = 'G';
+
+void answer_usage(int out) {
+  Usage u = own_usage();
+  std::string frame;
+  put(frame, u.cpu_s);
+  put(frame, u.switches);
+  if (!send_frame(out, frame)) _exit(0);
+}
+
+// A forked process that runs `body(in, out)` and exits; it dies with this
+// process and leaves when its request pipe closes.
+class HelperProcess {
+ public:
+  template <class Body>
+  explicit HelperProcess(Body body) {
+    int requests[2], answers[2];
+    if (pipe(requests) != 0 || pipe(answers) != 0) std::abort();
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0) std::abort();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(0);
+      ::close(requests[1]);
+      ::close(answers[0]);
+      body(requests[0], answers[1]);
+      _exit(0);
+    }
+    ::close(requests[0]);
+    ::close(answers[1]);
+    to_ = requests[1];
+    from_ = answers[0];
+  }
+  HelperProcess(const HelperProcess&) = delete;
+  HelperProcess& operator=(const HelperProcess&) = delete;
+
+  std::optional<std::string> ask(const std::string& request) {
+    if (!send_frame(to_, request)) return std::nullopt;
+    return receive_frame(from_);
+  }
+  std::optional<std::string> receive() { return receive_frame(from_); }
+  Usage usage() {
+    auto answer = ask(std::string(1, kAskUsage));
+    if (!answer) return {};
+    size_t at = 0;
+    Usage u;
+    u.cpu_s = take<double>(*answer, at);
+    u.switches = take<double>(*answer, at);
+    return u;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+};
+
+// The keel server's process: serves the answer and sends its port once.
+void keel_process_main(int in, int out) {
+  quayside::testing::KeelServer keel;
+  serve_answer(keel);
+  std::string frame;
+  put(frame, static_cast<int32_t>(keel.port()));
+  if (!send_frame(out, frame)) return;
+  while (auto request = receive_frame(in)) {
+    if (!request->empty() && (*request)[0] == kAskUsage) answer_usage(out);
+  }
+}
+
+std::unique_ptr<HelperProcess> keel_helper, client_helper;
+void client_process_main(int in, int out);
+
+// Forked before gRPC, curl or any thread starts in this process.
+void start_helper_processes() {
+  keel_helper = std::make_unique<HelperProcess>(keel_process_main);
+  client_helper = std::make_unique<HelperProcess>(client_process_main);
+}
+
+// The answer from the keel server in its own process.
+KeelOverHttp& keel_process() {
+  static KeelOverHttp instance = [] {
+    auto frame = keel_helper->receive();
+    size_t at = 0;
+    int32_t port = frame ? take<int32_t>(*frame, at) : 0;
+    return KeelOverHttp("http://127.0.0.1:" + std::to_string(port));
+  }();
+  return instance;
+}
+
+// The answer from the keel fixture inside this process.
+KeelOverHttp& keel_in_process() {
+  static quayside::testing::KeelServer keel;
+  static KeelOverHttp instance = [] {
+    serve_answer(keel);
+    return KeelOverHttp(keel.base_url());
+  }();
   return instance;
 }
 
 // Where the engine's stream reads from.
-enum class Source { kMemory, kKeelOverHttp, kPaced };
+enum class Source { kMemory, kKeelProcess, kKeelInProcess, kPaced };
 std::atomic<Source> source{Source::kMemory};
 
 // The keel answer read batch by batch, as the executor's stream does.
@@ -143,6 +330,35 @@ class PacedStream final : public hearth::RecordBatchStream {
   KeelStream inner_;
 };
 
+// When the engine's stream of the current DoGet was opened and ended, and
+// the time spent inside its next(): the source's leg of a DoGet.
+struct SourceTimes {
+  std::atomic<int64_t> opened_ns{0}, ended_ns{0}, reading_ns{0};
+  void reset() {
+    opened_ns = now_ns();
+    ended_ns = 0;
+    reading_ns = 0;
+  }
+};
+SourceTimes source_times;
+
+class TimedStream final : public hearth::RecordBatchStream {
+ public:
+  explicit TimedStream(hearth::RecordBatchStreamPtr inner) : inner_(std::move(inner)) {}
+  arrow::SchemaPtr schema() const override { return inner_->schema(); }
+  hearth::Result<std::optional<arrow::RecordBatchPtr>> next() override {
+    const int64_t start = now_ns();
+    auto batch = inner_->next();
+    const int64_t end = now_ns();
+    source_times.reading_ns += end - start;
+    if (!batch || !*batch) source_times.ended_ns = end;
+    return batch;
+  }
+
+ private:
+  hearth::RecordBatchStreamPtr inner_;
+};
+
 class BenchSession final : public FlightSession {
  public:
   const std::string& catalog_name() const override { return catalog_; }
@@ -164,12 +380,15 @@ class BenchSession final : public FlightSession {
     return std::string(sql);
   }
   SemanticResult<hearth::RecordBatchStreamPtr> execute_resolved(const std::string&, const arrow::SchemaPtr&) override {
+    hearth::RecordBatchStreamPtr stream;
     switch (source.load()) {
-      case Source::kKeelOverHttp: return keel_over_http().stream();
-      case Source::kPaced: return hearth::RecordBatchStreamPtr(std::make_unique<PacedStream>());
-      case Source::kMemory: break;
+      case Source::kKeelProcess: stream = keel_process().stream(); break;
+      case Source::kKeelInProcess: stream = keel_in_process().stream(); break;
+      case Source::kPaced: stream = std::make_unique<PacedStream>(); break;
+      case Source::kMemory: stream = std::make_unique<KeelStream>(); break;
     }
-    return hearth::RecordBatchStreamPtr(std::make_unique<KeelStream>());
+    if (!stream) return stream;
+    return hearth::RecordBatchStreamPtr(std::make_unique<TimedStream>(std::move(stream)));
   }
 
  private:
@@ -221,6 +440,7 @@ class CountingCall final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc
   void OnWriteDone(bool) override {}
   void OnReadDone(bool ok) override {
     if (!ok) return;
+    if (bytes == 0) first_byte_ns = now_ns();
     bytes += incoming_.Length();
     incoming_.Clear();
     StartRead(&incoming_);
@@ -236,6 +456,7 @@ class CountingCall final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc
     cv_.wait(lock, [this] { return done_; });
   }
   size_t bytes = 0;
+  int64_t first_byte_ns = 0;
   grpc::Status status;
 
  private:
@@ -247,23 +468,78 @@ class CountingCall final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc
   bool done_ = false;
 };
 
+// The client's channel: a bulk client's flow-control window, messages of
+// any size.
+std::shared_ptr<grpc::Channel> client_channel(int port) {
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(-1);
+  args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, 64 * 1024 * 1024);
+  return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(), args);
+}
+
+// The client's process: per request, one DoGet whose every byte it receives
+// and counts; it answers with the byte count, the status and when the first
+// byte came.
+void client_process_main(int in, int out) {
+  std::unique_ptr<grpc::GenericStub> stub;
+  int32_t stub_port = -1;
+  while (auto request = receive_frame(in)) {
+    if (request->empty()) continue;
+    if ((*request)[0] == kAskUsage) {
+      answer_usage(out);
+      continue;
+    }
+    size_t at = 1;
+    const auto port = take<int32_t>(*request, at);
+    const std::string ticket = request->substr(std::min(at, request->size()));
+    if (port != stub_port) {
+      stub = std::make_unique<grpc::GenericStub>(client_channel(port));
+      stub_port = port;
+    }
+    CountingCall call(*stub, ticket);
+    call.wait();
+    std::string answer;
+    put(answer, static_cast<uint64_t>(call.bytes));
+    put(answer, call.first_byte_ns);
+    put(answer, static_cast<int32_t>(call.status.error_code()));
+    answer += call.status.error_message();
+    if (!send_frame(out, answer)) return;
+  }
+}
+
+// What a DoGet brought, wherever its client ran.
+struct DoGetOutcome {
+  size_t bytes = 0;
+  int64_t first_byte_ns = 0;
+  grpc::Status status;
+};
+
+DoGetOutcome doget_in_client_process(int port, const std::string& ticket) {
+  std::string request(1, kAskDoGet);
+  put(request, static_cast<int32_t>(port));
+  request += ticket;
+  auto answer = client_helper->ask(request);
+  if (!answer) return {0, 0, grpc::Status(grpc::StatusCode::UNAVAILABLE, "the client process is gone")};
+  size_t at = 0;
+  DoGetOutcome outcome;
+  outcome.bytes = take<uint64_t>(*answer, at);
+  outcome.first_byte_ns = take<int64_t>(*answer, at);
+  const auto code = take<int32_t>(*answer, at);
+  outcome.status = grpc::Status(static_cast<grpc::StatusCode>(code), answer->substr(std::min(at, answer->size())));
+  return outcome;
+}
+
 struct Loopback {
   Loopback() {
     auto service = std::make_shared<FlightSqlService>(std::make_shared<BenchEngine>(), nullptr,
                                                       std::make_shared<NoAuth>());
     frame = std::make_unique<FlightServer>(service);
     grpc::ServerBuilder builder;
-    int port = 0;
     builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
     FlightServer::configure(builder);
     builder.RegisterCallbackGenericService(frame->generic_service());
     server = builder.BuildAndStart();
-    grpc::ChannelArguments args;
-    args.SetMaxReceiveMessageSize(-1);
-    // A bulk client's flow-control window.
-    args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, 64 * 1024 * 1024);
-    auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(),
-                                             args);
+    auto channel = client_channel(port);
     generic = std::make_unique<grpc::GenericStub>(channel);
     auto stub = flight_proto::FlightService::NewStub(channel);
     ::arrow::flight::protocol::sql::CommandStatementQuery command;
@@ -281,35 +557,56 @@ struct Loopback {
   std::unique_ptr<FlightServer> frame;
   std::unique_ptr<grpc::Server> server;
   std::unique_ptr<grpc::GenericStub> generic;
+  int port = 0;
   std::string ticket;
 };
 
-// CPU time and context switches of the whole process (every thread: the
-// keel server, curl, gRPC's threads on both sides, the workers) per
-// iteration: steadier than wall time on a loaded machine, and it shows
-// whether a slower run did more work or waited more.
+// CPU time and context switches per iteration of this process (every
+// thread: gRPC's, the workers', curl's and, in process, the keel fixture's
+// and the client's) and of the helper processes taking part: steadier than
+// wall time on a loaded machine, and it shows whether a slower run did more
+// work or waited more. cpu_ms is the sum over the processes.
 class ProcessCost {
  public:
-  ProcessCost() { getrusage(RUSAGE_SELF, &start_); }
+  ProcessCost(bool client, bool keel)
+      : client_(client ? client_helper.get() : nullptr), keel_(keel ? keel_helper.get() : nullptr) {
+    self_start_ = own_usage();
+    if (client_) client_start_ = client_->usage();
+    if (keel_) keel_start_ = keel_->usage();
+  }
   void report(benchmark::State& state) const {
-    rusage end{};
-    getrusage(RUSAGE_SELF, &end);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    const double cpu = seconds(end.ru_utime) - seconds(start_.ru_utime) + seconds(end.ru_stime) - seconds(start_.ru_stime);
-    const double switches = static_cast<double>(end.ru_nvcsw - start_.ru_nvcsw + end.ru_nivcsw - start_.ru_nivcsw);
     const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["cpu_ms"] = cpu * 1e3 / n;
-    state.counters["switches"] = switches / n;
+    auto since = [n](Usage end, Usage start) { return Usage{(end.cpu_s - start.cpu_s) * 1e3 / n, (end.switches - start.switches) / n}; };
+    Usage total = since(own_usage(), self_start_);
+    state.counters["self_cpu_ms"] = total.cpu_s;
+    for (auto [helper, start, name] : {std::tuple{client_, client_start_, "client_cpu_ms"},
+                                       std::tuple{keel_, keel_start_, "keel_cpu_ms"}}) {
+      if (!helper) continue;
+      Usage used = since(helper->usage(), start);
+      state.counters[name] = used.cpu_s;
+      total.cpu_s += used.cpu_s;
+      total.switches += used.switches;
+    }
+    state.counters["cpu_ms"] = total.cpu_s;
+    state.counters["switches"] = total.switches;
   }
 
  private:
-  rusage start_{};
+  HelperProcess* client_;
+  HelperProcess* keel_;
+  Usage self_start_, client_start_, keel_start_;
 };
 
 Loopback& loopback() {
   static Loopback instance;
   return instance;
 }
+
+// The engine reads from `from` while it lives.
+struct SourceScope {
+  explicit SourceScope(Source from) { source = from; }
+  ~SourceScope() { source = Source::kMemory; }
+};
 
 void BM_ReadKeelStreamDirectly(benchmark::State& state) {
   auto bytes = keel_answer();
@@ -328,13 +625,15 @@ BENCHMARK(BM_ReadKeelStreamDirectly)->Unit(benchmark::kMillisecond)->UseRealTime
 
 // The keel answer fetched over loopback HTTP and read: what a client that
 // asked the keel server itself would pay.
-void BM_ReadKeelOverHttpDirectly(benchmark::State& state) {
-  source = Source::kKeelOverHttp;
+void read_keel_directly(benchmark::State& state, KeelOverHttp& keel, bool keel_in_own_process) {
   auto bytes = keel_answer();
-  keel_over_http();
-  ProcessCost cost;
+  ProcessCost cost(false, keel_in_own_process);
   for (auto _ : state) {
-    auto stream = keel_over_http().stream();
+    auto stream = keel.stream();
+    if (!stream) {
+      state.SkipWithError("the keel server did not answer");
+      return;
+    }
     int64_t rows = 0;
     while (auto batch = stream->next()) {
       if (!*batch) break;
@@ -343,15 +642,23 @@ void BM_ReadKeelOverHttpDirectly(benchmark::State& state) {
     benchmark::DoNotOptimize(rows);
   }
   cost.report(state);
-  source = Source::kMemory;
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes->size()));
 }
+
+// The keel server in its own process.
+void BM_ReadKeelOverHttpDirectly(benchmark::State& state) { read_keel_directly(state, keel_process(), true); }
 BENCHMARK(BM_ReadKeelOverHttpDirectly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The keel fixture in the reader's process.
+void BM_ReadKeelOverHttpDirectlyInProcess(benchmark::State& state) {
+  read_keel_directly(state, keel_in_process(), false);
+}
+BENCHMARK(BM_ReadKeelOverHttpDirectlyInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The paced source read on its own: the floor for a DoGet from it.
 void BM_ReadPacedSourceDirectly(benchmark::State& state) {
   auto bytes = keel_answer();
-  ProcessCost cost;
+  ProcessCost cost(false, false);
   for (auto _ : state) {
     PacedStream stream;
     int64_t rows = 0;
@@ -383,46 +690,99 @@ void BM_EncodeFlightData(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeFlightData)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_DoGetLoopback(benchmark::State& state) {
+// One DoGet per iteration from the engine reading `from`, its client in a
+// process of its own or in this one. Besides the process costs it reports
+// the legs (means per DoGet, from the call's start): when the first byte
+// reached the client, when the engine's source ended, and the time spent
+// reading it.
+void doget(benchmark::State& state, Source from, bool client_in_own_process) {
+  SourceScope scope(from);
   auto& lb = loopback();
   auto bytes = keel_answer();
   if (lb.ticket.empty()) {
     state.SkipWithError("GetFlightInfo failed");
     return;
   }
-  if (source == Source::kKeelOverHttp) keel_over_http();
-  size_t received = 0;
-  ProcessCost cost;
-  for (auto _ : state) {
+  if (from == Source::kKeelProcess) keel_process();
+  if (from == Source::kKeelInProcess) keel_in_process();
+  auto one = [&] {
+    if (client_in_own_process) return doget_in_client_process(lb.port, lb.ticket);
     CountingCall call(*lb.generic, lb.ticket);
     call.wait();
-    if (!call.status.ok()) {
-      state.SkipWithError(call.status.error_message().c_str());
+    return DoGetOutcome{call.bytes, call.first_byte_ns, call.status};
+  };
+  // The connection is set up outside the measurement.
+  if (auto warm = one(); !warm.status.ok()) {
+    state.SkipWithError(warm.status.error_message().c_str());
+    return;
+  }
+  size_t received = 0;
+  double first_byte_ms = 0, source_end_ms = 0, source_reading_ms = 0;
+  ProcessCost cost(client_in_own_process, from == Source::kKeelProcess);
+  for (auto _ : state) {
+    source_times.reset();
+    const int64_t start = now_ns();
+    DoGetOutcome outcome = one();
+    if (!outcome.status.ok()) {
+      state.SkipWithError(outcome.status.error_message().c_str());
       return;
     }
-    received = call.bytes;
+    received = outcome.bytes;
+    first_byte_ms += static_cast<double>(outcome.first_byte_ns - start) / 1e6;
+    source_end_ms += static_cast<double>(source_times.ended_ns - start) / 1e6;
+    source_reading_ms += static_cast<double>(source_times.reading_ns) / 1e6;
   }
   cost.report(state);
+  const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["first_byte_ms"] = first_byte_ms / n;
+  state.counters["source_end_ms"] = source_end_ms / n;
+  state.counters["source_read_ms"] = source_reading_ms / n;
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes->size()));
   state.counters["wire_MB"] = static_cast<double>(received) / 1e6;
 }
+
+// The client in its own process.
+void BM_DoGetLoopback(benchmark::State& state) { doget(state, Source::kMemory, true); }
 BENCHMARK(BM_DoGetLoopback)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same DoGet whose engine reads the answer from the keel server.
-void BM_DoGetLoopbackFromKeel(benchmark::State& state) {
-  source = Source::kKeelOverHttp;
-  BM_DoGetLoopback(state);
-  source = Source::kMemory;
-}
+// The client in this process, sharing gRPC's threads with the server.
+void BM_DoGetLoopbackInProcess(benchmark::State& state) { doget(state, Source::kMemory, false); }
+BENCHMARK(BM_DoGetLoopbackInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The engine reads the answer from the keel server; three processes: keel
+// server, this server, client.
+void BM_DoGetLoopbackFromKeel(benchmark::State& state) { doget(state, Source::kKeelProcess, true); }
 BENCHMARK(BM_DoGetLoopbackFromKeel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same DoGet whose engine reads the paced source.
-void BM_DoGetLoopbackFromPacedSource(benchmark::State& state) {
-  source = Source::kPaced;
-  BM_DoGetLoopback(state);
-  source = Source::kMemory;
+// The client in its own process, the keel fixture in this one.
+void BM_DoGetLoopbackFromKeelInServerProcess(benchmark::State& state) {
+  doget(state, Source::kKeelInProcess, true);
 }
+BENCHMARK(BM_DoGetLoopbackFromKeelInServerProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keel fixture, server and client all in this process.
+void BM_DoGetLoopbackFromKeelInProcess(benchmark::State& state) { doget(state, Source::kKeelInProcess, false); }
+BENCHMARK(BM_DoGetLoopbackFromKeelInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The engine reads the paced source; the client in its own process.
+void BM_DoGetLoopbackFromPacedSource(benchmark::State& state) { doget(state, Source::kPaced, true); }
 BENCHMARK(BM_DoGetLoopbackFromPacedSource)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DoGetLoopbackFromPacedSourceInProcess(benchmark::State& state) { doget(state, Source::kPaced, false); }
+BENCHMARK(BM_DoGetLoopbackFromPacedSourceInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace quayside::flightsql
+
+int main(int argc, char** argv) {
+  // A helper process that is gone must fail its request, not end this one.
+  signal(SIGPIPE, SIG_IGN);
+  if (std::getenv("QUAYSIDE_BENCH_TUNE_HELPERS")) quayside::flightsql::tune_allocator();
+  quayside::flightsql::start_helper_processes();
+  quayside::flightsql::tune_allocator();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
