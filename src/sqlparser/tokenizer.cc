@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 
 #include "sqlparser/keyword_table.h"
 #include "sqlparser/printer.h"
@@ -245,6 +246,18 @@ class Lexer {
   // each character is counted at its lead byte).
   void advance_bytes(size_t n) {
     const size_t end = pos_ + n;
+    // Eight bytes at a time while they hold no line break and nothing past
+    // ASCII: each is a character of its own on the same line.
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    while (end - pos_ >= 8) {
+      uint64_t w;
+      std::memcpy(&w, sql_.data() + pos_, 8);
+      const uint64_t x = w ^ (kOnes * '\n');  // a zero byte where w has '\n'
+      if (((w | ((x - kOnes) & ~x)) & kHighs) != 0) break;
+      pos_ += 8;
+      column_ += 8;
+    }
     for (; pos_ < end; ++pos_) {
       const unsigned char b = static_cast<unsigned char>(sql_[pos_]);
       if (b == '\n') {

@@ -192,6 +192,13 @@ std::size_t find_invalid_utf8(std::string_view text) {
       i += 8;
     }
     if (i >= text.size()) break;
+    // Fewer than eight bytes left: the text's last eight, read at once, are
+    // usually all ASCII (a byte in them before `i` was checked already).
+    if (text.size() - i < 8 && text.size() >= 8) {
+      std::uint64_t last;
+      std::memcpy(&last, text.data() + text.size() - 8, sizeof last);
+      if ((last & 0x8080808080808080ULL) == 0) break;
+    }
     const auto lead = static_cast<unsigned char>(text[i]);
     if (lead < 0x80) {
       ++i;

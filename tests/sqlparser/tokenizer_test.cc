@@ -250,6 +250,17 @@ TEST(Tokenizer, QuotedContentsAndThePositionAfterThem) {
       {bigquery_dialect(), "`p.d` x", "p.d", 1, 7},
       {mssql_dialect(), "[a\nb] x", "a\nb", 2, 4},
       {mssql_dialect(), "[a]]b] x", "a]b", 1, 8},
+      // Contents longer than eight bytes are passed over several at a
+      // time: a line break or a character past ASCII in a later block, or
+      // after a doubled quote, still counts.
+      {postgres_dialect(), "'abcdefghijklmnopqrst' x", "abcdefghijklmnopqrst", 1, 24},
+      {postgres_dialect(), "'abcdefghij\nklmnopqrstu' x", "abcdefghij\nklmnopqrstu", 2, 14},
+      {postgres_dialect(), "'abcdefghijklmnop\xC3\xA9qrstuvwxyz0123' x",
+       "abcdefghijklmnop\xC3\xA9qrstuvwxyz0123", 1, 35},
+      {postgres_dialect(), "'abcdefghijkl''mnopqrstuvwx\nyz' x", "abcdefghijkl'mnopqrstuvwx\nyz", 2,
+       5},
+      {postgres_dialect(), "\"abcdefghijklmnopqrstuvw\xE4\xB8\xAD\" x",
+       "abcdefghijklmnopqrstuvw\xE4\xB8\xAD", 1, 28},
   };
   for (const Case& c : cases) {
     auto toks = lex(c.dialect, c.sql);
