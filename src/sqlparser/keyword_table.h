@@ -132,10 +132,10 @@ inline const KeywordTable& keyword_table() { return kKeywordTable; }
 // A word of one to eight bytes, already loaded (zero-filled past its end):
 // the same packing and slot as pack() and slot_of() give, with the other
 // words zero.
-inline KeywordId lookup_short(uint64_t loaded, size_t n) {
+inline KeywordId lookup_short_folded(uint64_t folded, size_t n) {
   const KeywordTable& table = keyword_table();
   Packed key;
-  key.w0 = upper_ascii8(loaded);
+  key.w0 = folded;
   key.length = n;
   for (size_t slot = slot_of(key);; slot = (slot + 1) & (kSlots - 1)) {
     const KeywordId id = table.slots[slot];
@@ -143,6 +143,42 @@ inline KeywordId lookup_short(uint64_t loaded, size_t n) {
     const Packed& k = table.packed[id - 1];
     if (k.w0 == key.w0 && k.length == n) return id;
   }
+}
+
+inline KeywordId lookup_short(uint64_t loaded, size_t n) {
+  return lookup_short_folded(upper_ascii8(loaded), n);
+}
+
+// upper_ascii8 for bytes that are all below 0x80: no byte can carry into
+// the next, so the high bits need no masking.
+inline constexpr uint64_t upper_ascii8_below_0x80(uint64_t x) {
+  const uint64_t at_least_a = x + (0x80 - 'a') * kOnes;
+  const uint64_t above_z = x + (0x80 - 'z' - 1) * kOnes;
+  return x - ((at_least_a & ~above_z & kHighs) >> 2);
+}
+
+// The first `n` (1 to 8) bytes of a machine word read from memory.
+inline constexpr std::array<uint64_t, 9> kLowBytes = [] {
+  std::array<uint64_t, 9> m{};
+  for (size_t n = 1; n <= 8; ++n) m[n] = n == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
+  return m;
+}();
+
+// lookup_in_text for a word whose bytes are all ASCII (the tokenizer's
+// plain names), which folds with fewer steps.
+__attribute__((always_inline)) inline KeywordId lookup_ascii_in_text(std::string_view word,
+                                                                    size_t readable) {
+  const size_t n = word.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n - 1 < 8 && readable >= 8) {
+      uint64_t v;
+      std::memcpy(&v, word.data(), 8);
+      return lookup_short_folded(upper_ascii8_below_0x80(v & kLowBytes[n]), n);
+    }
+  }
+  if (n == 0 || n > kMaxKeywordLength) return kNotKeyword;
+  if (n > 8) return lookup_long(word);
+  return lookup_short(load_upto8(word.data(), n), n);
 }
 
 // lookup_keyword(word, readable), inline for the tokenizer's word loop.

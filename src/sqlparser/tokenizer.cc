@@ -141,7 +141,7 @@ class Lexer {
           pos = p;
           tok.kind = TokenKind::Word;
           tok.value = std::string_view(text + begin, p - begin);
-          tok.keyword = keyword_table_detail::lookup_in_text(tok.value, size - begin);
+          tok.keyword = keyword_table_detail::lookup_ascii_in_text(tok.value, size - begin);
         }
       } else if (const TokenKind k = starts_word ? TokenKind::Eof : single_punctuation(c, next);
                  k != TokenKind::Eof) {

@@ -47,6 +47,11 @@ TEST(Tokenizer, KeywordIdsOfEveryGrammarWord) {
     const std::string in_text = mixed + " FROM t";
     EXPECT_EQ(lookup_keyword(std::string_view(in_text).substr(0, mixed.size()), in_text.size()), id)
         << mixed;
+    // The tokenizer's own lookup of a plain name: followed by more text,
+    // and ending the text.
+    for (const std::string& text : {mixed + "(x)", lower}) {
+      EXPECT_EQ(lex(generic_dialect(), text)[0].keyword, id) << text;
+    }
     std::vector<std::string> near = {upper + "S", upper + "_", "X" + upper,
                                      upper.substr(0, upper.size() - 1)};
     for (size_t k : {size_t{0}, upper.size() / 2, upper.size() - 1}) {
@@ -62,6 +67,12 @@ TEST(Tokenizer, KeywordIdsOfEveryGrammarWord) {
       EXPECT_EQ(lookup_keyword(std::string_view(followed).substr(0, word.size()), followed.size()),
                 found)
           << word;
+      if (!word.empty()) {
+        EXPECT_EQ(lex(generic_dialect(), word + upper.back() + ",")[0].keyword,
+                  lookup_keyword(word + upper.back()))
+            << word;
+        EXPECT_EQ(lex(generic_dialect(), word + " " + upper)[0].keyword, found) << word;
+      }
       // A near word may itself be a grammar word (DAY + S is DAYS).
       if (found != kNotKeyword) {
         EXPECT_EQ(kKeywords[found - 1], word) << upper;
