@@ -177,6 +177,22 @@ __attribute__((always_inline)) inline KeywordId lookup_ascii_in_text(std::string
     }
   }
   if (n == 0 || n > kMaxKeywordLength) return kNotKeyword;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Nine to sixteen bytes: two loads, the same packing as pack().
+    if (n <= 16 && readable >= 16) {
+      Packed key;
+      key.w0 = upper_ascii8_below_0x80(load_bytes<uint64_t>(word.data()));
+      key.w1 = upper_ascii8_below_0x80(load_bytes<uint64_t>(word.data() + 8) & kLowBytes[n - 8]);
+      key.length = n;
+      const KeywordTable& table = keyword_table();
+      for (size_t slot = slot_of(key);; slot = (slot + 1) & (kSlots - 1)) {
+        const KeywordId id = table.slots[slot];
+        if (id == kNotKeyword) return kNotKeyword;
+        const Packed& k = table.packed[id - 1];
+        if (k.w0 == key.w0 && k.w1 == key.w1 && k.length == n) return id;
+      }
+    }
+  }
   if (n > 8) return lookup_long(word);
   return lookup_short(load_upto8(word.data(), n), n);
 }

@@ -49,7 +49,7 @@ TEST(Tokenizer, KeywordIdsOfEveryGrammarWord) {
         << mixed;
     // The tokenizer's own lookup of a plain name: followed by more text,
     // and ending the text.
-    for (const std::string& text : {mixed + "(x)", lower}) {
+    for (const std::string& text : {mixed + "(x) FROM t", lower}) {
       EXPECT_EQ(lex(generic_dialect(), text)[0].keyword, id) << text;
     }
     std::vector<std::string> near = {upper + "S", upper + "_", "X" + upper,
@@ -68,7 +68,7 @@ TEST(Tokenizer, KeywordIdsOfEveryGrammarWord) {
                 found)
           << word;
       if (!word.empty()) {
-        EXPECT_EQ(lex(generic_dialect(), word + upper.back() + ",")[0].keyword,
+        EXPECT_EQ(lex(generic_dialect(), word + upper.back() + ", y FROM t")[0].keyword,
                   lookup_keyword(word + upper.back()))
             << word;
         EXPECT_EQ(lex(generic_dialect(), word + " " + upper)[0].keyword, found) << word;
