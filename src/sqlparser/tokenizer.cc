@@ -164,8 +164,8 @@ class Lexer {
   }
 
   // The kind of a one-character token that no longer token begins with,
-  // or Eof. "." only when no digit follows (".5" is a number); "[" and "-"
-  // have other readings, so they take the general path.
+  // or Eof. "." only when no digit follows (".5" is a number); "[" has
+  // other readings, so it takes the general path.
   static TokenKind single_punctuation(unsigned char c, char next) {
     switch (c) {
       case ',': return TokenKind::Comma;
@@ -178,6 +178,17 @@ class Lexer {
       case '+': return TokenKind::Plus;
       case '*': return TokenKind::Mul;
       case '.': return next >= '0' && next <= '9' ? TokenKind::Eof : TokenKind::Period;
+      // Operators whose longer forms are known by the next byte ("--" and
+      // "/*" were taken as comments before this is asked).
+      case '=': return next == '>' || next == '=' ? TokenKind::Eof : TokenKind::Eq;
+      case '<':
+        return next == '=' || next == '>' || next == '<' || next == '@' ? TokenKind::Eof
+                                                                         : TokenKind::Lt;
+      case '>': return next == '=' || next == '>' ? TokenKind::Eof : TokenKind::Gt;
+      case '-': return next == '>' ? TokenKind::Eof : TokenKind::Minus;
+      case '|': return next == '|' ? TokenKind::Eof : TokenKind::Pipe;
+      case '/': return TokenKind::Div;
+      case '%': return TokenKind::Mod;
       default: return TokenKind::Eof;
     }
   }

@@ -283,6 +283,37 @@ TEST(Tokenizer, QuotedContentsAndThePositionAfterThem) {
   }
 }
 
+// Every operator is read in its longest form, between names and at the
+// end of the text, whatever path reads it.
+TEST(Tokenizer, OperatorsTakeTheirLongestForm) {
+  const std::pair<std::string_view, TokenKind> cases[] = {
+      {"=", TokenKind::Eq},         {"=>", TokenKind::RArrow},     {"==", TokenKind::DoubleEq},
+      {"<", TokenKind::Lt},         {"<=", TokenKind::LtEq},       {"<>", TokenKind::Neq},
+      {"<<", TokenKind::ShiftLeft}, {"<@", TokenKind::ArrowAt},    {"<=>", TokenKind::Spaceship},
+      {">", TokenKind::Gt},         {">=", TokenKind::GtEq},       {">>", TokenKind::ShiftRight},
+      {"-", TokenKind::Minus},      {"->", TokenKind::Arrow},      {"->>", TokenKind::LongArrow},
+      {"|", TokenKind::Pipe},       {"||", TokenKind::StringConcat}, {"/", TokenKind::Div},
+      {"%", TokenKind::Mod},        {"^", TokenKind::Caret},       {"+", TokenKind::Plus},
+      {"*", TokenKind::Mul},        {",", TokenKind::Comma},       {".", TokenKind::Period},
+      {";", TokenKind::SemiColon},  {"(", TokenKind::LParen},      {")", TokenKind::RParen},
+      {"!=", TokenKind::Neq},       {"::", TokenKind::DoubleColon}, {"#>>", TokenKind::HashLongArrow},
+  };
+  for (const auto& [op, kind] : cases) {
+    const std::string between = "a" + std::string(op) + "b";
+    const auto toks = lex(postgres_dialect(), between);
+    ASSERT_EQ(toks.size(), 4u) << between;
+    EXPECT_EQ(toks[1].kind, kind) << between;
+    EXPECT_EQ(toks[1].span.start.column, 2u) << between;
+    EXPECT_EQ(toks[1].span.end.column, 2u + op.size()) << between;
+    EXPECT_EQ(toks[2].value, "b") << between;
+    const std::string last = "a " + std::string(op);
+    const auto end_toks = lex(postgres_dialect(), last);
+    ASSERT_EQ(end_toks.size(), 3u) << last;
+    EXPECT_EQ(end_toks[1].kind, kind) << last;
+    EXPECT_EQ(end_toks[1].span.end.offset, last.size()) << last;
+  }
+}
+
 TEST(Tokenizer, CommentsAreSkipped) {
   auto toks = lex(generic_dialect(), "a -- c\n/* x /* nested */ y */ b");
   ASSERT_EQ(toks.size(), 3u);
