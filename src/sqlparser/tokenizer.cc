@@ -148,6 +148,16 @@ class Lexer {
         tok.kind = k;
         ++pos;
         ++column;
+      } else if (size_t p = pos; !starts_word && [&] {
+                   while (p < size && static_cast<unsigned char>(text[p] - '0') < 10) ++p;
+                   // No fraction or exponent may follow.
+                   return p > pos && (p >= size || (text[p] != '.' && (text[p] | 0x20) != 'e'));
+                 }()) {
+        // An integer: ASCII digits on one line.
+        tok.kind = TokenKind::Number;
+        tok.value = std::string_view(text + pos, p - pos);
+        column += p - pos;
+        pos = p;
       } else {
         to_members();
         if (auto err = next_token(tok)) return Err(std::move(*err));

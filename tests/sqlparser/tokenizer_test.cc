@@ -25,6 +25,32 @@ TEST(Tokenizer, WordsNumbersAndPositions) {
   EXPECT_EQ(toks[4].kind, TokenKind::Eof);
 }
 
+// A number ends where its digits, fraction or exponent end; what follows
+// is the next token, also at the end of the text.
+TEST(Tokenizer, NumbersEndWhereTheirFormEnds) {
+  struct Case {
+    std::string_view sql;
+    std::string_view number;
+    std::string_view rest;  // the next token's value, or "" for none
+  };
+  const Case cases[] = {
+      {"12", "12", ""},       {"12,", "12", ""},     {"007)", "007", ""},
+      {"1.5", "1.5", ""},     {"1.", "1.", ""},      {".5x", ".5", "x"},
+      {"1e5", "1e5", ""},     {"1E+5 x", "1E+5", "x"}, {"1e", "1", "e"},
+      {"1ex", "1", "ex"},     {"12a", "12", "a"},    {"1.5.6", "1.5", ".6"},
+      {"3-2", "3", ""},       {"42 ", "42", ""},
+  };
+  for (const Case& c : cases) {
+    const auto toks = lex(postgres_dialect(), c.sql);
+    ASSERT_GE(toks.size(), 2u) << c.sql;
+    EXPECT_EQ(toks[0].kind, TokenKind::Number) << c.sql;
+    EXPECT_EQ(toks[0].value, c.number) << c.sql;
+    EXPECT_EQ(toks[0].span.end.offset, c.number.size()) << c.sql;
+    EXPECT_EQ(toks[0].span.end.column, 1 + c.number.size()) << c.sql;
+    if (!c.rest.empty()) EXPECT_EQ(toks[1].value, c.rest) << c.sql;
+  }
+}
+
 // Every grammar word is found in any letter case, and words that differ
 // from one only in length or in a middle, first or last character are
 // plain names.
