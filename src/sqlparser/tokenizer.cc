@@ -43,6 +43,14 @@ constexpr std::array<bool, 256> kMayStartTrivia = [] {
   return t;
 }();
 
+// Bytes that, right after a letter, may make it a string prefix (N'..',
+// b"..", U&'..'): one load instead of three comparisons per word.
+constexpr std::array<bool, 256> kMayFollowPrefix = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'\'', '"', '&'}) t[c] = true;
+  return t;
+}();
+
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -123,7 +131,7 @@ class Lexer {
       const unsigned char c = static_cast<unsigned char>(text[pos]);
       const char next = pos + 1 < size ? text[pos + 1] : '\0';
       const bool starts_word = dialect_.is_ascii_identifier_start_byte(c);
-      if (starts_word && next != '\'' && next != '"' && next != '&') {
+      if (starts_word && !kMayFollowPrefix[static_cast<unsigned char>(next)]) {
         const size_t begin = pos;
         size_t p = pos + 1;
         while (p < size &&
