@@ -51,6 +51,17 @@ constexpr std::array<bool, 256> kMayFollowPrefix = [] {
   return t;
 }();
 
+// The letters that begin a prefixed string form in some dialect; a word
+// starting with any other needs no look at the byte after it.
+constexpr std::array<bool, 256> kStringPrefixLetter = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'N', 'E', 'X', 'U', 'B', 'R'}) {
+    t[c] = true;
+    t[c + ('a' - 'A')] = true;
+  }
+  return t;
+}();
+
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -129,9 +140,9 @@ class Lexer {
       // its letter) and punctuation of one character that starts no longer
       // token.
       const unsigned char c = static_cast<unsigned char>(text[pos]);
-      const char next = pos + 1 < size ? text[pos + 1] : '\0';
       const bool starts_word = dialect_.is_ascii_identifier_start_byte(c);
-      if (starts_word && !kMayFollowPrefix[static_cast<unsigned char>(next)]) {
+      if (starts_word && !(kStringPrefixLetter[c] && pos + 1 < size &&
+                           kMayFollowPrefix[static_cast<unsigned char>(text[pos + 1])])) {
         const size_t begin = pos;
         size_t p = pos + 1;
         while (p < size &&
@@ -151,7 +162,9 @@ class Lexer {
           tok.value = std::string_view(text + begin, p - begin);
           tok.keyword = keyword_table_detail::lookup_ascii_in_text(tok.value, size - begin);
         }
-      } else if (const TokenKind k = starts_word ? TokenKind::Eof : single_punctuation(c, next);
+      } else if (const TokenKind k =
+                     starts_word ? TokenKind::Eof
+                                 : single_punctuation(c, pos + 1 < size ? text[pos + 1] : '\0');
                  k != TokenKind::Eof) {
         tok.kind = k;
         ++pos;

@@ -267,6 +267,42 @@ TEST(Tokenizer, StringPrefixes) {
 // Quoted contents read straight from the text and through the escape path
 // give the same values, and the token after them starts where it should
 // (lines and characters inside the quotes counted).
+// A prefix letter in either case starts its string form when the quote
+// follows at once; any other letter, or a longer word, stays a name and
+// the quoted text is a token of its own.
+TEST(Tokenizer, StringPrefixLettersInEitherCase) {
+  struct Case {
+    const Dialect& dialect;
+    std::string_view sql;
+    ValueKind kind;           // of the first token when it is a string
+    std::string_view word;    // the first token when it is a name instead
+  };
+  const Case cases[] = {
+      {generic_dialect(), "e'a'", ValueKind::EscapedString, ""},
+      {generic_dialect(), "n'a'", ValueKind::NationalString, ""},
+      {generic_dialect(), "x'0f'", ValueKind::HexString, ""},
+      {postgres_dialect(), "u&'a'", ValueKind::UnicodeString, ""},
+      {bigquery_dialect(), "B'x'", ValueKind::SingleQuotedByteString, ""},
+      {bigquery_dialect(), "R\"x\"", ValueKind::DoubleQuotedRawString, ""},
+      {postgres_dialect(), "t'x'", ValueKind::SingleQuotedString, "t"},
+      {postgres_dialect(), "nt'x'", ValueKind::SingleQuotedString, "nt"},
+      {postgres_dialect(), "en 'x'", ValueKind::SingleQuotedString, "en"},
+  };
+  for (const Case& c : cases) {
+    const auto toks = lex(c.dialect, c.sql);
+    ASSERT_GE(toks.size(), 2u) << c.sql;
+    size_t at = 0;
+    if (!c.word.empty()) {
+      EXPECT_EQ(toks[0].kind, TokenKind::Word) << c.sql;
+      EXPECT_EQ(toks[0].value, c.word) << c.sql;
+      at = 1;
+    }
+    EXPECT_EQ(toks[at].kind, TokenKind::String) << c.sql;
+    EXPECT_EQ(toks[at].string_kind, c.kind) << c.sql;
+    EXPECT_EQ(toks[at + 1].kind, TokenKind::Eof) << c.sql;
+  }
+}
+
 TEST(Tokenizer, QuotedContentsAndThePositionAfterThem) {
   struct Case {
     const Dialect& dialect;
