@@ -120,10 +120,11 @@ class Lexer {
       // Single blanks between tokens are the common case; anything else
       // that may start trivia (other white space, comments) takes the
       // general path.
-      {
-        const size_t from = pos;
-        while (pos < size && text[pos] == ' ') ++pos;
-        column += pos - from;
+      if (pos < size && text[pos] == ' ') {
+        do {
+          ++pos;
+          ++column;
+        } while (pos < size && text[pos] == ' ');
       }
       if (pos >= size) break;
       if (kMayStartTrivia[static_cast<unsigned char>(text[pos])]) {
