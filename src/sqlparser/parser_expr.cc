@@ -630,6 +630,9 @@ ParseResult<Expr> Parser::parse_parenthesized_prefix(Span start) {
 
 ParseResult<std::vector<Expr>> Parser::parse_comma_separated_exprs() {
   std::vector<Expr> out;
+  // Most lists (GROUP BY, IN, a parenthesised pair) have up to four items:
+  // one array, and no moves of the items made so far.
+  out.reserve(4);
   do {
     auto e = parse_expr();
     if (!e.ok()) return Err(std::move(e).error());
