@@ -365,6 +365,11 @@ enum class FunctionArgOperator { RightArrow /* => */, Equals /* = */, Colon /* :
 
 // One argument: plain (`name` absent) or named (name => value).
 struct FunctionArg {
+  // User-provided for the same reason as Select's; the second form keeps
+  // the brace form `FunctionArg{name, op, value}` working.
+  FunctionArg() {}  // NOLINT(modernize-use-equals-default)
+  FunctionArg(std::optional<Ident> n, FunctionArgOperator o, FunctionArgExpr v)
+      : name(std::move(n)), op(o), value(std::move(v)) {}
   std::optional<Ident> name;
   FunctionArgOperator op = FunctionArgOperator::RightArrow;
   FunctionArgExpr value;
@@ -731,6 +736,12 @@ decltype(auto) visit_expr_node(F&& f, const Expr& e) {
 }
 
 struct OrderByExpr {
+  // User-provided for the same reason as Select's; the second form keeps
+  // the brace form `OrderByExpr{expr, asc, nulls_first}` working.
+  OrderByExpr() {}  // NOLINT(modernize-use-equals-default)
+  explicit OrderByExpr(Expr e, std::optional<bool> a = std::nullopt,
+                       std::optional<bool> nf = std::nullopt)
+      : expr(std::move(e)), asc(a), nulls_first(nf) {}
   Expr expr;
   std::optional<bool> asc;          // ASC (true) / DESC (false) / unspecified
   std::optional<bool> nulls_first;  // NULLS FIRST (true) / NULLS LAST (false)
@@ -749,6 +760,13 @@ struct TableAlias {  // [AS] name [(col, ...)]
 struct TableWithJoins;
 
 struct TableFactorTable {  // schema.table [AS t] / table-valued function name(args)
+  // User-provided for the same reason as Select's; the second form keeps
+  // the brace form `TableFactorTable{name, alias, args, hints}` working.
+  TableFactorTable() {}  // NOLINT(modernize-use-equals-default)
+  explicit TableFactorTable(ObjectName n, std::optional<TableAlias> a = std::nullopt,
+                            std::optional<std::vector<FunctionArg>> fa = std::nullopt,
+                            std::vector<Expr> hints = {})
+      : name(std::move(n)), alias(std::move(a)), args(std::move(fa)), with_hints(std::move(hints)) {}
   ObjectName name;
   std::optional<TableAlias> alias;
   std::optional<std::vector<FunctionArg>> args;  // present: name(args) in FROM

@@ -96,15 +96,6 @@ std::string_view Parser::parse_one_of_keywords(std::initializer_list<KeywordRef>
   return {};
 }
 
-Status<ParserError> Parser::expect_keyword(KeywordRef keyword) {
-  if (parse_keyword(keyword)) return Unit{};
-  return Err(expected(keyword.upper, peek_token()));
-}
-
-Status<ParserError> Parser::expect_token(TokenKind kind, std::string_view shown) {
-  if (consume_token(kind)) return Unit{};
-  return Err(expected(shown, peek_token()));
-}
 
 ParserError Parser::expected(std::string_view what, const Token& found) const {
   return error_at("Expected: " + std::string(what) + ", found: " + found.to_string(),

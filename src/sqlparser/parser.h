@@ -298,6 +298,18 @@ QUAYSIDE_PARSER_INLINE bool Parser::parse_keywords(std::initializer_list<Keyword
   return true;
 }
 
+// Expected punctuation and keywords are found far more often than not:
+// the found case is a test and a step, with no call.
+QUAYSIDE_PARSER_INLINE Status<ParserError> Parser::expect_keyword(KeywordRef keyword) {
+  if (parse_keyword(keyword)) [[likely]] return Unit{};
+  return Err(expected(keyword.upper, peek_token()));
+}
+
+QUAYSIDE_PARSER_INLINE Status<ParserError> Parser::expect_token(TokenKind kind, std::string_view shown) {
+  if (consume_token(kind)) [[likely]] return Unit{};
+  return Err(expected(shown, peek_token()));
+}
+
 #undef QUAYSIDE_PARSER_INLINE
 
 // True when `word` (upper case) may not be used as an implicit column alias.

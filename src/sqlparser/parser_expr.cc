@@ -321,7 +321,14 @@ Status<ParserError> Parser::parse_infix(Expr& left, uint8_t prec) {
     }
     auto right = parse_subexpr(prec);
     if (!right.ok()) return Err(std::move(right).error());
-    return done(Expr(BinaryOp{std::move(left), *op, std::move(right).value()}));
+    // Built in `left`'s own node once both operands are in their boxes (no
+    // temporary expression to move in and destroy).
+    Box<Expr> lhs(std::move(left));
+    Box<Expr> rhs(std::move(right).value());
+    const Span span = span_from(start, current_token().span);
+    left.node.emplace<BinaryOp>(std::move(lhs), *op, std::move(rhs));
+    left.span = span;
+    return Unit{};
   }
 
   switch (tok.kind) {
@@ -623,6 +630,9 @@ ParseResult<Expr> Parser::parse_parenthesized_prefix(Span start) {
 
 ParseResult<std::vector<Expr>> Parser::parse_comma_separated_exprs() {
   std::vector<Expr> out;
+  // Most lists (GROUP BY, IN, a parenthesised pair) have up to four items:
+  // one array, and no moves of the items made so far.
+  out.reserve(4);
   do {
     auto e = parse_expr();
     if (!e.ok()) return Err(std::move(e).error());

@@ -3,6 +3,7 @@
 // Helpers the grammar files share: tree pieces made straight from tokens,
 // in place, so the text of a name or literal is copied once and never moved.
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ namespace quayside::sqlparser::detail {
 // Copies `text` into a string of the tree that is still empty. Constructing
 // in place is a few inline stores for a short name, where assign() goes
 // through the library's general replace.
+// Texts up to this length live in the string's own buffer.
+inline constexpr size_t kShortText = 15;
+static_assert(std::string().capacity() >= kShortText);
+
 inline void set_text(std::string& out, std::string_view text) {
   if (!out.empty() || out.capacity() > std::string().capacity()) {
     out.assign(text.data(), text.size());
@@ -22,7 +27,29 @@ inline void set_text(std::string& out, std::string_view text) {
   }
   std::destroy_at(&out);  // empty and in its own buffer: nothing to free
   try {
-    std::construct_at(&out, text.data(), text.size());
+    const size_t n = text.size();
+    if (n <= kShortText) {
+      // Most names are short: gathered into a fixed buffer with loads of
+      // constant size, made at the full short length and cut, so no call
+      // to memcpy for a length known only now.
+      char buf[kShortText + 1] = {};
+      const char* p = text.data();
+      if (n >= 8) {
+        std::memcpy(buf, p, 8);
+        std::memcpy(buf + n - 8, p + n - 8, 8);
+      } else if (n >= 4) {
+        std::memcpy(buf, p, 4);
+        std::memcpy(buf + n - 4, p + n - 4, 4);
+      } else if (n > 0) {
+        buf[0] = p[0];
+        buf[n / 2] = p[n / 2];
+        buf[n - 1] = p[n - 1];
+      }
+      std::construct_at(&out, buf, kShortText);
+      out.erase(n);
+    } else {
+      std::construct_at(&out, text.data(), n);
+    }
   } catch (...) {
     std::construct_at(&out);
     throw;

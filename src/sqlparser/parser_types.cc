@@ -1,5 +1,6 @@
 // Data types: CAST targets, :: casts and typed literals.
 
+#include <array>
 #include <cctype>
 #include <charconv>
 
@@ -42,6 +43,19 @@ constexpr TypeKeyword kTypeKeywords[] = {
     {"JSON", DataTypeKind::Json},           {"JSONB", DataTypeKind::Jsonb},
     {"UUID", DataTypeKind::Uuid},           {"VARIANT", DataTypeKind::Variant},
 };
+
+// The same names by keyword id (one load for a keyword token); 0 is none,
+// else the kind plus one. Names that are not keywords of the grammar stay
+// with the list above.
+constexpr auto kTypeByKeyword = [] {
+  std::array<uint16_t, std::size(kKeywords) + 1> table{};
+  for (const TypeKeyword& entry : kTypeKeywords) {
+    for (size_t i = 0; i < std::size(kKeywords); ++i) {
+      if (kKeywords[i] == entry.word) table[i + 1] = static_cast<uint16_t>(static_cast<int>(entry.kind) + 1);
+    }
+  }
+  return table;
+}();
 
 bool takes_scale(DataTypeKind k) {
   switch (k) {
@@ -127,6 +141,11 @@ ParseResult<DataType> Parser::parse_data_type() {
     } while (consume_token(TokenKind::Comma));
     QUAYSIDE_TRY(expect_token(TokenKind::Gt, ">"));
     return type;
+  } else if (tok.keyword != kNotKeyword && !tok.quote_style) {
+    if (const uint16_t k = kTypeByKeyword[tok.keyword]; k != 0) {
+      type.kind = static_cast<DataTypeKind>(k - 1);
+      known = true;
+    }
   } else if (!w.empty()) {
     for (const auto& entry : kTypeKeywords) {
       if (entry.word == w) {

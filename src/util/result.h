@@ -12,9 +12,10 @@
 // error type must be constructible from the callee's.
 
 #include <cassert>
+#include <memory>
 #include <type_traits>
 #include <utility>
-#include <variant>
+#include <variant>  // users rely on it arriving with Result
 
 namespace quayside {
 
@@ -40,43 +41,92 @@ class [[nodiscard]] Result {
   // Implicit from a value, so `return value;` works.
   template <typename U = T, typename = std::enable_if_t<std::is_constructible_v<T, U&&> &&
                                                         !std::is_same_v<std::decay_t<U>, Result>>>
-  Result(U&& value) : data_(std::in_place_index<0>, std::forward<U>(value)) {}
+  Result(U&& value) : ok_(true) {
+    std::construct_at(&value_, std::forward<U>(value));
+  }
 
   // The value made in place from `args`, so a large value is not moved in.
   template <typename... Args>
-  explicit Result(std::in_place_t, Args&&... args)
-      : data_(std::in_place_index<0>, std::forward<Args>(args)...) {}
+  explicit Result(std::in_place_t, Args&&... args) : ok_(true) {
+    std::construct_at(&value_, std::forward<Args>(args)...);
+  }
   // From an error of any type E is constructible from.
   template <typename F, typename = std::enable_if_t<std::is_constructible_v<E, F&&>>>
-  Result(Err<F>&& err) : data_(std::in_place_index<1>, std::move(err.error)) {}
+  Result(Err<F>&& err) : ok_(false) {
+    std::construct_at(&error_, std::move(err.error));
+  }
 
-  bool ok() const { return data_.index() == 0; }
+  // A tagged union rather than std::variant: results are made, tested and
+  // dropped at every level of the parsers, and the variant's reset and move
+  // are out-of-line calls through a table where these are a test and a call.
+  Result(const Result& other)
+    requires(std::is_copy_constructible_v<T> && std::is_copy_constructible_v<E>)
+      : ok_(other.ok_) {
+    if (ok_) {
+      std::construct_at(&value_, other.value_);
+    } else {
+      std::construct_at(&error_, other.error_);
+    }
+  }
+  Result(Result&& other) noexcept(std::is_nothrow_move_constructible_v<T> &&
+                                  std::is_nothrow_move_constructible_v<E>)
+    requires(std::is_move_constructible_v<T> && std::is_move_constructible_v<E>)
+      : ok_(other.ok_) {
+    if (ok_) {
+      std::construct_at(&value_, std::move(other.value_));
+    } else {
+      std::construct_at(&error_, std::move(other.error_));
+    }
+  }
+  Result& operator=(const Result& other)
+    requires(std::is_copy_constructible_v<T> && std::is_copy_constructible_v<E>)
+  {
+    if (this != &other) {
+      Result copy(other);  // a throwing copy leaves *this as it was
+      destroy();
+      construct_from(std::move(copy));
+    }
+    return *this;
+  }
+  Result& operator=(Result&& other) noexcept(std::is_nothrow_move_constructible_v<T> &&
+                                             std::is_nothrow_move_constructible_v<E>)
+    requires(std::is_move_constructible_v<T> && std::is_move_constructible_v<E>)
+  {
+    if (this != &other) {
+      destroy();
+      construct_from(std::move(other));
+    }
+    return *this;
+  }
+  ~Result() { destroy(); }
+
+  bool ok() const { return ok_; }
   explicit operator bool() const { return ok(); }
 
   T& value() & {
     assert(ok());
-    return std::get<0>(data_);
+    return value_;
   }
   const T& value() const& {
     assert(ok());
-    return std::get<0>(data_);
+    return value_;
   }
   T&& value() && {
     assert(ok());
-    return std::get<0>(std::move(data_));
+    return std::move(value_);
   }
 
   E& error() & {
     assert(!ok());
-    return std::get<1>(data_);
+    return error_;
   }
   const E& error() const& {
     assert(!ok());
-    return std::get<1>(data_);
+    return error_;
   }
   E&& error() && {
     assert(!ok());
-    return std::get<1>(std::move(data_));
+    return std::move(error_);
   }
 
   T& operator*() & { return value(); }
@@ -91,7 +141,27 @@ class [[nodiscard]] Result {
   }
 
  private:
-  std::variant<T, E> data_;
+  void destroy() {
+    if (ok_) {
+      std::destroy_at(&value_);
+    } else {
+      std::destroy_at(&error_);
+    }
+  }
+  void construct_from(Result&& other) {
+    ok_ = other.ok_;
+    if (ok_) {
+      std::construct_at(&value_, std::move(other.value_));
+    } else {
+      std::construct_at(&error_, std::move(other.error_));
+    }
+  }
+
+  union {
+    T value_;
+    E error_;
+  };
+  bool ok_;
 };
 
 template <typename E>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "test_util.h"
 
@@ -33,6 +34,38 @@ TEST(ParseExpr, OperatorsAndPrecedence) {
   ASSERT_NE(plus, nullptr);
   EXPECT_EQ(plus->op, BinaryOperator::Plus);
   EXPECT_EQ(plus->right->as<BinaryOp>()->op, BinaryOperator::Multiply);
+}
+
+// Names, numbers and strings are copied into the tree by length class
+// (short ones through a fixed buffer): every length up to past the short
+// limit keeps its exact text, with the bytes after it in the source left out.
+TEST(ParseExpr, NamesNumbersAndStringsOfEveryLengthKeepTheirText) {
+  const Dialect& d = postgres_dialect();
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  const std::string digits = "12345678901234567890123";
+  for (size_t n = 1; n <= 23; ++n) {
+    SCOPED_TRACE(n);
+    const std::string name = letters.substr(0, n);
+    auto id = Parser::parse_expr_text(d, name + " + zz");
+    ASSERT_TRUE(id.ok());
+    EXPECT_EQ(id->as<BinaryOp>()->left->as<Identifier>()->ident.value, name);
+
+    auto dotted = Parser::parse_expr_text(d, "q." + name);
+    ASSERT_TRUE(dotted.ok());
+    EXPECT_EQ(dotted->as<CompoundIdentifier>()->parts.at(1).value, name);
+
+    const std::string number = digits.substr(0, n);
+    auto num = Parser::parse_expr_text(d, number + "+9");
+    ASSERT_TRUE(num.ok());
+    EXPECT_EQ(num->as<BinaryOp>()->left->as<Literal>()->value.text, number);
+
+    auto str = Parser::parse_expr_text(d, "'" + name + "'");
+    ASSERT_TRUE(str.ok());
+    EXPECT_EQ(str->as<Literal>()->value.text, name);
+  }
+  auto empty = Parser::parse_expr_text(d, "''");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty->as<Literal>()->value.text, "");
 }
 
 TEST(ParseExpr, FormsPrintBackUnchanged) {
