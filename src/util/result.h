@@ -56,6 +56,12 @@ class [[nodiscard]] Result {
     std::construct_at(&error_, std::move(err.error));
   }
 
+  // Assignment destroys the held member before it moves the new one in; a
+  // move that threw there would leave no member alive, so it is refused at
+  // compile time instead.
+  static constexpr bool kNothrowMove =
+      std::is_nothrow_move_constructible_v<T> && std::is_nothrow_move_constructible_v<E>;
+
   // A tagged union rather than std::variant: results are made, tested and
   // dropped at every level of the parsers, and the variant's reset and move
   // are out-of-line calls through a table where these are a test and a call.
@@ -81,6 +87,7 @@ class [[nodiscard]] Result {
   Result& operator=(const Result& other)
     requires(std::is_copy_constructible_v<T> && std::is_copy_constructible_v<E>)
   {
+    static_assert(kNothrowMove, "assigning a Result needs values and errors that move without throwing");
     if (this != &other) {
       Result copy(other);  // a throwing copy leaves *this as it was
       destroy();
@@ -92,6 +99,7 @@ class [[nodiscard]] Result {
                                              std::is_nothrow_move_constructible_v<E>)
     requires(std::is_move_constructible_v<T> && std::is_move_constructible_v<E>)
   {
+    static_assert(kNothrowMove, "assigning a Result needs values and errors that move without throwing");
     if (this != &other) {
       destroy();
       construct_from(std::move(other));
