@@ -46,55 +46,18 @@ struct NamedWindow;
 struct Cte;
 struct Statement;
 
-namespace detail {
+}  // namespace quayside::sqlparser
 
 // The arrays of the tree's lists (arguments, select items, name parts, ...)
 // come from the per-thread cache of freed blocks like its boxes do: a parse
-// makes a dozen of them and the previous tree freed the same sizes. Arrays
-// of more than 4096 bytes go to the general allocator.
-template <typename T>
-struct NodeArrayAllocator {
-  using value_type = T;
-  using size_type = std::size_t;
-  using difference_type = std::ptrdiff_t;
-  using propagate_on_container_move_assignment = std::true_type;
-  using is_always_equal = std::true_type;
-
-  static constexpr bool pooled(std::size_t n) {
-    return alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ && n <= util::block_pool::kMaxPooled / sizeof(T);
-  }
-  [[nodiscard]] T* allocate(std::size_t n) {
-    if (pooled(n)) {
-      return static_cast<T*>(util::block_pool::allocate(util::block_pool::class_of(n * sizeof(T))));
-    }
-    if (n > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T)) throw std::bad_array_new_length();
-    if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
-      return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(alignof(T))));
-    } else {
-      return static_cast<T*>(::operator new(n * sizeof(T)));
-    }
-  }
-  void deallocate(T* p, std::size_t n) {
-    if (pooled(n)) {
-      util::block_pool::deallocate(p, util::block_pool::class_of(n * sizeof(T)));
-    } else if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
-      ::operator delete(p, std::align_val_t(alignof(T)));
-    } else {
-      ::operator delete(p);
-    }
-  }
-};
-
-}  // namespace detail
-}  // namespace quayside::sqlparser
-
-// Every std::vector of these node types (the tree's own lists and any other
-// code's) takes its array from the cache above. A full specialization for
+// makes a dozen of them and the previous tree freed the same sizes. Every
+// std::vector of these node types (the tree's own lists and any other
+// code's) takes its array from that cache. A full specialization for
 // program-defined types: it is declared before any vector of them is named,
 // so no translation unit sees the general allocator for them.
 #define QUAYSIDE_SQLPARSER_POOLED_ARRAY(T)                                               \
   template <>                                                                            \
-  struct std::allocator<T> : quayside::sqlparser::detail::NodeArrayAllocator<T> {       \
+  struct std::allocator<T> : quayside::util::block_pool::PoolAllocator<T> {              \
     allocator() noexcept = default;                                                      \
     allocator(const allocator&) noexcept = default;                                      \
     template <typename U>                                                                \
@@ -102,6 +65,7 @@ struct NodeArrayAllocator {
     allocator& operator=(const allocator&) noexcept = default;                           \
     friend bool operator==(const allocator&, const allocator&) noexcept { return true; } \
   };
+
 QUAYSIDE_SQLPARSER_POOLED_ARRAY(quayside::sqlparser::Expr)
 QUAYSIDE_SQLPARSER_POOLED_ARRAY(quayside::sqlparser::Ident)
 QUAYSIDE_SQLPARSER_POOLED_ARRAY(quayside::sqlparser::FunctionArg)

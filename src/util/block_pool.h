@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -149,22 +150,32 @@ void destroy(T* p) {
   deallocate_for<T>(p);
 }
 
-// Allocator for `std::allocate_shared` and containers of single objects:
-// one object at a time comes from the lists, arrays from the C library.
+// Allocator for `std::allocate_shared` and containers: an object or an
+// array of up to kMaxPooled bytes comes from the lists (the parse tree's
+// list arrays are a dozen such per statement), anything larger or
+// over-aligned from the C library.
 template <typename T>
 struct PoolAllocator {
   using value_type = T;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using propagate_on_container_move_assignment = std::true_type;
+  using is_always_equal = std::true_type;
 
   PoolAllocator() = default;
   template <typename U>
   PoolAllocator(const PoolAllocator<U>&) {}  // NOLINT(google-explicit-constructor)
 
-  T* allocate(size_t n) {
-    if (n == 1) return static_cast<T*>(allocate_for<T>());
+  static constexpr bool pooled(size_t n) {
+    return n != 0 && alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ && n <= kMaxPooled / sizeof(T);
+  }
+  [[nodiscard]] T* allocate(size_t n) {
+    if (pooled(n)) return static_cast<T*>(block_pool::allocate(class_of(n * sizeof(T))));
+    if (n > static_cast<size_t>(PTRDIFF_MAX) / sizeof(T)) throw std::bad_array_new_length();
     return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(alignof(T))));
   }
   void deallocate(T* p, size_t n) {
-    if (n == 1) return deallocate_for<T>(p);
+    if (pooled(n)) return block_pool::deallocate(p, class_of(n * sizeof(T)));
     ::operator delete(p, std::align_val_t(alignof(T)));
   }
 
