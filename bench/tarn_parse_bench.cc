@@ -50,6 +50,14 @@ const std::string& Script() {
 
 std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
+// bytes_per_second is printed in binary units (M = 2^20); the goal is in
+// decimal megabytes a second, so the same rate is also printed that way.
+void SetThroughput(benchmark::State& state, size_t bytes_per_iteration) {
+  const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(bytes_per_iteration);
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.counters["bytes_per_second_decimal"] = benchmark::Counter(bytes, benchmark::Counter::kIsRate);
+}
+
 TSTree* ParseUtf16(TSParser* parser, const TSTree* old, const std::u16string& text) {
   return ts_parser_parse_string_encoding(parser, old, reinterpret_cast<const char*>(text.data()),
                                          static_cast<uint32_t>(text.size() * 2), TSInputEncodingUTF16);
@@ -72,7 +80,7 @@ void RunParseUtf16(benchmark::State& state, const TSLanguage* language, const st
     benchmark::DoNotOptimize(tree);
     ts_tree_delete(tree);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  SetThroughput(state, text.size());
   ts_parser_delete(parser);
 }
 
@@ -84,7 +92,7 @@ void RunParseUtf8(benchmark::State& state, const TSLanguage* language, const std
     benchmark::DoNotOptimize(tree);
     ts_tree_delete(tree);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  SetThroughput(state, text.size());
   ts_parser_delete(parser);
 }
 
@@ -229,7 +237,7 @@ void BM_HostParse(benchmark::State& state) {
     benchmark::DoNotOptimize(tree);
     ts_tree_delete(tree);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Script().size()));
+  SetThroughput(state, Script().size());
   state.counters["copied_per_parse"] = static_cast<double>(copied) / static_cast<double>(state.iterations());
   ts_parser_delete(parser);
 }
