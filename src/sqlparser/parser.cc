@@ -96,7 +96,6 @@ std::string_view Parser::parse_one_of_keywords(std::initializer_list<KeywordRef>
   return {};
 }
 
-
 ParserError Parser::expected(std::string_view what, const Token& found) const {
   return error_at("Expected: " + std::string(what) + ", found: " + found.to_string(),
                   found.span.start);

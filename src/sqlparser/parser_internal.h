@@ -13,13 +13,13 @@
 
 namespace quayside::sqlparser::detail {
 
-// Copies `text` into a string of the tree that is still empty. Constructing
-// in place is a few inline stores for a short name, where assign() goes
-// through the library's general replace.
 // Texts up to this length live in the string's own buffer.
 inline constexpr size_t kShortText = 15;
 static_assert(std::string().capacity() >= kShortText);
 
+// Copies `text` into a string of the tree that is still empty. Constructing
+// in place is a few inline stores for a short name, where assign() goes
+// through the library's general replace.
 inline void set_text(std::string& out, std::string_view text) {
   if (!out.empty() || out.capacity() > std::string().capacity()) {
     out.assign(text.data(), text.size());
