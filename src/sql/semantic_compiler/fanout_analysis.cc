@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 
 #include "sql/semantic_compiler/log.h"
@@ -87,38 +88,76 @@ hearth::Result<FanoutAnalysis> FanoutAnalyzer::analyze_tree(const std::string& m
     analysis.multiplying_path = std::vector<FanoutStep>{};
   } else {
     // Breadth first from the measure's entity; each entity is reached once
-    // (a tree), the steps kept to tell the path.
-    std::map<std::string, std::vector<FanoutStep>> reached{{measure_entity, {}}};
-    std::vector<std::string> frontier{measure_entity};
-    while (!frontier.empty() && !analysis.multiplied) {
-      std::vector<std::string> next;
-      for (const auto& at : frontier) {
-        for (const auto& edge : tree.edges) {
-          std::optional<FanoutStep> step;
-          if (edge.from_entity == at) {
-            step = FanoutStep{edge.from_entity, edge.to_entity, false, edge.join_type};
-          } else if (edge.to_entity == at) {
-            step = FanoutStep{edge.to_entity, edge.from_entity, false, metadata::mirrored(edge.join_type)};
-          }
-          if (!step || reached.count(step->to_entity)) continue;
-          step->multiplies = step->join_type == metadata::JoinType::OneToMany;
-          auto path = reached.at(at);
-          path.push_back(*step);
-          if (step->multiplies) {
-            analysis.multiplied = true;
-            analysis.multiplying_path = std::move(path);
-            break;
-          }
-          next.push_back(step->to_entity);
-          reached.emplace(step->to_entity, std::move(path));
-        }
-        if (analysis.multiplied) break;
+    // (a tree). Each reached entity keeps the step that reached it and its
+    // predecessor's place, so a path is built only for the multiplying step.
+    struct Reached {
+      const std::string* entity;
+      size_t parent;  // place in `reached` of the entity the step left
+      const JoinTreeEdge* edge;
+      bool mirrored;
+    };
+    constexpr size_t kNone = static_cast<size_t>(-1);
+    std::vector<Reached> reached{{&measure_entity, kNone, nullptr, false}};
+    reached.reserve(tree.edges.size() + 1);
+    auto is_reached = [&](const std::string& entity) {
+      for (const auto& r : reached) {
+        if (*r.entity == entity) return true;
       }
-      frontier = std::move(next);
+      return false;
+    };
+    auto step_of = [](const Reached& r) {
+      return r.mirrored ? FanoutStep{r.edge->to_entity, r.edge->from_entity, false, metadata::mirrored(r.edge->join_type)}
+                        : FanoutStep{r.edge->from_entity, r.edge->to_entity, false, r.edge->join_type};
+    };
+    size_t level_begin = 0;
+    while (level_begin < reached.size() && !analysis.multiplied) {
+      size_t level_end = reached.size();
+      for (size_t at = level_begin; at < level_end && !analysis.multiplied; ++at) {
+        for (const auto& edge : tree.edges) {
+          bool mirrored;
+          if (edge.from_entity == *reached[at].entity) {
+            mirrored = false;
+          } else if (edge.to_entity == *reached[at].entity) {
+            mirrored = true;
+          } else {
+            continue;
+          }
+          const std::string& to = mirrored ? edge.from_entity : edge.to_entity;
+          if (is_reached(to)) continue;
+          reached.push_back(Reached{&to, at, &edge, mirrored});
+          auto join_type = mirrored ? metadata::mirrored(edge.join_type) : edge.join_type;
+          if (join_type != metadata::JoinType::OneToMany) continue;
+          // The path from the measure's entity to the multiplying step.
+          std::vector<FanoutStep> path;
+          for (size_t i = reached.size() - 1; reached[i].edge; i = reached[i].parent) {
+            path.push_back(step_of(reached[i]));
+            path.back().multiplies = path.back().join_type == metadata::JoinType::OneToMany;
+          }
+          std::reverse(path.begin(), path.end());
+          analysis.multiplied = true;
+          analysis.multiplying_path = std::move(path);
+          break;
+        }
+      }
+      level_begin = level_end;
     }
   }
   if (fanout_log().should_log(spdlog::level::debug)) fanout_log().debug("{}", analysis.debug_summary());
   return analysis;
+}
+
+hearth::Result<std::shared_ptr<const FanoutAnalysis>> FanoutAnalyzer::analyze_kept_tree(
+    const std::string& measure_entity, const JoinTree& tree) const {
+  for (const auto& [known, answer] : tree_answers_) {
+    if (known == &tree && answer->measure_entity == measure_entity) {
+      if (fanout_log().should_log(spdlog::level::debug)) fanout_log().debug("{}", answer->debug_summary());
+      return answer;
+    }
+  }
+  QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyze_tree(measure_entity, tree));
+  auto shared = std::make_shared<const FanoutAnalysis>(std::move(analysis));
+  tree_answers_.emplace_back(&tree, shared);
+  return shared;
 }
 
 hearth::Result<FanoutAnalysis> FanoutAnalyzer::analyze_uncached(const std::string& measure_entity,

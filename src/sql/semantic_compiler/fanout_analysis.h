@@ -81,6 +81,11 @@ class FanoutAnalyzer {
   // join is one-to-many in the walking direction, or when a join of the tree
   // repeats rows in a way no relationship tells.
   hearth::Result<FanoutAnalysis> analyze_tree(const std::string& measure_entity, const JoinTree& tree) const;
+  // The same for a tree that lives as long as this analyzer (the join tree
+  // predictor's, one per aggregate input): the key pre-pass and the planner
+  // ask about the same leaves, and the answer is shared, not copied.
+  hearth::Result<std::shared_ptr<const FanoutAnalysis>> analyze_kept_tree(const std::string& measure_entity,
+                                                                          const JoinTree& tree) const;
 
  private:
   hearth::Result<FanoutAnalysis> analyze_uncached(const std::string& measure_entity,
@@ -92,6 +97,7 @@ class FanoutAnalyzer {
   // planning each aggregate; an analyzer lives for one compilation. The
   // questions are few, so they are compared in place (no key is built).
   mutable std::vector<std::shared_ptr<const FanoutAnalysis>> answers_;
+  mutable std::vector<std::pair<const JoinTree*, std::shared_ptr<const FanoutAnalysis>>> tree_answers_;
 };
 
 }  // namespace quayside::sql::semantic_compiler

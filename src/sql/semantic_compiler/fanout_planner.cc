@@ -156,13 +156,13 @@ Result<std::map<EntityRef, std::set<std::string>>> FanoutAggregatePlanner::requi
       for (const auto& call_expr : calls) {
         QUAYSIDE_ASSIGN_OR_RETURN(auto call, calls_.resolve_expr(call_expr, usage_, scope));
         if (!call) continue;
-        QUAYSIDE_ASSIGN_OR_RETURN(auto formula, formulas_.resolve(*call));
-        if (formula.unsupported) {
-          fanout_planner_log().debug("Fanout primary-key pre-pass skipped formula: {}", formula.unsupported->message());
+        QUAYSIDE_ASSIGN_OR_RETURN(auto formula, formulas_.resolve_shared(*call));
+        if (formula->unsupported) {
+          fanout_planner_log().debug("Fanout primary-key pre-pass skipped formula: {}", formula->unsupported->message());
         }
-        for (const auto& [id, leaf] : formula.leaves) {
-          QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyzer_.analyze_tree(leaf.entity_name, *tree));
-          if (analysis.multiplied && is_dedup_aggregation(*leaf.measure->aggregation_type)) {
+        for (const auto& [id, leaf] : formula->leaves) {
+          QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyzer_.analyze_kept_tree(leaf.entity_name, *tree));
+          if (analysis->multiplied && is_dedup_aggregation(*leaf.measure->aggregation_type)) {
             auto& keys = out[leaf.entity_name];
             keys.insert(leaf.entity->primary_key.begin(), leaf.entity->primary_key.end());
           }
@@ -188,18 +188,18 @@ hearth::Status FanoutAggregatePlanner::refuse_unprotected(const hearth::Aggregat
     for (const auto& call_expr : calls) {
       QUAYSIDE_ASSIGN_OR_RETURN(auto call, calls_.resolve_expr(call_expr, usage_, scope));
       if (!call) continue;
-      QUAYSIDE_ASSIGN_OR_RETURN(auto formula, formulas_.resolve(*call));
-      for (const auto& [id, leaf] : formula.leaves) {
-        QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyzer_.analyze_tree(leaf.entity_name, tree));
-        if (!analysis.multiplied) continue;
+      QUAYSIDE_ASSIGN_OR_RETURN(auto formula, formulas_.resolve_shared(*call));
+      for (const auto& [id, leaf] : formula->leaves) {
+        QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyzer_.analyze_kept_tree(leaf.entity_name, tree));
+        if (!analysis->multiplied) continue;
         if (!is_dedup_aggregation(*leaf.measure->aggregation_type) &&
             *leaf.measure->aggregation_type != AggregationType::Custom) {
           continue;
         }
-        std::string cause = analysis.multiplying_path->empty()
+        std::string cause = analysis->multiplying_path->empty()
                                 ? "a join condition that is no declared relationship may repeat rows of '" +
                                       leaf.entity_name + "'"
-                                : "the join to '" + analysis.multiplying_path->back().to_entity + "' repeats rows of '" +
+                                : "the join to '" + analysis->multiplying_path->back().to_entity + "' repeats rows of '" +
                                       leaf.entity_name + "'";
         return hearth::plan_err(fmt::format("Cannot calculate measure '{}.{}' safely: {}, and {}", call->entity_name,
                                             call->measure->name, cause, reason));
@@ -226,7 +226,7 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
   }
 
   struct AnalyzedFormula {
-    ResolvedMeasureFormula formula;
+    std::shared_ptr<const ResolvedMeasureFormula> formula;
     ResolvedMeasureCall call;
     ExprPtr expr;
   };
@@ -240,26 +240,26 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
                                       "de-duplicating rewrite cannot compute; select each MEASURE() on its own"));
       return Answer();
     }
-    QUAYSIDE_ASSIGN_OR_RETURN(auto formula, formulas_.resolve(*call));
-    if (formula.unsupported) {
-      fanout_planner_log().debug("Fanout formula planning skipped: {}", formula.unsupported->message());
+    QUAYSIDE_ASSIGN_OR_RETURN(auto formula, formulas_.resolve_shared(*call));
+    if (formula->unsupported) {
+      fanout_planner_log().debug("Fanout formula planning skipped: {}", formula->unsupported->message());
       QUAYSIDE_TRY(refuse_unprotected(aggregate, *tree, scope,
-                                      "its formula cannot be de-duplicated: " + formula.unsupported->message()));
+                                      "its formula cannot be de-duplicated: " + formula->unsupported->message()));
       return Answer();
     }
     if (fanout_planner_log().should_log(spdlog::level::debug)) {
-      std::string text = "MeasureFormula\n  output: " + formula.name + "\n  expression: " + formula.expr->to_string() +
+      std::string text = "MeasureFormula\n  output: " + formula->name + "\n  expression: " + formula->expr->to_string() +
                          "\n  leaves:";
-      for (const auto& [id, leaf] : formula.leaves) {
+      for (const auto& [id, leaf] : formula->leaves) {
         text += fmt::format("\n    {} -> {}.{} [{}]", leaf.placeholder, leaf.entity_name, leaf.measure_name,
                             metadata::debug_name(*leaf.measure->aggregation_type));
       }
       fanout_planner_log().debug("{}", text);
     }
-    for (const auto& [id, leaf] : formula.leaves) {
+    for (const auto& [id, leaf] : formula->leaves) {
       if (leaves.count(id)) continue;
-      QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyzer_.analyze_tree(leaf.entity_name, *tree));
-      leaves.emplace(id, std::make_pair(leaf, std::make_shared<const FanoutAnalysis>(std::move(analysis))));
+      QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyzer_.analyze_kept_tree(leaf.entity_name, *tree));
+      leaves.emplace(id, std::make_pair(leaf, std::move(analysis)));
     }
     formulas.push_back(AnalyzedFormula{std::move(formula), std::move(*call), expr});
   }
@@ -267,7 +267,7 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
     const auto& [leaf, analysis] = entry;
     if (!analysis->multiplied || *leaf.measure->aggregation_type != AggregationType::Custom) continue;
     for (const auto& f : formulas) {
-      if (!f.formula.leaves.count(id)) continue;
+      if (!f.formula->leaves.count(id)) continue;
       if (f.call.measure->aggregation_type) {
         return hearth::plan_err(fmt::format("Fanout protection for {} measure '{}.{}' is not supported", "Custom",
                                             leaf.entity_name, leaf.measure_name));
@@ -287,7 +287,7 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
         scope, fmt::join(*visible, ", "), aggregate.group_expr.size(), needed ? "fanout rewrite" : "normal measure rewrite");
     for (const auto& f : formulas) {
       text += fmt::format("\n    {}\n      requested_measure: {}.{}\n      expression: {}", f.expr->schema_name(),
-                          f.call.entity_name, f.call.measure->name, f.formula.expr->to_string());
+                          f.call.entity_name, f.call.measure->name, f.formula->expr->to_string());
     }
     text += "\n  leaves:";
     for (const auto& [id, entry] : leaves) {
@@ -337,7 +337,7 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
   }
   std::vector<MeasureOutputSpec> outputs;
   for (auto& f : formulas) {
-    outputs.push_back(MeasureOutputSpec{f.formula.expr, f.expr->schema_name(), measure_result_type(*f.call.measure)});
+    outputs.push_back(MeasureOutputSpec{f.formula->expr, f.expr->schema_name(), measure_result_type(*f.call.measure)});
   }
   // A sub-plan reads only the joins its columns need; the same tree without
   // the others tells whether those still repeat an entity's rows.

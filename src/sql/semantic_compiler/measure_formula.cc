@@ -28,6 +28,17 @@ Result<ResolvedMeasureFormula> MeasureFormulaResolver::resolve(const ResolvedMea
                                 std::move(state.residuals), std::move(resolution.unsupported)};
 }
 
+Result<std::shared_ptr<const ResolvedMeasureFormula>> MeasureFormulaResolver::resolve_shared(
+    const ResolvedMeasureCall& call) const {
+  for (const auto& kept : kept_) {
+    if (kept.measure == call.measure && kept.display_name == call.display_name) return kept.formula;
+  }
+  QUAYSIDE_ASSIGN_OR_RETURN(auto formula, resolve(call));
+  auto shared = std::make_shared<const ResolvedMeasureFormula>(std::move(formula));
+  kept_.push_back(Kept{call.measure, call.display_name, shared});
+  return shared;
+}
+
 Result<MeasureFormulaResolver::Resolution> MeasureFormulaResolver::resolve_measure(const metadata::Entity& entity,
                                                                                    const metadata::Measure& measure,
                                                                                    State& state) const {

@@ -6,6 +6,7 @@
 // can be compiled on its own and substituted.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -58,6 +59,9 @@ class MeasureFormulaResolver {
       : session_(std::move(session)), metadata_(metadata), graph_(graph) {}
 
   hearth::Result<ResolvedMeasureFormula> resolve(const ResolvedMeasureCall& call) const;
+  // The same, kept for the resolver's life: the fan-out key pre-pass and
+  // the planner resolve the same calls of one compilation.
+  hearth::Result<std::shared_ptr<const ResolvedMeasureFormula>> resolve_shared(const ResolvedMeasureCall& call) const;
 
  private:
   struct State {
@@ -75,6 +79,13 @@ class MeasureFormulaResolver {
   SessionContext session_;
   const metadata::Metadata& metadata_;
   const metadata::SemanticGraph& graph_;
+  // A formula follows from the call's measure and its display name.
+  struct Kept {
+    const metadata::Measure* measure;
+    std::string display_name;
+    std::shared_ptr<const ResolvedMeasureFormula> formula;
+  };
+  mutable std::vector<Kept> kept_;
 };
 
 }  // namespace quayside::sql::semantic_compiler
