@@ -141,8 +141,7 @@ Result<LogicalPlanPtr> EntityGenerationRule::analyze(LogicalPlanPtr plan, const 
   for (const auto& [entity, keys] : primary_keys) requirements.entity_fields[entity].insert(keys.begin(), keys.end());
   auto scans = SemanticScanBuilder::for_scope(session_context_, metadata, graph, *scope, std::move(field_usages),
                                               requirements, tenant_binding_, connection_params_, converted_, scans_);
-  SemanticPlanRewriter rewriter(metadata, scope->relationship_graph, usage, scans, measure_calls, fanout,
-                                join_plans_.get(), join_chains_.get());
+  SemanticPlanRewriter rewriter(metadata, join_planner, usage, scans, measure_calls, fanout, join_chains_.get());
   // The rewriter's accumulated requirements are not needed here.
   return rewriter.rewrite_plan(plan);
 }

@@ -148,8 +148,8 @@ Result<std::optional<LogicalPlanPtr>> SemanticPlanRewriter::implicit_join(const 
           "Cannot join entity '{}' with itself without a join condition; write the condition with ON", entity));
     }
   }
-  SemanticJoinPlanner planner(relationship_graph_, join_plans_);
-  QUAYSIDE_ASSIGN_OR_RETURN(auto planned, planner.plan_implicit_join(usage_, scope, std::move(*left), std::move(*right)));
+  QUAYSIDE_ASSIGN_OR_RETURN(auto planned,
+                            join_planner_.plan_implicit_join(usage_, scope, std::move(*left), std::move(*right)));
   const auto* plan = std::get_if<ImplicitJoinPlan>(planned.get());
   if (!plan) return std::nullopt;
   // The chain takes each entity's own subtree and joins it along declared

@@ -19,17 +19,18 @@ namespace quayside::sql::semantic_compiler {
 
 class SemanticPlanRewriter {
  public:
-  SemanticPlanRewriter(const metadata::Metadata& metadata, const metadata::RelationshipGraph& relationship_graph,
+  // `join_planner` is the one the fan-out prediction used (it keeps the
+  // plans it was asked for in this compilation).
+  SemanticPlanRewriter(const metadata::Metadata& metadata, const SemanticJoinPlanner& join_planner,
                        const QueryUsage& usage, const SemanticScanBuilder& scans,
                        const MeasureCallRewriter& measure_calls, const FanoutAggregatePlanner& fanout,
-                       const JoinPlanCache* join_plans = nullptr, const JoinChainCache* join_chains = nullptr)
+                       const JoinChainCache* join_chains = nullptr)
       : metadata_(metadata),
-        relationship_graph_(relationship_graph),
+        join_planner_(join_planner),
         usage_(usage),
         scans_(scans),
         measure_calls_(measure_calls),
         fanout_(fanout),
-        join_plans_(join_plans),
         join_chains_(join_chains) {}
 
   // The compiled plan and a copy of the accumulated requirements.
@@ -50,12 +51,11 @@ class SemanticPlanRewriter {
                                                                       ScopeId scope);
 
   const metadata::Metadata& metadata_;
-  const metadata::RelationshipGraph& relationship_graph_;
+  const SemanticJoinPlanner& join_planner_;
   const QueryUsage& usage_;
   const SemanticScanBuilder& scans_;
   const MeasureCallRewriter& measure_calls_;
   const FanoutAggregatePlanner& fanout_;
-  const JoinPlanCache* join_plans_;
   const JoinChainCache* join_chains_;
   // The accumulator, as the merges came: an expression's own requirements,
   // or a scan contract's (shared with the scan cache, so not copied).

@@ -84,14 +84,20 @@ hearth::Result<JoinPlanCache::ValuePtr> SemanticJoinPlanner::plan_implicit_join(
                                                                                 std::set<EntityRef> right) const {
   std::set<std::string> visible = std::move(left);
   visible.insert(right.begin(), right.end());
-  JoinPlanCache::KeyView view{&graph_, &visible, &usage.plan_entities(), scope == usage.root_scope()};
-  if (cache_) {
-    if (auto hit = cache_->find(view)) return hit;
+  bool root_scope = scope == usage.root_scope();
+  for (const auto& asked : asked_) {
+    if (asked.usage == &usage && asked.root_scope == root_scope && asked.visible == visible) return asked.plan;
   }
-  JoinPlanCache::Key key{&graph_, visible, usage.plan_entities(), view.root_scope};
-  QUAYSIDE_ASSIGN_OR_RETURN(auto planned, plan_visible(usage, scope, std::move(visible)));
-  auto shared = std::make_shared<const JoinPlanCache::Value>(std::move(planned));
-  if (cache_) cache_->insert(std::move(key), shared);
+  JoinPlanCache::ValuePtr shared;
+  JoinPlanCache::KeyView view{&graph_, &visible, &usage.plan_entities(), root_scope};
+  if (cache_) shared = cache_->find(view);
+  if (!shared) {
+    JoinPlanCache::Key key{&graph_, visible, usage.plan_entities(), root_scope};
+    QUAYSIDE_ASSIGN_OR_RETURN(auto planned, plan_visible(usage, scope, visible));
+    shared = std::make_shared<const JoinPlanCache::Value>(std::move(planned));
+    if (cache_) cache_->insert(std::move(key), shared);
+  }
+  asked_.push_back(Asked{&usage, root_scope, std::move(visible), shared});
   return shared;
 }
 

@@ -106,6 +106,16 @@ class SemanticJoinPlanner {
                                                                             std::set<std::string> visible) const;
   const metadata::RelationshipGraph& graph_;
   const JoinPlanCache* cache_;
+  // Plans asked for during this planner's life (one compilation): the
+  // fan-out prediction and the rewrite ask about the same joins, and the
+  // few questions are compared in place.
+  struct Asked {
+    const QueryUsage* usage;
+    bool root_scope;
+    std::set<std::string> visible;
+    JoinPlanCache::ValuePtr plan;
+  };
+  mutable std::vector<Asked> asked_;
 };
 
 }  // namespace quayside::sql::semantic_compiler
