@@ -119,9 +119,16 @@ std::optional<JoinTree> JoinTreePredictor::predict(const LogicalPlanPtr& node, S
     }
     return left;
   }
+  size_t count = 0;
+  const LogicalPlanPtr* only = nullptr;
+  node->any_input([&](const LogicalPlanPtr& input) {
+    ++count;
+    only = &input;
+    return false;
+  });
+  if (count == 0) return JoinTree{};
+  if (count == 1) return predict(*only, scope, depth + 1);
   auto inputs = node->inputs();
-  if (inputs.empty()) return JoinTree{};
-  if (inputs.size() == 1) return predict(inputs.front(), scope, depth + 1);
   // Several inputs (a union): their rows add up.
   JoinTree merged;
   for (const auto& input : inputs) {

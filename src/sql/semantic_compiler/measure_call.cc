@@ -13,25 +13,20 @@ Result<std::optional<ResolvedMeasureCall>> MeasureCallResolver::resolve_expr(con
                                                                              ScopeId scope) const {
   if (!is_measure_udf_expr(expr)) return std::optional<ResolvedMeasureCall>();
   const auto& call = *expr->as<hearth::AggregateFunction>();
-  std::string display_name = expr->schema_name();
   if (call.args.size() != 1) return hearth::plan_err(fmt::format("MEASURE expects 1 argument, got {}", call.args.size()));
   const auto* column = call.args[0]->as<hearth::Column>();
   if (!column) return hearth::plan_err("MEASURE expects a column reference");
   if (!column->relation()) return hearth::plan_err("MEASURE requires qualified column, got " + column->name());
   const std::string& table = column->relation()->table();
-  std::string entity_name;
-  if (usage.is_entity_name(table) && metadata_.find_entity(table)) {
-    entity_name = table;
-  } else if (auto aliased = usage.resolve_entity_alias(scope, table)) {
-    entity_name = *aliased;
-  } else {
-    return hearth::plan_err(fmt::format("Entity '{}' not found", table));
-  }
-  const auto* entity = metadata_.find_entity(entity_name);
-  if (!entity) return hearth::plan_err(fmt::format("Entity '{}' not found", entity_name));
+  // An entity's own name first, then an alias bound to one; each looked up once.
+  const metadata::Entity* entity = metadata_.find_entity(table);
+  const std::string* entity_name = entity ? &table : usage.bound_entity(scope, table);
+  if (!entity_name) return hearth::plan_err(fmt::format("Entity '{}' not found", table));
+  if (!entity) entity = metadata_.find_entity(*entity_name);
+  if (!entity) return hearth::plan_err(fmt::format("Entity '{}' not found", *entity_name));
   const auto* measure = find_measure(*entity, column->name());
-  if (!measure) return Err(errors::measure_not_found(entity_name, column->name()));
-  return std::optional<ResolvedMeasureCall>(ResolvedMeasureCall{*column, display_name, entity_name, entity, measure});
+  if (!measure) return Err(errors::measure_not_found(*entity_name, column->name()));
+  return std::optional<ResolvedMeasureCall>(ResolvedMeasureCall{*column, expr->schema_name(), *entity_name, entity, measure});
 }
 
 hearth::Status MeasurePlatformValidator::validate_expr(const ResolvedMeasureCall& call,

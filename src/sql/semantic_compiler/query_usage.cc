@@ -93,7 +93,9 @@ class QueryUsageAnalyzer {
       scopes_[scope].bindings.insert_or_assign(name, RelationBinding{RelationBinding::Derived{derived}});
       return collect_relation_bindings(alias->input, derived, depth + 1);
     }
-    for (const auto& input : node->inputs()) QUAYSIDE_TRY(collect_relation_bindings(input, scope, depth + 1));
+    QUAYSIDE_TRY(for_each_input(*node, [&](const LogicalPlanPtr& input) {
+      return collect_relation_bindings(input, scope, depth + 1);
+    }));
     // Entities read inside subquery expressions are bound and checked like
     // the others, so their fields are validated against the scope.
     for (const auto& sub : subquery_plans(*node)) QUAYSIDE_TRY(collect_relation_bindings(sub, scope, depth + 1));
@@ -106,7 +108,9 @@ class QueryUsageAnalyzer {
       auto it = scopes_[scope].bindings.find(alias->alias.table());
       if (it != scopes_[scope].bindings.end() && it->second.derived()) scope = *it->second.derived();
     }
-    for (const auto& input : node->inputs()) QUAYSIDE_TRY(record_expression_usage(input, scope, depth + 1));
+    QUAYSIDE_TRY(for_each_input(*node, [&](const LogicalPlanPtr& input) {
+      return record_expression_usage(input, scope, depth + 1);
+    }));
     for (const auto& sub : subquery_plans(*node)) QUAYSIDE_TRY(record_expression_usage(sub, scope, depth + 1));
     bool measure_calls = false;
     for (const auto& expr : node->expressions()) {
@@ -276,8 +280,7 @@ Status QueryUsage::walk_at(const LogicalPlanPtr& node, ScopeId scope, const Scop
     if (auto derived = derived_scope(scope, alias->alias.table())) scope = *derived;
   }
   QUAYSIDE_TRY(visitor(node, scope));
-  for (const auto& input : node->inputs()) QUAYSIDE_TRY(walk_at(input, scope, visitor, depth + 1));
-  return Unit{};
+  return for_each_input(*node, [&](const LogicalPlanPtr& input) { return walk_at(input, scope, visitor, depth + 1); });
 }
 
 std::optional<std::set<EntityRef>> QueryUsage::entities_for_plan(const LogicalPlanPtr& plan, ScopeId scope) const {

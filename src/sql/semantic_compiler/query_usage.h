@@ -110,4 +110,19 @@ class QueryUsage {
 // A call of the aggregate "measure" (any letter case).
 bool is_measure_udf_expr(const hearth::ExprPtr& expr);
 
+// `f` on each input of `node` in order, up to the first failure, which it
+// answers. The walks of a compilation visit every node several times, so no
+// vector of inputs is built for them.
+template <typename F>
+hearth::Status for_each_input(const hearth::LogicalPlan& node, F&& f) {
+  hearth::Status failed = Unit{};
+  node.any_input([&](const hearth::LogicalPlanPtr& input) {
+    auto status = f(input);
+    if (status.ok()) return false;
+    failed = std::move(status);
+    return true;
+  });
+  return failed;
+}
+
 }  // namespace quayside::sql::semantic_compiler
