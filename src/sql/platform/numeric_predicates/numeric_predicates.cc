@@ -242,6 +242,8 @@ bool holds_floating_shape(const ExprPtr& expr, size_t depth) {
 
 }  // namespace
 
+bool may_hold_floating_predicate(const ExprPtr& expr) { return holds_floating_shape(expr, 0); }
+
 bool node_may_hold_floating_predicate(const LogicalPlan& node) {
   // The node's expressions as `expressions()` lists them, read in place.
   auto holds = [](const ExprPtr& e) { return holds_floating_shape(e, 0); };

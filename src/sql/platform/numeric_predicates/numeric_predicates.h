@@ -38,6 +38,10 @@ Result<bool> floating_predicate(const ExprPtr& expr, const QualifiedSchema& sche
 // The shape of a floating predicate judged by its literals alone, without
 // the schema: false means `floating_predicate` cannot hold.
 bool may_be_floating_predicate(const ExprPtr& expr);
+// Whether `expr` or anything beneath it has that shape (true past the depth
+// limit, so that the full walk reports the depth): false means no
+// sub-expression is a floating predicate.
+bool may_hold_floating_predicate(const ExprPtr& expr);
 // Whether any expression of the node contains such a shape.
 bool node_may_hold_floating_predicate(const hearth::LogicalPlan& node);
 // Whether a floating-predicate pass may change the plan: a node may hold

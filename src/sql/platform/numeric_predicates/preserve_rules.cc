@@ -16,14 +16,19 @@ using hearth::Transformed;
 
 namespace {
 
-Result<Transformed<ExprPtr>> coerce_expression_at(const ExprPtr& expr, const QualifiedSchema& schema, size_t depth) {
+// `may_float` is false where the schema-free look found no floating shape
+// in the expression: then no sub-expression needs the schema to tell.
+Result<Transformed<ExprPtr>> coerce_expression_at(const ExprPtr& expr, const QualifiedSchema& schema, size_t depth,
+                                                  bool may_float) {
   if (depth > hearth::kMaxTreeDepth) return Err(hearth::too_deep_error());
-  QUAYSIDE_ASSIGN_OR_RETURN(bool floating, floating_predicate(expr, schema));
-  if (floating) return Transformed<ExprPtr>::no(expr);
+  if (may_float) {
+    QUAYSIDE_ASSIGN_OR_RETURN(bool floating, floating_predicate(expr, schema));
+    if (floating) return Transformed<ExprPtr>::no(expr);
+  }
   auto children = expr->children();
   bool changed = false;
   for (auto& child : children) {
-    QUAYSIDE_ASSIGN_OR_RETURN(auto r, coerce_expression_at(child, schema, depth + 1));
+    QUAYSIDE_ASSIGN_OR_RETURN(auto r, coerce_expression_at(child, schema, depth + 1, may_float));
     if (r.transformed) {
       child = std::move(r.data);
       changed = true;
@@ -45,6 +50,10 @@ Result<bool> contains_floating_predicate(const ExprPtr& expr, const QualifiedSch
 Result<Transformed<ExprPtr>> simplify_expression_at(const ExprPtr& expr, const QualifiedSchema& schema,
                                                     const hearth::ExprSimplifier& simplifier, size_t depth) {
   if (depth > hearth::kMaxTreeDepth) return Err(hearth::too_deep_error());
+  // Without a comparison to a numeric literal anywhere inside, nothing in
+  // it is a floating predicate: the engine's simplification applies as it
+  // is, and no sub-expression's columns are looked up in the schema.
+  if (!may_hold_floating_predicate(expr)) return simplifier.simplify(expr);
   QUAYSIDE_ASSIGN_OR_RETURN(bool floating, floating_predicate(expr, schema));
   if (floating) return Transformed<ExprPtr>::no(expr);
   QUAYSIDE_ASSIGN_OR_RETURN(bool inside, contains_floating_predicate(expr, schema));
@@ -82,7 +91,7 @@ Result<Transformed<LogicalPlanPtr>> coerce_plan_node_preserving(const LogicalPla
     }
   }
   QUAYSIDE_ASSIGN_OR_RETURN(auto coerced, hearth::map_expressions_preserving_names(current, [&](const ExprPtr& e) {
-    return coerce_expression_at(e, *schema, 0);
+    return coerce_expression_at(e, *schema, 0, may_hold_floating_predicate(e));
   }));
   QUAYSIDE_ASSIGN_OR_RETURN(auto planned, hearth::coerce_plan_node(coerced.data));
   // An untouched node keeps its schema: rebuilding it (and so every parent on
@@ -95,7 +104,7 @@ Result<Transformed<LogicalPlanPtr>> coerce_plan_node_preserving(const LogicalPla
 }  // namespace
 
 Result<Transformed<ExprPtr>> coerce_expression(const ExprPtr& expr, const QualifiedSchema& schema) {
-  return coerce_expression_at(expr, schema, 0);
+  return coerce_expression_at(expr, schema, 0, may_hold_floating_predicate(expr));
 }
 
 Result<Transformed<ExprPtr>> simplify_expression(const ExprPtr& expr, const QualifiedSchema& schema,
