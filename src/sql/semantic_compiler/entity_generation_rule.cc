@@ -56,46 +56,62 @@ hearth::Status SemanticQueryValidator::validate(const QueryUsage& usage, const R
 hearth::Status SemanticQueryValidator::validate(
     const QueryUsage& usage, const std::unordered_map<std::string, std::unordered_set<std::string>>& visible,
     const ResolvedScope& scope, const metadata::SemanticGraph& graph, const PassedChecks* passed) {
-  std::vector<std::string> entities;
-  for (const auto& [entity, fields] : visible) entities.push_back(entity);
-  std::sort(entities.begin(), entities.end());
-  for (const auto& entity : entities) {
-    if (!scope.visibility.entities.find(entity)) {
-      return hearth::plan_err(fmt::format("Entity '{}' is not available in semantic scope '{}'", entity, scope.name));
+  std::vector<const std::string*> entities;
+  entities.reserve(visible.size());
+  for (const auto& [entity, fields] : visible) entities.push_back(&entity);
+  std::sort(entities.begin(), entities.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  for (const auto* entity : entities) {
+    if (!scope.visibility.entities.find(*entity)) {
+      return hearth::plan_err(fmt::format("Entity '{}' is not available in semantic scope '{}'", *entity, scope.name));
     }
   }
-  std::vector<metadata::GraphFieldRef> refs;
-  for (const auto& field : usage.referenced_semantic_fields()) {
-    const auto* entity = scope.visibility.entities.find(field.entity);
+  // The query's fields in (entity, field) order, each once: one scope's
+  // fields are read in place, several scopes' are merged first.
+  std::set<FieldRef> merged;
+  std::vector<std::pair<const std::string*, const std::string*>> fields;
+  if (usage.scopes().size() == 1) {
+    for (const auto& [entity, names] : usage.scopes().front().referenced_fields) {
+      for (const auto& name : names) fields.emplace_back(&entity, &name);
+    }
+  } else {
+    merged = usage.referenced_semantic_fields();
+    for (const auto& ref : merged) fields.emplace_back(&ref.entity, &ref.field);
+  }
+  for (const auto& [entity_name, field_name] : fields) {
+    const std::string& field_entity = *entity_name;
+    const std::string& field = *field_name;
+    const auto* entity = scope.visibility.entities.find(field_entity);
     if (!entity) {
       return hearth::plan_err(
-          fmt::format("Entity '{}' is not available in semantic scope '{}'", field.entity, scope.name));
+          fmt::format("Entity '{}' is not available in semantic scope '{}'", field_entity, scope.name));
     }
-    const auto* visibility = entity->fields.find(field.field);
+    const auto* visibility = entity->fields.find(field);
     if (!visibility) {
-      return hearth::plan_err(fmt::format("Field '{}.{}' is not declared in semantic scope '{}'", field.entity,
-                                          field.field, scope.name));
+      return hearth::plan_err(fmt::format("Field '{}.{}' is not declared in semantic scope '{}'", field_entity,
+                                          field, scope.name));
     }
     if (*visibility == FieldVisibility::Internal) {
       return hearth::plan_err(fmt::format("Field '{}.{}' is internal in semantic scope '{}' and cannot be queried directly",
-                                          field.entity, field.field, scope.name));
+                                          field_entity, field, scope.name));
     }
     if (*visibility != FieldVisibility::Exposed) {
-      return hearth::plan_err(fmt::format("Field '{}.{}' is not available in semantic scope '{}'", field.entity,
-                                          field.field, scope.name));
+      return hearth::plan_err(fmt::format("Field '{}.{}' is not available in semantic scope '{}'", field_entity,
+                                          field, scope.name));
     }
-    refs.push_back(metadata::GraphFieldRef{field.entity, field.field});
   }
   // The graph check of a list of fields follows from the list alone.
   PassedChecks::Names names;
   if (passed) {
-    names.reserve(refs.size() * 2);
-    for (const auto& ref : refs) {
-      names.push_back(ref.entity);
-      names.push_back(ref.field);
+    names.reserve(fields.size() * 2);
+    for (const auto& [entity, field] : fields) {
+      names.push_back(*entity);
+      names.push_back(*field);
     }
     if (passed->contains(names)) return Unit{};
   }
+  std::vector<metadata::GraphFieldRef> refs;
+  refs.reserve(fields.size());
+  for (const auto& [entity, field] : fields) refs.push_back(metadata::GraphFieldRef{*entity, *field});
   auto validated = graph.validate_for_query(refs);
   if (!validated.ok() && !validated.error().empty()) return hearth::plan_err(validated.error().front().message());
   if (passed && validated.ok()) passed->insert(names);

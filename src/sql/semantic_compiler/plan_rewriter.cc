@@ -58,11 +58,12 @@ Result<LogicalPlanPtr> SemanticPlanRewriter::rewrite_scoped(const LogicalPlanPtr
   }
   std::vector<LogicalPlanPtr> inputs;
   bool changed = false;
-  for (const auto& input : node->inputs()) {
+  QUAYSIDE_TRY(for_each_input(*node, [&](const LogicalPlanPtr& input) -> hearth::Status {
     QUAYSIDE_ASSIGN_OR_RETURN(auto rewritten, rewrite_scoped(input, scope, depth + 1));
     changed = changed || rewritten != input;
     inputs.push_back(std::move(rewritten));
-  }
+    return Unit{};
+  }));
   if (node->is<hearth::Aggregate>() && !inputs.empty()) {
     QUAYSIDE_ASSIGN_OR_RETURN(auto planned, fanout_.plan(*node, inputs.front(), scope));
     if (planned) return std::move(*planned);

@@ -45,11 +45,12 @@ Result<LogicalPlanPtr> rewrite(const LogicalPlanPtr& node, ScopeId scope, bool u
   const auto* join = node->as<hearth::Join>();
   std::vector<LogicalPlanPtr> inputs;
   bool changed = false;
-  for (const auto& input : node->inputs()) {
+  QUAYSIDE_TRY(for_each_input(*node, [&](const LogicalPlanPtr& input) -> hearth::Status {
     QUAYSIDE_ASSIGN_OR_RETURN(auto rewritten, rewrite(input, scope, join != nullptr, usage, graph, depth + 1));
     changed = changed || rewritten != input;
     inputs.push_back(std::move(rewritten));
-  }
+    return Unit{};
+  }));
   LogicalPlanPtr current = node;
   if (changed) {
     QUAYSIDE_ASSIGN_OR_RETURN(current, node->with_new_inputs(std::move(inputs)));

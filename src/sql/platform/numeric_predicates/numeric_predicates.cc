@@ -236,6 +236,8 @@ namespace {
 bool holds_floating_shape(const ExprPtr& expr, size_t depth) {
   // Too deep to tell: let the full walk run and report the depth.
   if (depth > hearth::kMaxTreeDepth) return true;
+  // Most expressions of a compiled plan are plain columns.
+  if (expr->is<Column>() || expr->is<hearth::Literal>()) return false;
   if (may_be_floating_predicate(expr)) return true;
   return expr->any_child([depth](const ExprPtr& child) { return holds_floating_shape(child, depth + 1); });
 }

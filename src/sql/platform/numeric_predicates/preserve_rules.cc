@@ -82,6 +82,15 @@ bool inert(const ExprPtr& expr) {
 }
 
 Result<Transformed<LogicalPlanPtr>> coerce_plan_node_preserving(const LogicalPlanPtr& node) {
+  // Scans without filters, cross joins, aliases and limits have no
+  // expression to type against an input schema: only the node's own
+  // coercion applies, and the schema is not built.
+  if (node->expression_count() == 0 && !node->is<hearth::Filter>()) {
+    QUAYSIDE_ASSIGN_OR_RETURN(auto planned, hearth::coerce_plan_node(node));
+    if (!planned.transformed) return Transformed<LogicalPlanPtr>::no(node);
+    QUAYSIDE_ASSIGN_OR_RETURN(auto recomputed, planned.data->recompute_schema());
+    return Transformed<LogicalPlanPtr>::yes(std::move(recomputed));
+  }
   QUAYSIDE_ASSIGN_OR_RETURN(auto schema, input_schema(*node));
   LogicalPlanPtr current = node;
   if (auto* filter = current->as<hearth::Filter>()) {
