@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "hearth/tree_node.h"
+#include "sql/semantic_compiler/plan_walk.h"
 #include "sql/semantic_compiler/log.h"
 #include "sql/semantic_compiler/measure_aggregate.h"
 
@@ -68,7 +69,7 @@ bool FanoutAggregatePlanner::has_undeclared_join_uncached(const LogicalPlanPtr& 
     if (usage_.is_entity_name(table)) return &table;
     return nullptr;
   };
-  (void)hearth::visit_plan(input, [&](const LogicalPlanPtr& node) -> Result<hearth::TreeNodeRecursion> {
+  auto visit = [&](const LogicalPlanPtr& node) -> Result<hearth::TreeNodeRecursion> {
     // Joins inside an entity's compiled scan are the compiler's own.
     if (const auto* alias = node->as<hearth::SubqueryAlias>();
         alias && SemanticPlanInspector::is_entity_boundary_alias(usage_, scope, alias->alias.table())) {
@@ -129,7 +130,8 @@ bool FanoutAggregatePlanner::has_undeclared_join_uncached(const LogicalPlanPtr& 
       return hearth::TreeNodeRecursion::Stop;
     }
     return hearth::TreeNodeRecursion::Continue;
-  });
+  };
+  (void)walk_plan(input, visit);
   return undeclared;
 }
 

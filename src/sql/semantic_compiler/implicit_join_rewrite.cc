@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "hearth/tree_node.h"
+#include "sql/semantic_compiler/plan_walk.h"
 #include "sql/semantic_compiler/logical_plan_emitter.h"
 
 namespace quayside::sql::semantic_compiler {
@@ -45,27 +48,28 @@ namespace {
 // The entity subtrees of one join side in walk order, found in one walk:
 // what `entity_plan_in_subtree` finds for an entity is the first of them
 // read as that entity. None where the walk fails (the caller then searches
-// entity by entity, as the chain build does).
-std::optional<std::vector<std::pair<const std::string*, LogicalPlanPtr>>> entity_subtrees(const QueryUsage& usage,
-                                                                                         ScopeId scope,
-                                                                                         const LogicalPlanPtr& plan) {
-  std::vector<std::pair<const std::string*, LogicalPlanPtr>> out;
-  auto walked = hearth::visit_plan(plan, [&](const LogicalPlanPtr& node) -> Result<hearth::TreeNodeRecursion> {
+// entity by entity, as the chain build does). The subtrees are named by
+// the plan's own pointers to them, valid while `plan` lives.
+std::optional<std::vector<std::pair<const std::string*, const LogicalPlanPtr*>>> entity_subtrees(
+    const QueryUsage& usage, ScopeId scope, const LogicalPlanPtr& plan) {
+  std::vector<std::pair<const std::string*, const LogicalPlanPtr*>> out;
+  auto visit = [&](const LogicalPlanPtr& node) -> Result<hearth::TreeNodeRecursion> {
     const auto* alias = node->as<hearth::SubqueryAlias>();
     if (!alias) return hearth::TreeNodeRecursion::Continue;
     const std::string& name = alias->alias.table();
     const auto* binding = usage.binding(scope, name);
     if (binding && binding->derived()) return hearth::TreeNodeRecursion::Continue;
     if (const auto* bound = binding ? binding->entity() : nullptr) {
-      out.emplace_back(bound, node);
+      out.emplace_back(bound, &node);
       return hearth::TreeNodeRecursion::Jump;
     }
     if (usage.is_entity_name(name)) {
-      out.emplace_back(&name, node);
+      out.emplace_back(&name, &node);
       return hearth::TreeNodeRecursion::Jump;
     }
     return hearth::TreeNodeRecursion::Continue;
-  });
+  };
+  auto walked = walk_plan(plan, visit);
   if (!walked.ok()) return std::nullopt;
   return out;
 }
@@ -91,7 +95,7 @@ std::optional<JoinChainCache::Key> ImplicitJoinRewriter::chain_key(const std::sh
     }
     for (const auto* side : {&*left_subtrees, &*right_subtrees}) {
       for (const auto& [name, subtree] : *side) {
-        if (*name == entity) return Member{subtree, name};
+        if (*name == entity) return Member{*subtree, name};
       }
     }
     const auto* model = metadata_.find_entity(entity);
@@ -107,20 +111,28 @@ std::optional<JoinChainCache::Key> ImplicitJoinRewriter::chain_key(const std::sh
   auto root = resolve(plan.root);
   if (!root.ok()) return std::nullopt;
   JoinChainCache::Key key{root->plan, shared, {}};
-  std::set<std::string> joined;
+  key.steps.reserve(plan.edges.size());
+  // The entities joined so far (a few), compared in place.
+  std::optional<std::set<std::string>> bound;
+  std::vector<const std::string*> joined;
   if (root->entity) {
-    joined.insert(*root->entity);
-  } else if (auto bound = SemanticPlanInspector::entities_for_join_side(usage_, scope_, key.root)) {
-    joined = std::move(*bound);
+    joined.push_back(root->entity);
+  } else if ((bound = SemanticPlanInspector::entities_for_join_side(usage_, scope_, key.root))) {
+    for (const auto& entity : *bound) joined.push_back(&entity);
   }
-  if (joined.empty()) joined.insert(plan.root);
+  if (joined.empty()) joined.push_back(&plan.root);
+  auto is_joined = [&](const std::string& entity) {
+    return std::any_of(joined.begin(), joined.end(), [&](const std::string* e) { return *e == entity; });
+  };
   // The chain joins its members left to right, so an alias search over the
   // chain built so far is one over its members in order, and two finds are
   // the same ambiguity.
-  std::vector<Member> members{std::move(*root)};
+  std::vector<Member> members;
+  members.reserve(plan.edges.size() + 1);
+  members.push_back(std::move(*root));
   for (size_t index = 0; index < plan.edges.size(); ++index) {
     const auto& edge = plan.edges[index];
-    if (joined.count(edge.to_entity)) continue;
+    if (is_joined(edge.to_entity)) continue;
     auto target = resolve(edge.to_entity);
     if (!target.ok()) return std::nullopt;
     std::optional<hearth::TableReference> from_alias;
@@ -136,7 +148,7 @@ std::optional<JoinChainCache::Key> ImplicitJoinRewriter::chain_key(const std::sh
     if (!to_alias.ok()) return std::nullopt;
     key.steps.push_back(JoinChainCache::Step{index, target->plan, std::move(from_alias), std::move(*to_alias)});
     members.push_back(std::move(*target));
-    joined.insert(edge.to_entity);
+    joined.push_back(&edge.to_entity);
   }
   return key;
 }

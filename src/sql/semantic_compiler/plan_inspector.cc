@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "hearth/tree_node.h"
+#include "sql/semantic_compiler/plan_walk.h"
 
 namespace quayside::sql::semantic_compiler {
 
@@ -52,7 +53,7 @@ bool SemanticPlanInspector::is_entity_boundary_alias(const QueryUsage& usage, Sc
 Result<std::optional<hearth::TableReference>> SemanticPlanInspector::alias_for_entity_in_plan(
     const QueryUsage& usage, ScopeId scope, const std::string& entity, const LogicalPlanPtr& plan) {
   std::optional<hearth::TableReference> found;
-  QUAYSIDE_TRY(hearth::visit_plan(plan, [&](const LogicalPlanPtr& node) -> Result<TreeNodeRecursion> {
+  auto visit = [&](const LogicalPlanPtr& node) -> Result<TreeNodeRecursion> {
     const auto* alias = node->as<hearth::SubqueryAlias>();
     if (!alias) return TreeNodeRecursion::Continue;
     const std::string& name = alias->alias.table();
@@ -63,7 +64,8 @@ Result<std::optional<hearth::TableReference>> SemanticPlanInspector::alias_for_e
       found = alias->alias;
     }
     return facts.boundary ? TreeNodeRecursion::Jump : TreeNodeRecursion::Continue;
-  }));
+  };
+  QUAYSIDE_TRY(walk_plan(plan, visit));
   return found;
 }
 
@@ -71,7 +73,7 @@ std::optional<LogicalPlanPtr> SemanticPlanInspector::entity_plan_in_subtree(cons
                                                                            const std::string& entity,
                                                                            const LogicalPlanPtr& plan) {
   std::optional<LogicalPlanPtr> found;
-  auto walked = hearth::visit_plan(plan, [&](const LogicalPlanPtr& node) -> Result<TreeNodeRecursion> {
+  auto visit = [&](const LogicalPlanPtr& node) -> Result<TreeNodeRecursion> {
     const auto* alias = node->as<hearth::SubqueryAlias>();
     if (!alias) return TreeNodeRecursion::Continue;
     const std::string& name = alias->alias.table();
@@ -82,7 +84,8 @@ std::optional<LogicalPlanPtr> SemanticPlanInspector::entity_plan_in_subtree(cons
       return TreeNodeRecursion::Stop;
     }
     return facts.boundary ? TreeNodeRecursion::Jump : TreeNodeRecursion::Continue;
-  });
+  };
+  auto walked = walk_plan(plan, visit);
   if (!walked.ok()) return std::nullopt;
   return found;
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "hearth/tree_node.h"
+#include "sql/semantic_compiler/plan_walk.h"
 
 namespace quayside::sql::semantic_compiler {
 
@@ -286,7 +287,7 @@ Status QueryUsage::walk_at(const LogicalPlanPtr& node, ScopeId scope, const Scop
 std::optional<std::set<EntityRef>> QueryUsage::entities_for_plan(const LogicalPlanPtr& plan, ScopeId scope) const {
   std::set<EntityRef> found;
   bool opaque = false;
-  auto walked = hearth::visit_plan(plan, [&](const LogicalPlanPtr& node) -> Result<hearth::TreeNodeRecursion> {
+  auto visit = [&](const LogicalPlanPtr& node) -> Result<hearth::TreeNodeRecursion> {
     if (const auto* scan = node->as<hearth::TableScan>()) {
       if (is_entity_name(scan->table_name.table())) found.insert(scan->table_name.table());
       return hearth::TreeNodeRecursion::Continue;
@@ -309,7 +310,8 @@ std::optional<std::set<EntityRef>> QueryUsage::entities_for_plan(const LogicalPl
       }
     }
     return hearth::TreeNodeRecursion::Continue;
-  });
+  };
+  auto walked = walk_plan(plan, visit);
   if (!walked.ok() || opaque || found.empty()) return std::nullopt;
   return found;
 }

@@ -66,16 +66,41 @@ std::optional<std::string> SemanticJoinPlanner::common_root_without_fanout(const
   return std::nullopt;
 }
 
+size_t JoinPlanCache::hash(const KeyView& key) {
+  size_t h = std::hash<const void*>()(key.graph) ^ (key.root_scope ? 0x9e3779b97f4a7c15ULL : 0);
+  auto mix = [&h](std::string_view name) { h = (h ^ std::hash<std::string_view>()(name)) * 0x100000001b3ULL; };
+  for (const auto& entity : *key.visible) mix(entity);
+  mix("|");
+  if (*key.global) {
+    for (const auto& entity : **key.global) mix(entity);
+  }
+  return h;
+}
+
+bool JoinPlanCache::same(const Key& stored, const KeyView& key) {
+  return stored.graph == key.graph && stored.root_scope == key.root_scope && stored.visible == *key.visible &&
+         stored.global == *key.global;
+}
+
 JoinPlanCache::ValuePtr JoinPlanCache::find(const KeyView& key) const {
+  size_t h = hash(key);
   std::lock_guard lock(mutex_);
-  auto it = entries_.find(key);
-  return it == entries_.end() ? nullptr : it->second;
+  auto [begin, end] = entries_.equal_range(h);
+  for (auto it = begin; it != end; ++it) {
+    if (same(it->second.first, key)) return it->second.second;
+  }
+  return nullptr;
 }
 
 void JoinPlanCache::insert(Key key, ValuePtr value) const {
+  size_t h = hash(KeyView{key.graph, &key.visible, &key.global, key.root_scope});
   std::lock_guard lock(mutex_);
   if (entries_.size() >= kMaxEntries) entries_.clear();
-  entries_.emplace(std::move(key), std::move(value));
+  auto [begin, end] = entries_.equal_range(h);
+  for (auto it = begin; it != end; ++it) {
+    if (same(it->second.first, KeyView{key.graph, &key.visible, &key.global, key.root_scope})) return;
+  }
+  entries_.emplace(h, std::make_pair(std::move(key), std::move(value)));
 }
 
 hearth::Result<JoinPlanCache::ValuePtr> SemanticJoinPlanner::plan_implicit_join(const QueryUsage& usage,

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -39,7 +40,9 @@ struct JoinDeferred {};
 
 // Implicit join plans of one rule's earlier compilations. A plan follows
 // from the relationship graph, the entities the two sides read, the query's
-// entities and whether the join sits in the query's outer scope.
+// entities and whether the join sits in the query's outer scope. Entries
+// are found by a hash of those names and then compared, instead of ordering
+// whole name sets against each other at every step of a tree search.
 class JoinPlanCache {
  public:
   struct Key {
@@ -56,15 +59,6 @@ class JoinPlanCache {
     const std::optional<std::set<std::string>>* global = nullptr;
     bool root_scope = false;
   };
-  struct Less {
-    using is_transparent = void;
-    static auto tie(const Key& k) { return std::tie(k.graph, k.visible, k.global, k.root_scope); }
-    static auto tie(const KeyView& k) { return std::tie(k.graph, *k.visible, *k.global, k.root_scope); }
-    template <typename A, typename B>
-    bool operator()(const A& a, const B& b) const {
-      return tie(a) < tie(b);
-    }
-  };
   using Value = std::variant<ImplicitJoinPlan, JoinDeferred>;
   // Plans are shared and immutable; a join chain keyed by a plan holds it.
   using ValuePtr = std::shared_ptr<const Value>;
@@ -73,9 +67,11 @@ class JoinPlanCache {
   void insert(Key key, ValuePtr value) const;
 
  private:
+  static size_t hash(const KeyView& key);
+  static bool same(const Key& stored, const KeyView& key);
   static constexpr size_t kMaxEntries = 512;
   mutable std::mutex mutex_;
-  mutable std::map<Key, ValuePtr, Less> entries_;
+  mutable std::unordered_multimap<size_t, std::pair<Key, ValuePtr>> entries_;
 };
 
 class SemanticJoinPlanner {
