@@ -138,7 +138,7 @@ Result<LogicalPlanPtr> EntityGenerationRule::analyze(LogicalPlanPtr plan, const 
   QUAYSIDE_TRY(MeasurePlatformValidator(metadata, graph, **platform, usage, platform_checked_.get()).validate(plan));
 
   MeasureCallResolver calls(metadata);
-  MeasureFormulaResolver formulas(session_context_, metadata, graph);
+  MeasureFormulaResolver formulas(session_context_, metadata, graph, formulas_.get());
   FanoutAnalyzer analyzer(metadata.relationship_graph(), fanout_answers_.get());
   FanoutAggregateRewriter fanout_rewriter;
   // The fan-out analysis predicts the joins with the rewrite's own planner.

@@ -48,7 +48,8 @@ class EntityGenerationRule final : public hearth::AnalyzerRule {
         graph_checked_(std::make_shared<const PassedChecks>()),
         platform_checked_(std::make_shared<const PassedChecks>()),
         fanout_answers_(std::make_shared<const FanoutAnswers>()),
-        declared_joins_(std::make_shared<const DeclaredJoins>()) {}
+        declared_joins_(std::make_shared<const DeclaredJoins>()),
+        formulas_(std::make_shared<const ResolvedFormulas>()) {}
 
   std::string name() const override { return "entity_generation_rule"; }
   hearth::Result<hearth::LogicalPlanPtr> analyze(hearth::LogicalPlanPtr plan,
@@ -81,6 +82,8 @@ class EntityGenerationRule final : public hearth::AnalyzerRule {
   std::shared_ptr<const FanoutAnswers> fanout_answers_;
   // Join conditions found to be (or not to be) one declared relationship's.
   std::shared_ptr<const DeclaredJoins> declared_joins_;
+  // MEASURE() formulas resolved for earlier compilations.
+  std::shared_ptr<const ResolvedFormulas> formulas_;
 };
 
 // Field checks of one query against its scope.

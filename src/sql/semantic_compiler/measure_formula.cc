@@ -28,13 +28,40 @@ Result<ResolvedMeasureFormula> MeasureFormulaResolver::resolve(const ResolvedMea
                                 std::move(state.residuals), std::move(resolution.unsupported)};
 }
 
+std::shared_ptr<const ResolvedMeasureFormula> ResolvedFormulas::find(const metadata::Measure* measure,
+                                                                     const std::string& display_name) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(measure);
+  if (it == entries_.end()) return nullptr;
+  for (const auto& formula : it->second) {
+    if (formula->name == display_name) return formula;
+  }
+  return nullptr;
+}
+
+void ResolvedFormulas::insert(const metadata::Measure* measure,
+                              std::shared_ptr<const ResolvedMeasureFormula> formula) const {
+  std::lock_guard lock(mutex_);
+  if (size_ >= kMaxEntries) {
+    entries_.clear();
+    size_ = 0;
+  }
+  entries_[measure].push_back(std::move(formula));
+  ++size_;
+}
+
 Result<std::shared_ptr<const ResolvedMeasureFormula>> MeasureFormulaResolver::resolve_shared(
     const ResolvedMeasureCall& call) const {
   for (const auto& kept : kept_) {
     if (kept.measure == call.measure && kept.display_name == call.display_name) return kept.formula;
   }
-  QUAYSIDE_ASSIGN_OR_RETURN(auto formula, resolve(call));
-  auto shared = std::make_shared<const ResolvedMeasureFormula>(std::move(formula));
+  std::shared_ptr<const ResolvedMeasureFormula> shared =
+      kept_formulas_ ? kept_formulas_->find(call.measure, call.display_name) : nullptr;
+  if (!shared) {
+    QUAYSIDE_ASSIGN_OR_RETURN(auto formula, resolve(call));
+    shared = std::make_shared<const ResolvedMeasureFormula>(std::move(formula));
+    if (kept_formulas_) kept_formulas_->insert(call.measure, shared);
+  }
   kept_.push_back(Kept{call.measure, call.display_name, shared});
   return shared;
 }

@@ -7,8 +7,10 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -52,11 +54,31 @@ struct ResolvedMeasureFormula {
   std::optional<UnsupportedMeasureFormula> unsupported;
 };
 
+// Formulas of one rule's earlier compilations: a formula follows from the
+// measure (of the rule's model, which outlives the store) and the call's
+// display name alone. Only resolved formulas are kept. Shared by sessions,
+// hence the mutex; a full store starts over.
+class ResolvedFormulas {
+ public:
+  std::shared_ptr<const ResolvedMeasureFormula> find(const metadata::Measure* measure,
+                                                     const std::string& display_name) const;
+  void insert(const metadata::Measure* measure, std::shared_ptr<const ResolvedMeasureFormula> formula) const;
+
+ private:
+  static constexpr size_t kMaxEntries = 1024;
+  mutable std::mutex mutex_;
+  mutable size_t size_ = 0;
+  mutable std::unordered_map<const metadata::Measure*, std::vector<std::shared_ptr<const ResolvedMeasureFormula>>>
+      entries_;
+};
+
 class MeasureFormulaResolver {
  public:
+  // `kept` (of a rule over this model, graph and registry) serves formulas
+  // resolved by earlier compilations.
   MeasureFormulaResolver(SessionContext session, const metadata::Metadata& metadata,
-                         const metadata::SemanticGraph& graph)
-      : session_(std::move(session)), metadata_(metadata), graph_(graph) {}
+                         const metadata::SemanticGraph& graph, const ResolvedFormulas* kept = nullptr)
+      : session_(std::move(session)), metadata_(metadata), graph_(graph), kept_formulas_(kept) {}
 
   hearth::Result<ResolvedMeasureFormula> resolve(const ResolvedMeasureCall& call) const;
   // The same, kept for the resolver's life: the fan-out key pre-pass and
@@ -79,6 +101,7 @@ class MeasureFormulaResolver {
   SessionContext session_;
   const metadata::Metadata& metadata_;
   const metadata::SemanticGraph& graph_;
+  const ResolvedFormulas* kept_formulas_;
   // A formula follows from the call's measure and its display name.
   struct Kept {
     const metadata::Measure* measure;

@@ -26,16 +26,34 @@ EntityFieldUsages EntityFieldUsages::from_query_and_fanout(
       out.usages_.emplace(entity, EntityFieldUsage{EntityFieldUsage::Fields{fields}});
     }
   }
+  out.add_primary_keys(primary_keys);
+  return out;
+}
+
+EntityFieldUsages EntityFieldUsages::from_query_and_fanout(
+    std::unordered_map<std::string, std::unordered_set<std::string>>&& visible,
+    const std::map<EntityRef, std::set<std::string>>& primary_keys) {
+  EntityFieldUsages out;
+  for (auto& [entity, fields] : visible) {
+    if (fields.empty()) {
+      out.usages_.emplace(entity, EntityFieldUsage{EntityFieldUsage::KeysOnly{}});
+    } else {
+      out.usages_.emplace(entity, EntityFieldUsage{EntityFieldUsage::Fields{std::move(fields)}});
+    }
+  }
+  out.add_primary_keys(primary_keys);
+  return out;
+}
+
+void EntityFieldUsages::add_primary_keys(const std::map<EntityRef, std::set<std::string>>& primary_keys) {
   for (const auto& [entity, keys] : primary_keys) {
-    auto it = out.usages_.find(entity);
-    if (it == out.usages_.end() || std::holds_alternative<EntityFieldUsage::KeysOnly>(it->second.value)) {
-      out.usages_.insert_or_assign(entity,
-                                   EntityFieldUsage{EntityFieldUsage::Fields{{keys.begin(), keys.end()}}});
+    auto it = usages_.find(entity);
+    if (it == usages_.end() || std::holds_alternative<EntityFieldUsage::KeysOnly>(it->second.value)) {
+      usages_.insert_or_assign(entity, EntityFieldUsage{EntityFieldUsage::Fields{{keys.begin(), keys.end()}}});
     } else if (auto* fields = std::get_if<EntityFieldUsage::Fields>(&it->second.value)) {
       fields->names.insert(keys.begin(), keys.end());
     }
   }
-  return out;
 }
 
 ScanQualifier ScanQualifier::for_join_side(const std::string& side_entity, const std::string& scanned_entity,

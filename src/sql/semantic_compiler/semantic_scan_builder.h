@@ -42,6 +42,10 @@ class EntityFieldUsages {
   static EntityFieldUsages from_query_and_fanout(
       const std::unordered_map<std::string, std::unordered_set<std::string>>& visible,
       const std::map<EntityRef, std::set<std::string>>& primary_keys);
+  // The same taking the visible fields' sets over instead of copying them.
+  static EntityFieldUsages from_query_and_fanout(
+      std::unordered_map<std::string, std::unordered_set<std::string>>&& visible,
+      const std::map<EntityRef, std::set<std::string>>& primary_keys);
   const EntityFieldUsage* find(const std::string& entity) const {
     auto it = usages_.find(entity);
     return it == usages_.end() ? nullptr : &it->second;
@@ -49,6 +53,7 @@ class EntityFieldUsages {
   bool empty() const { return usages_.empty(); }
 
  private:
+  void add_primary_keys(const std::map<EntityRef, std::set<std::string>>& primary_keys);
   std::unordered_map<std::string, EntityFieldUsage> usages_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "hearth/plan_builder.h"
 #include "hearth/tree_node.h"
+#include "sql/semantic_compiler/plan_walk.h"
 
 namespace quayside::sql::semantic_compiler {
 
@@ -19,12 +20,15 @@ bool connected(const std::set<std::string>& entities, const metadata::Relationsh
   return true;
 }
 
+// A join the engine's promotion built from a WHERE condition.
+bool promoted_from_where(const hearth::Join& join) {
+  return join.join_type == hearth::JoinType::Inner && join.on.empty() && join.filter &&
+         join.constraint == hearth::JoinConstraint::Where;
+}
+
 bool joins_related_entities_on_condition_only(const hearth::Join& join, ScopeId scope, const QueryUsage& usage,
                                               const metadata::RelationshipGraph& graph) {
-  if (join.join_type != hearth::JoinType::Inner || !join.on.empty() || !join.filter ||
-      join.constraint != hearth::JoinConstraint::Where) {
-    return false;
-  }
+  if (!promoted_from_where(join)) return false;
   auto left = usage.entities_for_plan(join.left, scope);
   if (!left) return false;
   auto right = usage.entities_for_plan(join.right, scope);
@@ -68,6 +72,17 @@ Result<LogicalPlanPtr> rewrite(const LogicalPlanPtr& node, ScopeId scope, bool u
 
 Result<LogicalPlanPtr> keep_relationship_joins(const LogicalPlanPtr& plan, const QueryUsage& usage,
                                                const metadata::RelationshipGraph& graph) {
+  // Most plans hold no promoted join: one look instead of a rewrite that
+  // would rebuild nothing.
+  bool promoted = false;
+  auto look = [&](const LogicalPlanPtr& node) -> Result<hearth::TreeNodeRecursion> {
+    const auto* join = node->as<hearth::Join>();
+    if (!join || !promoted_from_where(*join)) return hearth::TreeNodeRecursion::Continue;
+    promoted = true;
+    return hearth::TreeNodeRecursion::Stop;
+  };
+  QUAYSIDE_TRY(walk_plan(plan, look));
+  if (!promoted) return plan;
   return rewrite(plan, usage.root_scope(), false, usage, graph, 0);
 }
 
