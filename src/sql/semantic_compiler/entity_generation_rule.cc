@@ -149,7 +149,8 @@ Result<LogicalPlanPtr> EntityGenerationRule::analyze(LogicalPlanPtr plan, const 
   QUAYSIDE_ASSIGN_OR_RETURN(auto primary_keys, fanout.required_primary_key_fields(plan));
 
   auto field_usages = EntityFieldUsages::from_query_and_fanout(std::move(visible), primary_keys);
-  MeasureCallRewriter measure_calls(session_context_, metadata, graph, metadata.platform(), scope, converted_);
+  MeasureCallRewriter measure_calls(session_context_, metadata, graph, metadata.platform(), scope, converted_,
+                                    measure_aggregates_.get());
   QUAYSIDE_ASSIGN_OR_RETURN(auto requirements, measure_calls.collect_plan_requirements(plan, usage));
   // The keys fan-out protection de-duplicates by are required like any field
   // a compiled expression reads, so a hidden key is projected too (the

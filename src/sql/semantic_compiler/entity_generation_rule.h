@@ -23,6 +23,7 @@
 #include "sql/semantic_compiler/field_expr_builder.h"
 #include "sql/semantic_compiler/query_usage.h"
 #include "sql/semantic_compiler/implicit_join_rewrite.h"
+#include "sql/semantic_compiler/measure_call_rewriter.h"
 #include "sql/semantic_compiler/semantic_scan_builder.h"
 
 namespace quayside::sql::semantic_compiler {
@@ -49,7 +50,8 @@ class EntityGenerationRule final : public hearth::AnalyzerRule {
         platform_checked_(std::make_shared<const PassedChecks>()),
         fanout_answers_(std::make_shared<const FanoutAnswers>()),
         declared_joins_(std::make_shared<const DeclaredJoins>()),
-        formulas_(std::make_shared<const ResolvedFormulas>()) {}
+        formulas_(std::make_shared<const ResolvedFormulas>()),
+        measure_aggregates_(std::make_shared<const CompiledMeasureAggregates>()) {}
 
   std::string name() const override { return "entity_generation_rule"; }
   hearth::Result<hearth::LogicalPlanPtr> analyze(hearth::LogicalPlanPtr plan,
@@ -84,6 +86,8 @@ class EntityGenerationRule final : public hearth::AnalyzerRule {
   std::shared_ptr<const DeclaredJoins> declared_joins_;
   // MEASURE() formulas resolved for earlier compilations.
   std::shared_ptr<const ResolvedFormulas> formulas_;
+  // Concrete measures' aggregates compiled for earlier compilations.
+  std::shared_ptr<const CompiledMeasureAggregates> measure_aggregates_;
 };
 
 // Field checks of one query against its scope.

@@ -78,7 +78,10 @@ class FanoutAggregatePlanner {
         rewriter_(rewriter),
         trees_(trees),
         graph_(graph),
-        declared_(declared) {}
+        declared_(declared) {
+    // A compilation asks about a few join sides (two per implicit join).
+    undeclared_.reserve(8);
+  }
 
   // Whether the input holds a join written in the query whose condition is
   // not one declared relationship's condition: such a join may repeat rows

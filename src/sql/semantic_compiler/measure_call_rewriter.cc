@@ -20,11 +20,35 @@ Result<ExprPtr> compile_resolved_formula(const ExprPtr& formula, const std::map<
   });
 }
 
+hearth::ExprPtr CompiledMeasureAggregates::find(const metadata::Measure* measure, const Column& column) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(measure);
+  if (it == entries_.end()) return nullptr;
+  for (const auto& [known, expr] : it->second) {
+    if (known == column) return expr;
+  }
+  return nullptr;
+}
+
+void CompiledMeasureAggregates::insert(const metadata::Measure* measure, const Column& column, ExprPtr expr) const {
+  std::lock_guard lock(mutex_);
+  if (size_ >= kMaxEntries) {
+    entries_.clear();
+    size_ = 0;
+  }
+  entries_[measure].emplace_back(column, std::move(expr));
+  ++size_;
+}
+
 Result<CompiledFieldExpr> MeasureExprBuilder::build_query_measure_expr(const ResolvedMeasureCall& call) const {
   const std::string& platform = metadata_.platform();
   if (call.measure->aggregation_type) {
+    if (compiled_) {
+      if (auto kept = compiled_->find(call.measure, call.column)) return CompiledFieldExpr{std::move(kept), {}};
+    }
     QUAYSIDE_ASSIGN_OR_RETURN(auto expr, build_casted_measure_aggregate_expr(session_, platform, *call.measure,
                                                                              hearth::col(call.column)));
+    if (compiled_) compiled_->insert(call.measure, call.column, expr);
     return CompiledFieldExpr{std::move(expr), {}};
   }
   ResolvedMeasureCall labelled = call;

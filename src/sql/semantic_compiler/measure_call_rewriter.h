@@ -5,7 +5,10 @@
 // a derived one), and the scan requirements of every call of a plan.
 
 #include <map>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "metadata/domain/scope.h"
 #include "sql/semantic_compiler/field_expr_builder.h"
@@ -14,15 +17,33 @@
 
 namespace quayside::sql::semantic_compiler {
 
+// Aggregates of concrete measures compiled for a rule's earlier
+// compilations: one follows from the measure (of the rule's model, which
+// outlives the store) and the column the MEASURE() call names. Shared by
+// sessions, hence the mutex; a full store starts over.
+class CompiledMeasureAggregates {
+ public:
+  hearth::ExprPtr find(const metadata::Measure* measure, const hearth::Column& column) const;
+  void insert(const metadata::Measure* measure, const hearth::Column& column, hearth::ExprPtr expr) const;
+
+ private:
+  static constexpr size_t kMaxEntries = 1024;
+  mutable std::mutex mutex_;
+  mutable size_t size_ = 0;
+  mutable std::unordered_map<const metadata::Measure*, std::vector<std::pair<hearth::Column, hearth::ExprPtr>>>
+      entries_;
+};
+
 class MeasureExprBuilder {
  public:
   MeasureExprBuilder(SessionContext session, const metadata::Metadata& metadata, const metadata::SemanticGraph& graph,
-                     FieldExprBuilder field_expr_builder)
+                     FieldExprBuilder field_expr_builder, const CompiledMeasureAggregates* compiled = nullptr)
       : session_(std::move(session)),
         metadata_(metadata),
         graph_(graph),
         field_expr_builder_(std::move(field_expr_builder)),
-        formulas_(session_, metadata, graph) {}
+        formulas_(session_, metadata, graph),
+        compiled_(compiled) {}
 
   hearth::Result<CompiledFieldExpr> build_query_measure_expr(const ResolvedMeasureCall& call) const;
   // A derived measure's formula compiles to one aggregate expression only
@@ -37,6 +58,7 @@ class MeasureExprBuilder {
   const metadata::SemanticGraph& graph_;
   FieldExprBuilder field_expr_builder_;
   MeasureFormulaResolver formulas_;
+  const CompiledMeasureAggregates* compiled_;
 };
 
 // Replaces every placeholder column of a formula by its compiled operand.
@@ -48,9 +70,10 @@ class MeasureCallRewriter {
  public:
   MeasureCallRewriter(SessionContext session, const metadata::Metadata& metadata, const metadata::SemanticGraph& graph,
                       const std::string& platform, const metadata::domain::ResolvedScope* scope,
-                      std::shared_ptr<const ConvertedExprCache> cache = nullptr)
+                      std::shared_ptr<const ConvertedExprCache> cache = nullptr,
+                      const CompiledMeasureAggregates* compiled = nullptr)
       : resolver_(metadata),
-        builder_(session, metadata, graph, FieldExprBuilder(session, platform, scope, std::move(cache))) {}
+        builder_(session, metadata, graph, FieldExprBuilder(session, platform, scope, std::move(cache)), compiled) {}
 
   hearth::Result<hearth::ExprPtr> rewrite_expr(const hearth::ExprPtr& expr, const QueryUsage& usage, ScopeId scope,
                                                Requirements& requirements) const;

@@ -80,10 +80,10 @@ Result<LogicalPlanPtr> SemanticPlanRewriter::rewrite_scoped(const LogicalPlanPtr
   current = with_subqueries.data;
   changed = changed || with_subqueries.transformed;
   std::vector<ExprPtr> exprs;
-  if (current == node && usage_.holds_measure_calls(*node) == false) {
-    // No MEASURE() call: every expression stays as it is.
-    if (changed) exprs = current->expressions();
-  } else {
+  // No MEASURE() call: every expression stays as it is, and a node whose
+  // inputs changed is rebuilt with its own expressions in place.
+  const bool same_exprs = current == node && usage_.holds_measure_calls(*node) == false;
+  if (!same_exprs) {
     // Outputs keep the names the query's plan gave them, so nodes above
     // still find the columns they read.
     hearth::NamePreserver names(*current);
@@ -107,9 +107,11 @@ Result<LogicalPlanPtr> SemanticPlanRewriter::rewrite_scoped(const LogicalPlanPtr
       join && join->on.empty() && !join->filter && exprs.empty() && inputs.size() == 2) {
     QUAYSIDE_ASSIGN_OR_RETURN(auto chained, implicit_join(inputs[0], inputs[1], scope));
     if (chained) return std::move(*chained);
-    return current->with_new_exprs(std::move(exprs), std::move(inputs));
+    return same_exprs ? current->with_new_inputs(std::move(inputs))
+                      : current->with_new_exprs(std::move(exprs), std::move(inputs));
   }
-  QUAYSIDE_ASSIGN_OR_RETURN(auto rebuilt, current->with_new_exprs(std::move(exprs), std::move(inputs)));
+  QUAYSIDE_ASSIGN_OR_RETURN(auto rebuilt, same_exprs ? current->with_new_inputs(std::move(inputs))
+                                                     : current->with_new_exprs(std::move(exprs), std::move(inputs)));
   return rewrite_current_node(rebuilt, scope);
 }
 

@@ -77,7 +77,10 @@ class JoinPlanCache {
 class SemanticJoinPlanner {
  public:
   explicit SemanticJoinPlanner(const metadata::RelationshipGraph& graph, const JoinPlanCache* cache = nullptr)
-      : graph_(graph), cache_(cache) {}
+      : graph_(graph), cache_(cache) {
+    // One compilation plans a few joins (one per join without a condition).
+    asked_.reserve(4);
+  }
 
   // A plan, or deferred (an enclosing join sees more entities), or an error.
   hearth::Result<JoinPlanCache::ValuePtr> plan_implicit_join(const QueryUsage& usage, ScopeId scope,

@@ -81,6 +81,41 @@ bool inert(const ExprPtr& expr) {
   return e->is<hearth::Column>() || e->is<hearth::Literal>();
 }
 
+// Whether every expression `expressions()` lists for the node is inert,
+// read in place: the list (where a join's keys are built as comparisons,
+// which are never inert) is not built for every node of every pass.
+bool only_inert_expressions(const LogicalPlan& node) {
+  auto all = [](const std::vector<ExprPtr>& exprs) { return std::all_of(exprs.begin(), exprs.end(), inert); };
+  return std::visit(
+      [&](const auto& n) -> bool {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, hearth::Projection>) {
+          return all(n.exprs);
+        } else if constexpr (std::is_same_v<T, hearth::Filter>) {
+          return inert(n.predicate);
+        } else if constexpr (std::is_same_v<T, hearth::Aggregate>) {
+          return all(n.group_expr) && all(n.aggr_expr);
+        } else if constexpr (std::is_same_v<T, hearth::Sort>) {
+          return std::all_of(n.exprs.begin(), n.exprs.end(), [](const hearth::SortExpr& e) { return inert(e.expr); });
+        } else if constexpr (std::is_same_v<T, hearth::Join>) {
+          return n.on.empty() && (!n.filter || inert(n.filter));
+        } else if constexpr (std::is_same_v<T, hearth::TableScan>) {
+          return all(n.filters);
+        } else if constexpr (std::is_same_v<T, hearth::Window>) {
+          return all(n.window_expr);
+        } else if constexpr (std::is_same_v<T, hearth::Values>) {
+          return std::all_of(n.rows.begin(), n.rows.end(), all);
+        } else if constexpr (std::is_same_v<T, hearth::Subquery>) {
+          return all(n.outer_ref_columns);
+        } else if constexpr (std::is_same_v<T, hearth::Extension>) {
+          return all(n.node->expressions());
+        } else {
+          return true;
+        }
+      },
+      node.node());
+}
+
 Result<Transformed<LogicalPlanPtr>> coerce_plan_node_preserving(const LogicalPlanPtr& node) {
   // Scans without filters, cross joins, aliases and limits have no
   // expression to type against an input schema: only the node's own
@@ -132,8 +167,7 @@ Result<Transformed<LogicalPlanPtr>> PreserveFloatingSimplification::rewrite(Logi
                                                                             const hearth::OptimizerConfig& config) const {
   // Most nodes (scans, aliases, limits, projections of columns) have nothing
   // to simplify; they skip building the input schema and the simplifier.
-  auto exprs = plan->expressions();
-  if (std::all_of(exprs.begin(), exprs.end(), inert)) return Transformed<LogicalPlanPtr>::no(plan);
+  if (only_inert_expressions(*plan)) return Transformed<LogicalPlanPtr>::no(plan);
   QUAYSIDE_ASSIGN_OR_RETURN(auto schema, input_schema(*plan));
   hearth::ExprSimplifier simplifier(schema, config.query_execution_start_time);
   simplifier.with_canonicalize(!plan->is<hearth::Join>()).with_max_cycles(3);
