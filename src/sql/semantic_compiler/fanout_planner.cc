@@ -233,7 +233,8 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
     ExprPtr expr;
   };
   std::vector<AnalyzedFormula> formulas;
-  std::map<LeafMeasureId, std::pair<ResolvedLeafMeasure, std::shared_ptr<const FanoutAnalysis>>> leaves;
+  // Each leaf is read in its formula, which `formulas` keeps alive.
+  std::map<LeafMeasureId, std::pair<const ResolvedLeafMeasure*, std::shared_ptr<const FanoutAnalysis>>> leaves;
   for (const auto& expr : aggregate.aggr_expr) {
     QUAYSIDE_ASSIGN_OR_RETURN(auto call, calls_.resolve_expr(look_through_alias(expr), usage_, scope));
     if (!call) {
@@ -261,12 +262,13 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
     for (const auto& [id, leaf] : formula->leaves) {
       if (leaves.count(id)) continue;
       QUAYSIDE_ASSIGN_OR_RETURN(auto analysis, analyzer_.analyze_kept_tree(leaf.entity_name, *tree));
-      leaves.emplace(id, std::make_pair(leaf, std::move(analysis)));
+      leaves.emplace(id, std::make_pair(&leaf, std::move(analysis)));
     }
     formulas.push_back(AnalyzedFormula{std::move(formula), std::move(*call), expr});
   }
   for (const auto& [id, entry] : leaves) {
-    const auto& [leaf, analysis] = entry;
+    const auto& [leaf_in_formula, analysis] = entry;
+    const ResolvedLeafMeasure& leaf = *leaf_in_formula;
     if (!analysis->multiplied || *leaf.measure->aggregation_type != AggregationType::Custom) continue;
     for (const auto& f : formulas) {
       if (!f.formula->leaves.count(id)) continue;
@@ -281,7 +283,7 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
   }
   bool needed = false;
   for (const auto& [id, entry] : leaves) {
-    needed = needed || (entry.second->multiplied && is_dedup_aggregation(*entry.first.measure->aggregation_type));
+    needed = needed || (entry.second->multiplied && is_dedup_aggregation(*entry.first->measure->aggregation_type));
   }
   if (fanout_planner_log().should_log(spdlog::level::debug)) {
     std::string text = fmt::format(
@@ -293,7 +295,8 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
     }
     text += "\n  leaves:";
     for (const auto& [id, entry] : leaves) {
-      const auto& [leaf, analysis] = entry;
+      const auto& [leaf_in_formula, analysis] = entry;
+      const ResolvedLeafMeasure& leaf = *leaf_in_formula;
       bool dedup = analysis->multiplied && is_dedup_aggregation(*leaf.measure->aggregation_type);
       text += fmt::format(
           "\n    {}.{}\n      aggregation: {}\n      multiplied: {}\n      requires_dedup: {}\n      primary_key: [{}]",
@@ -306,7 +309,8 @@ Result<std::optional<LogicalPlanPtr>> FanoutAggregatePlanner::plan(const hearth:
 
   std::vector<LeafAggregateSpec> leaf_specs;
   for (const auto& [id, entry] : leaves) {
-    const auto& [leaf, analysis] = entry;
+    const auto& [leaf_in_formula, analysis] = entry;
+    const ResolvedLeafMeasure& leaf = *leaf_in_formula;
     LeafExecution execution{LeafExecution::Direct{}};
     if (analysis->multiplied && is_dedup_aggregation(*leaf.measure->aggregation_type)) {
       if (leaf.entity->primary_key.empty()) {

@@ -99,6 +99,7 @@ std::optional<JoinTree> JoinTreePredictor::predict(const LogicalPlanPtr& node, S
         if (!planned.ok()) return std::nullopt;
         if (const auto* plan = std::get_if<ImplicitJoinPlan>(planned->get())) {
           JoinTree chain = single(plan->root);
+          chain.edges.reserve(plan->edges.size());
           for (const auto& edge : plan->edges) {
             chain.entities.insert(edge.to_entity);
             chain.edges.push_back(JoinTreeEdge{edge.from_entity, edge.to_entity, edge.join_type});

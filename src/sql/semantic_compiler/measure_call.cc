@@ -8,10 +8,10 @@ namespace quayside::sql::semantic_compiler {
 
 using hearth::Result;
 
-Result<std::optional<ResolvedMeasureCall>> MeasureCallResolver::resolve_expr(const hearth::ExprPtr& expr,
-                                                                             const QueryUsage& usage,
-                                                                             ScopeId scope) const {
-  if (!is_measure_udf_expr(expr)) return std::optional<ResolvedMeasureCall>();
+Result<std::optional<MeasureCallResolver::Target>> MeasureCallResolver::resolve_target(const hearth::ExprPtr& expr,
+                                                                                     const QueryUsage& usage,
+                                                                                     ScopeId scope) const {
+  if (!is_measure_udf_expr(expr)) return std::optional<Target>();
   const auto& call = *expr->as<hearth::AggregateFunction>();
   if (call.args.size() != 1) return hearth::plan_err(fmt::format("MEASURE expects 1 argument, got {}", call.args.size()));
   const auto* column = call.args[0]->as<hearth::Column>();
@@ -26,13 +26,24 @@ Result<std::optional<ResolvedMeasureCall>> MeasureCallResolver::resolve_expr(con
   if (!entity) return hearth::plan_err(fmt::format("Entity '{}' not found", *entity_name));
   const auto* measure = find_measure(*entity, column->name());
   if (!measure) return Err(errors::measure_not_found(*entity_name, column->name()));
-  return std::optional<ResolvedMeasureCall>(ResolvedMeasureCall{*column, expr->schema_name(), *entity_name, entity, measure});
+  return std::optional<Target>(Target{entity_name, entity, measure});
 }
 
-hearth::Status MeasurePlatformValidator::validate_expr(const ResolvedMeasureCall& call,
+Result<std::optional<ResolvedMeasureCall>> MeasureCallResolver::resolve_expr(const hearth::ExprPtr& expr,
+                                                                             const QueryUsage& usage,
+                                                                             ScopeId scope) const {
+  QUAYSIDE_ASSIGN_OR_RETURN(auto target, resolve_target(expr, usage, scope));
+  if (!target) return std::optional<ResolvedMeasureCall>();
+  const auto& column = *expr->as<hearth::AggregateFunction>()->args[0]->as<hearth::Column>();
+  return std::optional<ResolvedMeasureCall>(
+      ResolvedMeasureCall{column, expr->schema_name(), *target->entity_name, target->entity, target->measure});
+}
+
+hearth::Status MeasurePlatformValidator::validate_expr(const MeasureCallResolver::Target& call,
                                                        std::set<metadata::GraphFieldRef>& checked) const {
-  if (passed_ && passed_->contains({call.entity_name, call.measure->name})) return Unit{};
-  auto reachable = graph_.reachable_fields(call.entity_name, call.measure->name);
+  const std::string& entity_name = *call.entity_name;
+  if (passed_ && passed_->contains({entity_name, call.measure->name})) return Unit{};
+  auto reachable = graph_.reachable_fields(entity_name, call.measure->name);
   if (!reachable.ok()) return hearth::plan_err(reachable.error().message());
   for (const auto& ref : *reachable) {
     if (!checked.insert(ref).second) continue;
@@ -46,7 +57,7 @@ hearth::Status MeasurePlatformValidator::validate_expr(const ResolvedMeasureCall
   }
   // Every reachable field was checked now or earlier in this walk, and
   // passed (a failure returns at once).
-  if (passed_) passed_->insert({call.entity_name, call.measure->name});
+  if (passed_) passed_->insert({entity_name, call.measure->name});
   return Unit{};
 }
 
@@ -57,7 +68,7 @@ hearth::Status MeasurePlatformValidator::validate(const hearth::LogicalPlanPtr& 
     for (const auto& expr : node->expressions()) {
       std::optional<hearth::HearthError> failure;
       QUAYSIDE_TRY(hearth::visit_expr(expr, [&](const hearth::ExprPtr& e) -> Result<hearth::TreeNodeRecursion> {
-        auto call = resolver_.resolve_expr(e, usage_, scope);
+        auto call = resolver_.resolve_target(e, usage_, scope);
         if (!call.ok()) return Err(std::move(call).error());
         if (!*call) return hearth::TreeNodeRecursion::Continue;
         QUAYSIDE_TRY(validate_expr(**call, checked));

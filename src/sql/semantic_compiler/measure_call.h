@@ -30,6 +30,15 @@ class MeasureCallResolver {
   // None for an expression that is no MEASURE() call.
   hearth::Result<std::optional<ResolvedMeasureCall>> resolve_expr(const hearth::ExprPtr& expr,
                                                                   const QueryUsage& usage, ScopeId scope) const;
+  // The measure a call names, without building the call's record (its
+  // display name and copies); the same errors as `resolve_expr`.
+  struct Target {
+    const std::string* entity_name = nullptr;
+    const metadata::Entity* entity = nullptr;
+    const metadata::Measure* measure = nullptr;
+  };
+  hearth::Result<std::optional<Target>> resolve_target(const hearth::ExprPtr& expr, const QueryUsage& usage,
+                                                       ScopeId scope) const;
 
  private:
   const metadata::Metadata& metadata_;
@@ -46,7 +55,8 @@ class MeasurePlatformValidator {
   hearth::Status validate(const hearth::LogicalPlanPtr& plan) const;
 
  private:
-  hearth::Status validate_expr(const ResolvedMeasureCall& call, std::set<metadata::GraphFieldRef>& checked) const;
+  hearth::Status validate_expr(const MeasureCallResolver::Target& call,
+                               std::set<metadata::GraphFieldRef>& checked) const;
   const metadata::Metadata& metadata_;
   const metadata::SemanticGraph& graph_;
   const platform::SqlPlatform& platform_;

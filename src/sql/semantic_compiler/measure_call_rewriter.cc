@@ -139,8 +139,11 @@ hearth::Status MeasureCallRewriter::check_aggregate(const hearth::Aggregate& agg
   hearth::Status failure = Unit{};
   for (const auto& expr : aggregate.aggr_expr) {
     QUAYSIDE_TRY(hearth::visit_expr(expr, [&](const ExprPtr& e) -> Result<hearth::TreeNodeRecursion> {
+      QUAYSIDE_ASSIGN_OR_RETURN(auto target, resolver_.resolve_target(e, usage, scope));
+      if (!target) return hearth::TreeNodeRecursion::Continue;
+      // A concrete measure reads no dimension: nothing to check.
+      if (target->measure->aggregation_type) return hearth::TreeNodeRecursion::Jump;
       QUAYSIDE_ASSIGN_OR_RETURN(auto call, resolver_.resolve_expr(e, usage, scope));
-      if (!call) return hearth::TreeNodeRecursion::Continue;
       failure = builder_.check_residual_dimensions(*call, aggregate.group_expr);
       return failure ? hearth::TreeNodeRecursion::Jump : hearth::TreeNodeRecursion::Stop;
     }));

@@ -78,11 +78,11 @@ class QueryUsageAnalyzer {
     }
     if (const auto* alias = node->as<hearth::SubqueryAlias>()) {
       const std::string& name = alias->alias.table();
-      if (const auto* inner = alias->input->as<hearth::TableScan>();
-          inner && metadata_.find_entity(inner->table_name.table())) {
+      const auto* inner = alias->input->as<hearth::TableScan>();
+      if (const auto* model = inner ? metadata_.find_entity(inner->table_name.table()) : nullptr) {
         record_scope_of(*inner);
         scopes_[scope].bindings.insert_or_assign(
-            name, RelationBinding{RelationBinding::Entity{inner->table_name.table()}});
+            name, RelationBinding{RelationBinding::Entity{inner->table_name.table(), model}});
         return Unit{};
       }
       ScopeId derived = scopes_.size();
@@ -146,47 +146,48 @@ class QueryUsageAnalyzer {
   }
 
   void record_scan(const hearth::TableScan& scan, ScopeId scope, const std::string& table) {
-    if (!metadata_.find_entity(table)) return;
+    const auto* model = metadata_.find_entity(table);
+    if (!model) return;
     record_scope_of(scan);
-    scopes_[scope].bindings.insert_or_assign(table, RelationBinding{RelationBinding::Entity{table}});
+    scopes_[scope].bindings.insert_or_assign(table, RelationBinding{RelationBinding::Entity{table, model}});
   }
 
   // The entity an unqualified column reads is the scope's only bound
   // entity (under any number of aliases); no name is copied to find it.
-  const EntityRef* entity_of(ScopeId scope, const hearth::Column& column) const {
+  // (The binding also holds the model's entity, looked up when bound.)
+  const RelationBinding::Entity* entity_of(ScopeId scope, const hearth::Column& column) const {
     const auto& bindings = scopes_[scope].bindings;
     if (!column.relation()) {
-      const EntityRef* only = nullptr;
+      const RelationBinding::Entity* only = nullptr;
       for (const auto& [name, binding] : bindings) {
-        const auto* e = binding.entity();
+        const auto* e = binding.bound_entity();
         if (!e) continue;
-        if (only && *only != *e) return nullptr;
+        if (only && only->entity != e->entity) return nullptr;
         only = e;
       }
       return only;
     }
     auto it = bindings.find(column.relation()->table());
     if (it == bindings.end()) return nullptr;
-    return it->second.entity();
+    return it->second.bound_entity();
   }
 
   void record_column(ScopeId scope, const hearth::Column& column) {
     if (names_measure_output(column.name())) return;
-    const auto* entity_name = entity_of(scope, column);
-    if (!entity_name) return;
-    const auto* entity = metadata_.find_entity(*entity_name);
-    if (!entity) return;
-    if (!find_dimension(*entity, column.name()) && !find_measure(*entity, column.name())) return;
-    add_reference(scope, *entity_name, column.name());
+    const auto* bound = entity_of(scope, column);
+    if (!bound || !bound->model) return;
+    const auto& entity = *bound->model;
+    if (!find_dimension(entity, column.name()) && !find_measure(entity, column.name())) return;
+    add_reference(scope, bound->entity, column.name());
   }
 
   void record_measure_reference(ScopeId scope, const hearth::AggregateFunction& call) {
     if (call.args.size() != 1) return;
     const auto* column = call.args[0]->as<hearth::Column>();
     if (!column) return;
-    const auto* entity_name = entity_of(scope, *column);
-    if (!entity_name) return;
-    add_reference(scope, *entity_name, column->name());
+    const auto* bound = entity_of(scope, *column);
+    if (!bound) return;
+    add_reference(scope, bound->entity, column->name());
   }
 
   // A field read again (the same column in several clauses) costs no copy.
@@ -194,7 +195,7 @@ class QueryUsageAnalyzer {
     auto& fields = scopes_[scope].referenced_fields;
     auto it = fields.find(entity);
     if (it == fields.end()) it = fields.emplace(entity, std::set<std::string>{}).first;
-    if (!it->second.count(field)) it->second.insert(field);
+    it->second.insert(field);  // copies the name only when it is new
   }
 
   const metadata::Metadata& metadata_;

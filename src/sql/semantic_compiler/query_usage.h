@@ -26,6 +26,7 @@ using ScopeId = size_t;
 struct RelationBinding {
   struct Entity {
     EntityRef entity;
+    const metadata::Entity* model = nullptr;  // the model's entity of that name
   };
   struct Derived {
     ScopeId scope;
@@ -35,6 +36,7 @@ struct RelationBinding {
     const auto* e = std::get_if<Entity>(&value);
     return e ? &e->entity : nullptr;
   }
+  const Entity* bound_entity() const { return std::get_if<Entity>(&value); }
   std::optional<ScopeId> derived() const {
     const auto* d = std::get_if<Derived>(&value);
     return d ? std::optional<ScopeId>(d->scope) : std::nullopt;

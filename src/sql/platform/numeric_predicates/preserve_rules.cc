@@ -117,10 +117,10 @@ bool only_inert_expressions(const LogicalPlan& node) {
 }
 
 Result<Transformed<LogicalPlanPtr>> coerce_plan_node_preserving(const LogicalPlanPtr& node) {
-  // Scans without filters, cross joins, aliases and limits have no
-  // expression to type against an input schema: only the node's own
-  // coercion applies, and the schema is not built.
-  if (node->expression_count() == 0 && !node->is<hearth::Filter>()) {
+  // Columns, literals and their aliases never change under coercion, and
+  // scans without filters, cross joins and limits have no expression: then
+  // only the node's own coercion applies, and no input schema is built.
+  if (!node->is<hearth::Filter>() && only_inert_expressions(*node)) {
     QUAYSIDE_ASSIGN_OR_RETURN(auto planned, hearth::coerce_plan_node(node));
     if (!planned.transformed) return Transformed<LogicalPlanPtr>::no(node);
     QUAYSIDE_ASSIGN_OR_RETURN(auto recomputed, planned.data->recompute_schema());
