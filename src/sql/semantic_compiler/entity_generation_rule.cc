@@ -157,7 +157,7 @@ Result<LogicalPlanPtr> EntityGenerationRule::analyze(LogicalPlanPtr plan, const 
   // query's own columns never show it).
   for (const auto& [entity, keys] : primary_keys) requirements.entity_fields[entity].insert(keys.begin(), keys.end());
   auto scans = SemanticScanBuilder::for_scope(session_context_, metadata, graph, *scope, std::move(field_usages),
-                                              requirements, tenant_binding_, connection_params_, converted_, scans_);
+                                              std::move(requirements), tenant_binding_, connection_params_, converted_, scans_);
   SemanticPlanRewriter rewriter(metadata, join_planner, usage, scans, measure_calls, fanout, join_chains_.get());
   // The rewriter's accumulated requirements are not needed here.
   return rewriter.rewrite_plan(plan);

@@ -249,6 +249,7 @@ std::map<EntityRef, std::set<std::string>> QueryUsage::all_referenced_fields() c
 
 std::unordered_map<std::string, std::unordered_set<std::string>> QueryUsage::visible_entity_fields() const {
   std::unordered_map<std::string, std::unordered_set<std::string>> out;
+  out.reserve(scopes_.front().bindings.size());
   for (const auto& scope : scopes_) {
     for (const auto& [alias, binding] : scope.bindings) {
       if (const auto* e = binding.entity()) out[*e];
@@ -268,21 +269,6 @@ std::set<FieldRef> QueryUsage::referenced_semantic_fields() const {
     }
   }
   return out;
-}
-
-Status QueryUsage::walk_scoped_from(const LogicalPlanPtr& node, ScopeId scope,
-                                    const ScopedPlanVisitor& visitor) const {
-  return walk_at(node, scope, visitor, 0);
-}
-
-Status QueryUsage::walk_at(const LogicalPlanPtr& node, ScopeId scope, const ScopedPlanVisitor& visitor,
-                           size_t depth) const {
-  if (depth > hearth::kMaxTreeDepth) return Err(hearth::too_deep_error());
-  if (const auto* alias = node->as<hearth::SubqueryAlias>()) {
-    if (auto derived = derived_scope(scope, alias->alias.table())) scope = *derived;
-  }
-  QUAYSIDE_TRY(visitor(node, scope));
-  return for_each_input(*node, [&](const LogicalPlanPtr& input) { return walk_at(input, scope, visitor, depth + 1); });
 }
 
 std::optional<std::set<EntityRef>> QueryUsage::entities_for_plan(const LogicalPlanPtr& plan, ScopeId scope) const {

@@ -5,7 +5,6 @@
 // every derived relation), the entity fields that expressions reference,
 // and the schema qualifiers (semantic scopes) under which entities are read.
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "hearth/logical_plan.h"
+#include "hearth/tree_node.h"
 #include "metadata/model.h"
 #include "sql/semantic_compiler/records.h"
 
@@ -51,8 +51,6 @@ struct QueryScopeUsage {
   std::map<EntityRef, std::set<std::string>> referenced_fields;
 };
 
-// Visitor of `walk_scoped_from`: each node with the scope it belongs to.
-using ScopedPlanVisitor = std::function<hearth::Status(const hearth::LogicalPlanPtr&, ScopeId)>;
 
 class QueryUsage {
  public:
@@ -85,9 +83,13 @@ class QueryUsage {
   // The later walks skip the others' expressions: nothing there is compiled.
   std::optional<bool> holds_measure_calls(const hearth::LogicalPlan& node) const;
 
-  // Pre-order walk that tracks the scope of every node.
-  hearth::Status walk_scoped_from(const hearth::LogicalPlanPtr& node, ScopeId scope,
-                                  const ScopedPlanVisitor& visitor) const;
+  // Pre-order walk that tracks the scope of every node: `visitor(node,
+  // scope)` answers a status, and the first failure ends the walk. The
+  // visitor is inlined (the rule's passes walk every node several times).
+  template <typename Visitor>
+  hearth::Status walk_scoped_from(const hearth::LogicalPlanPtr& node, ScopeId scope, Visitor&& visitor) const {
+    return walk_at(node, scope, visitor, 0);
+  }
 
   // The entities a plan reads in `scope`, stopping at derived relations
   // (none when one is met or nothing is found).
@@ -95,8 +97,8 @@ class QueryUsage {
 
  private:
   friend class QueryUsageAnalyzer;
-  hearth::Status walk_at(const hearth::LogicalPlanPtr& node, ScopeId scope, const ScopedPlanVisitor& visitor,
-                         size_t depth) const;
+  template <typename Visitor>
+  hearth::Status walk_at(const hearth::LogicalPlanPtr& node, ScopeId scope, Visitor& visitor, size_t depth) const;
 
   std::optional<std::set<EntityRef>> plan_entities_;
   std::vector<QueryScopeUsage> scopes_;
@@ -125,6 +127,18 @@ hearth::Status for_each_input(const hearth::LogicalPlan& node, F&& f) {
     return true;
   });
   return failed;
+}
+
+template <typename Visitor>
+hearth::Status QueryUsage::walk_at(const hearth::LogicalPlanPtr& node, ScopeId scope, Visitor& visitor,
+                                   size_t depth) const {
+  if (depth > hearth::kMaxTreeDepth) return Err(hearth::too_deep_error());
+  if (const auto* alias = node->as<hearth::SubqueryAlias>()) {
+    if (auto derived = derived_scope(scope, alias->alias.table())) scope = *derived;
+  }
+  QUAYSIDE_TRY(visitor(node, scope));
+  return for_each_input(
+      *node, [&](const hearth::LogicalPlanPtr& input) { return walk_at(input, scope, visitor, depth + 1); });
 }
 
 }  // namespace quayside::sql::semantic_compiler

@@ -112,12 +112,18 @@ class PassedChecks {
   void insert(const Names& names) const;
 
  private:
+  // Shorter lists first, then name by name with one three-way comparison
+  // each: a lookup meets few lists of its own length.
   struct Less {
     using is_transparent = void;
     template <typename A, typename B>
     bool operator()(const A& a, const B& b) const {
-      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                          [](std::string_view x, std::string_view y) { return x < y; });
+      if (a.size() != b.size()) return a.size() < b.size();
+      for (size_t i = 0; i < a.size(); ++i) {
+        int order = std::string_view(a[i]).compare(std::string_view(b[i]));
+        if (order != 0) return order < 0;
+      }
+      return false;
     }
   };
   static constexpr size_t kMaxEntries = 4096;

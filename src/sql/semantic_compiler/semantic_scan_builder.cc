@@ -101,12 +101,12 @@ SemanticScanBuilder::SemanticScanBuilder(SessionContext session, const metadata:
 SemanticScanBuilder SemanticScanBuilder::for_scope(SessionContext session, const metadata::Metadata& metadata,
                                                    const metadata::SemanticGraph& graph,
                                                    const metadata::domain::ResolvedScope& scope,
-                                                   EntityFieldUsages usages, const Requirements& requirements,
+                                                   EntityFieldUsages usages, Requirements requirements,
                                                    std::optional<metadata::TenantBinding> tenant_binding,
                                                    const metadata::ConnectionParams& connection_params,
                                                    std::shared_ptr<const ConvertedExprCache> cache,
                                                    std::shared_ptr<const ScanPlanCache> scans) {
-  return SemanticScanBuilder(std::move(session), metadata, graph, scope, std::move(usages), requirements,
+  return SemanticScanBuilder(std::move(session), metadata, graph, scope, std::move(usages), std::move(requirements),
                              std::move(tenant_binding), connection_params, std::move(cache), std::move(scans));
 }
 

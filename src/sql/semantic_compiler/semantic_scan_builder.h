@@ -123,7 +123,7 @@ class SemanticScanBuilder {
   static SemanticScanBuilder for_scope(SessionContext session, const metadata::Metadata& metadata,
                                        const metadata::SemanticGraph& graph,
                                        const metadata::domain::ResolvedScope& scope, EntityFieldUsages usages,
-                                       const Requirements& requirements,
+                                       Requirements requirements,
                                        std::optional<metadata::TenantBinding> tenant_binding,
                                        const metadata::ConnectionParams& connection_params,
                                        std::shared_ptr<const ConvertedExprCache> cache = nullptr,
