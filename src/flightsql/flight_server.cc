@@ -254,6 +254,10 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
   // writer (up to kReadAheadBytes), so reading the keel answer and sending
   // to the client overlap while memory stays bounded.
   static constexpr std::size_t kReadAheadBytes = 8 * 1024 * 1024;
+  // A paused producer resumes once the queue has fallen to half the
+  // read-ahead, so that one wake-up of a worker encodes a few batches
+  // rather than one per message sent.
+  static constexpr std::size_t kResumeBelowBytes = kReadAheadBytes / 2;
 
   void produce() {
     for (;;) {
@@ -321,7 +325,7 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
       ready_.pop_front();
       ready_bytes_ -= current_.Length();
       writing_ = true;
-      bool resume = !producing_ && !produced_all_ && ready_bytes_ < kReadAheadBytes;
+      bool resume = !producing_ && !produced_all_ && ready_bytes_ <= kResumeBelowBytes;
       if (resume) producing_ = true;
       lock.unlock();
       if (on_writer) {
