@@ -247,7 +247,7 @@ Result<CompiledFieldExpr> FieldExprBuilder::compile_dimension_expr(const metadat
   }
   QUAYSIDE_ASSIGN_OR_RETURN(auto parsed, parsed_field_expr(graph, entity.name, field, false));
   QUAYSIDE_ASSIGN_OR_RETURN(auto rewritten, rewrite_columns(parsed, [&](const Column& c) {
-                              return resolve(c, entity, qualifier, metadata, graph, false, state);
+                              return resolve(c, entity, qualifier, metadata, graph, false, state, &field);
                             }));
   return CompiledFieldExpr{rewritten, state.requirements};
 }
@@ -255,35 +255,47 @@ Result<CompiledFieldExpr> FieldExprBuilder::compile_dimension_expr(const metadat
 Result<ExprPtr> FieldExprBuilder::resolve(const Column& column, const metadata::Entity& entity,
                                           const std::string& qualifier, const metadata::Metadata& metadata,
                                           const metadata::SemanticGraph& graph, bool allow_pass_through,
-                                          ResolutionState& state) const {
-  return resolve_at(column, entity, qualifier, metadata, graph, allow_pass_through, state, 0);
+                                          ResolutionState& state, const std::string* field) const {
+  return resolve_at(column, entity, qualifier, metadata, graph, allow_pass_through, state, field, 0);
 }
 
 Result<ExprPtr> FieldExprBuilder::resolve_at(const Column& column, const metadata::Entity& entity,
                                              const std::string& qualifier, const metadata::Metadata& metadata,
                                              const metadata::SemanticGraph& graph, bool allow_pass_through,
-                                             ResolutionState& state, size_t depth) const {
+                                             ResolutionState& state, const std::string* field, size_t depth) const {
   if (depth > kMaxExpansionDepth) return Err(too_deep(entity.name, column.name()));
   const std::string* table = column_table(column);
-  if (!table || *table == qualifier || *table == entity.name) {
+  const bool own = !table || *table == qualifier || *table == entity.name;
+  // A name of the entity's own is one of its dimensions (expanded: the scan
+  // reads physical columns) unless it is the field being expanded, whose
+  // own name there is the column it is defined over.
+  const bool own_column = own && ((field && column.name() == *field) || !find_dimension(entity, column.name()));
+  if (own_column) {
     state.requirements.entity_fields[entity.name].insert(column.name());
     return qualified_col(qualifier, column.name());
   }
-  const auto* target = metadata.find_entity(*table);
-  if (!target) return hearth::plan_err(fmt::format("resolve: unknown entity '{}' in column reference", *table));
+  const metadata::Entity* target = &entity;
+  std::string target_qualifier = qualifier;
+  if (!own) {
+    target = metadata.find_entity(*table);
+    if (!target) return hearth::plan_err(fmt::format("resolve: unknown entity '{}' in column reference", *table));
+    target_qualifier = target->name;
+  }
   FieldRef ref{target->name, column.name()};
-  QUAYSIDE_TRY(validate_dependency_visibility(ref));
+  if (!own) QUAYSIDE_TRY(validate_dependency_visibility(ref));
   auto key = std::make_pair(ref.entity, ref.field);
   if (!state.in_progress.insert(key).second) {
     return hearth::plan_err("resolve: cycle through " + ref.debug_string());
   }
   auto outcome = [&]() -> Result<ExprPtr> {
-    auto recurse = [&](const Column& c) {
-      return resolve_at(c, *target, target->name, metadata, graph, allow_pass_through, state, depth + 1);
+    auto within = [&](const std::string& name) {
+      return [&, name](const Column& c) {
+        return resolve_at(c, *target, target_qualifier, metadata, graph, allow_pass_through, state, &name, depth + 1);
+      };
     };
     if (find_dimension(*target, column.name())) {
       QUAYSIDE_ASSIGN_OR_RETURN(auto parsed, parsed_field_expr(graph, target->name, column.name(), false));
-      return rewrite_columns(parsed, recurse);
+      return rewrite_columns(parsed, within(column.name()));
     }
     if (const auto* measure = find_measure(*target, column.name())) {
       if (!measure->aggregation_type) {
@@ -305,8 +317,9 @@ Result<ExprPtr> FieldExprBuilder::resolve_at(const Column& column, const metadat
       if (const auto* call = parsed->as<hearth::AggregateFunction>(); call && call->args.size() == 1) {
         parsed = call->args[0];
       }
+      const std::string& name = measure->name;
       return rewrite_columns(parsed, [&](const Column& c) {
-        return resolve_at(c, *target, target->name, metadata, graph, false, state, depth + 1);
+        return resolve_at(c, *target, target->name, metadata, graph, false, state, &name, depth + 1);
       });
     }
     return hearth::plan_err(

@@ -109,10 +109,15 @@ class FieldExprBuilder {
                                                            const metadata::Metadata& metadata,
                                                            const metadata::SemanticGraph& graph,
                                                            ResolutionState& state) const;
+  // `column` as written in a model expression of `entity` whose physical
+  // columns are under `qualifier`: dimensions (of `entity` or, qualified, of
+  // another entity) expand to their expressions down to physical columns.
+  // `field` is the field whose expression holds the column: its own name
+  // there is the physical column of that name, not the field itself.
   hearth::Result<hearth::ExprPtr> resolve(const hearth::Column& column, const metadata::Entity& entity,
                                           const std::string& qualifier, const metadata::Metadata& metadata,
                                           const metadata::SemanticGraph& graph, bool allow_pass_through,
-                                          ResolutionState& state) const;
+                                          ResolutionState& state, const std::string* field = nullptr) const;
 
   // The parsed model expression (or filter) of a field as an engine expression.
   hearth::Result<hearth::ExprPtr> parsed_field_expr(const metadata::SemanticGraph& graph, const std::string& entity,
@@ -138,7 +143,7 @@ class FieldExprBuilder {
   hearth::Result<hearth::ExprPtr> resolve_at(const hearth::Column& column, const metadata::Entity& entity,
                                              const std::string& qualifier, const metadata::Metadata& metadata,
                                              const metadata::SemanticGraph& graph, bool allow_pass_through,
-                                             ResolutionState& state, size_t depth) const;
+                                             ResolutionState& state, const std::string* field, size_t depth) const;
 
   SessionContext session_;
   std::string platform_;
