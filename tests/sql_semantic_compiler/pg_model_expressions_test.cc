@@ -170,6 +170,45 @@ TEST(PgModelExpressions, DomainFiltersReadExpressionDimensions) {
 }
 
 
+// A field read through another entity reads NULL where the scanned row has
+// no such entity (no key, or a key that matches nothing), as the other
+// entity's own field does when the query joins it, also where the field's
+// expression gives a value for NULL columns (coalesce, IS NULL, CASE).
+TEST(PgModelExpressions, FieldsOfAnUnmatchedEntityReadNull) {
+  quayside::testing::PgConnection pg;
+  load_shop_data(pg, "semantic_compiler_unmatched");
+  pg.exec("INSERT INTO orders VALUES (990, NULL, 'open', 5), (991, 99, 'open', 7)");
+  auto entities = expression_shop_entities();
+  auto& customers = entities[0];
+  auto& orders = entities[1];
+  customers.dimensions.push_back(dim("tier_label", "coalesce(tier, 'none')"));
+  customers.dimensions.push_back(dim("no_region", "region IS NULL", DataType::Boolean));
+  customers.measures.push_back(measure("labelled", "tier_label", AggregationType::Count, DataType::Integer));
+  customers.measures.push_back(
+      measure("credit_or_zero", "coalesce(credit_limit, 0) + 1", AggregationType::Sum, DataType::Number));
+  orders.dimensions.push_back(dim("customer_tier", "customers.tier_label"));
+  orders.dimensions.push_back(dim("customer_no_region", "customers.no_region", DataType::Boolean));
+  orders.measures.push_back(measure("orders_and_labelled", "order_count + customers.labelled", std::nullopt,
+                                    DataType::Integer));
+  orders.measures.push_back(measure("revenue_and_credit_or_zero", "revenue + customers.credit_or_zero", std::nullopt));
+  Compiler compiler(metadata::testing::model(std::move(entities)));
+  const char* customer_fields =
+      "SELECT o.id, c.tier_label, c.no_region FROM orders o LEFT JOIN (SELECT id, coalesce(tier, 'none') AS "
+      "tier_label, region IS NULL AS no_region FROM customers) c ON o.customer_id = c.id";
+  expect_truth(pg, compiler,
+               {
+                   {"SELECT orders.id, orders.customer_tier, orders.customer_no_region FROM orders", customer_fields},
+                   {"SELECT orders.id, customers.tier_label, customers.no_region FROM orders, customers",
+                    customer_fields},
+                   {"SELECT MEASURE(orders.orders_and_labelled) FROM orders",
+                    "SELECT (SELECT count(*) FROM orders) + (SELECT count(*) FROM customers WHERE id IN (SELECT "
+                    "customer_id FROM orders))"},
+                   {"SELECT MEASURE(orders.revenue_and_credit_or_zero) FROM orders, customers",
+                    "SELECT (SELECT sum(amount) FROM orders) + (SELECT sum(coalesce(credit_limit, 0) + 1) FROM "
+                    "customers WHERE id IN (SELECT customer_id FROM orders))"},
+               });
+}
+
 // ---- generated expressions ----
 //
 // Random row-level expressions over visits and their accounts, each written
@@ -197,6 +236,11 @@ struct EntityColumns {
   std::string alias;  // in the hand-written SQL
   std::vector<std::string> numbers, integers, dates, timestamps, texts;
 };
+
+// An account's field over the visits' left join: NULL without an account.
+std::string account_field(const std::string& truth) {
+  return "(CASE WHEN a.id IS NOT NULL THEN (" + truth + ") END)";
+}
 
 class ExpressionGenerator {
  public:
@@ -235,7 +279,8 @@ class ExpressionGenerator {
     }
     if (found.empty()) return std::nullopt;
     auto [d, foreign] = found[pick(found.size())];
-    return GenExpr{foreign ? other_entity_ + "." + d->name : d->name, "(" + d->expr.truth + ")"};
+    if (!foreign) return GenExpr{d->name, "(" + d->expr.truth + ")"};
+    return GenExpr{other_entity_ + "." + d->name, account_field(d->expr.truth)};
   }
   GenExpr wrap(const char* form, const GenExpr& a) {
     return {fmt::format(fmt::runtime(form), a.model), fmt::format(fmt::runtime(form), a.truth)};
@@ -354,10 +399,8 @@ metadata::DataType data_type(Kind kind) {
   return DataType::Text;
 }
 
-// Every visit has its account: for a visit without one, a visits dimension
-// that reads an account's dimension computes that dimension's expression
-// over the NULL columns of the unmatched join (so coalesce(plan, 'none')
-// reads 'none'), while the account's dimension itself reads NULL there.
+// Visit 17 has no account: every field of its account reads NULL, also
+// where the expression gives a value for NULL columns.
 void load_visit_data(quayside::testing::PgConnection& pg, const std::string& schema) {
   pg.use_fresh_schema(schema);
   pg.exec(R"(
@@ -379,7 +422,7 @@ void load_visit_data(quayside::testing::PgConnection& pg, const std::string& sch
       (14, 3, NULL, NULL, 80, NULL, 'mail'),
       (15, 3, DATE '2024-01-31', TIMESTAMP '2024-01-31 23:10:00', 120.25, 2, 'Web'),
       (16, 5, DATE '2024-03-15', TIMESTAMP '2024-03-15 06:05:00', 42, 11, 'shop'),
-      (17, 4, DATE '2024-02-29', TIMESTAMP '2024-02-29 10:00:00', 7, 5, 'web'),
+      (17, NULL, DATE '2024-02-29', TIMESTAMP '2024-02-29 10:00:00', 7, 5, 'web'),
       (18, 4, DATE '2023-12-31', TIMESTAMP '2023-12-31 23:59:59', 300.75, 21, 'shop'),
       (19, 5, DATE '2024-03-15', TIMESTAMP '2024-03-15 18:20:00', 0, 0, 'web');
   )");
@@ -527,8 +570,8 @@ TEST(PgModelExpressions, GeneratedExpressionsEqualHandWrittenSql) {
       const auto& account_group = generated.accounts[i % generated.accounts.size()];
       cases.push_back({fmt::format("SELECT accounts.{}, MEASURE(visits.sum_{}) FROM visits, accounts GROUP BY 1",
                                    account_group.name, d.name),
-                       fmt::format("SELECT {}, sum({}) FROM {} GROUP BY 1", account_group.expr.truth, d.expr.truth,
-                                   kVisitJoin)});
+                       fmt::format("SELECT {}, sum({}) FROM {} GROUP BY 1", account_field(account_group.expr.truth),
+                                   d.expr.truth, kVisitJoin)});
     }
     // Derived measures: the accounts leaf once per account and group.
     for (size_t i = 0; i < mixes.size(); ++i) {
@@ -540,7 +583,7 @@ TEST(PgModelExpressions, GeneratedExpressionsEqualHandWrittenSql) {
           "SELECT x.g, x.v + y.v FROM (SELECT {0} AS g, sum({1}) AS v FROM {3} GROUP BY 1) x JOIN (SELECT g, "
           "sum(w) AS v FROM (SELECT DISTINCT {0} AS g, a.id, {2} AS w FROM {3}) d GROUP BY 1) y ON x.g IS NOT "
           "DISTINCT FROM y.g",
-          g, expansion("visits", visit_dim), expansion("accounts", account_dim), kVisitJoin);
+          g, expansion("visits", visit_dim), account_field(expansion("accounts", account_dim)), kVisitJoin);
       for (const char* from : {"visits, accounts", "accounts, visits"}) {
         cases.push_back(
             {fmt::format("SELECT visits.{}, MEASURE(visits.{}) FROM {} GROUP BY 1", group.name, name, from), truth});

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 #include "hearth/tree_node.h"
 #include "sql/expression/expr_parser.h"
 #include "sql/semantic_compiler/measure_aggregate.h"
@@ -36,6 +38,64 @@ Result<ExprPtr> rewrite_columns(const ExprPtr& expr, const std::function<Result<
                             }));
   return std::move(rewritten.data);
 }
+
+namespace {
+// Functions that give a value for NULL arguments.
+bool null_absorbing_function(const std::string& name) {
+  static const std::set<std::string> kNames = {"coalesce", "nvl",   "nvl2",     "ifnull", "isnull", "zeroifnull",
+                                               "concat",   "concat_ws", "greatest", "least",  "iff",    "if",
+                                               "decode",   "nullif"};
+  return kNames.count(name) > 0;
+}
+
+bool strict_at(const ExprPtr& expr, size_t depth) {
+  // Deeper than this, assume a value: the caller then only adds a check.
+  if (depth > kMaxExpansionDepth) return false;
+  const size_t next = depth + 1;
+  auto strict = [&](const ExprPtr& e) { return e && strict_at(e, next); };
+  if (expr->as<Column>()) return true;
+  if (const auto* literal = expr->as<hearth::Literal>()) return literal->value.is_null();
+  if (const auto* alias = expr->as<hearth::Alias>()) return strict(alias->expr);
+  if (const auto* cast = expr->as<hearth::Cast>()) return strict(cast->expr);
+  if (const auto* cast = expr->as<hearth::TryCast>()) return strict(cast->expr);
+  if (const auto* binary = expr->as<hearth::BinaryExpr>()) {
+    using Op = hearth::Operator;
+    switch (binary->op) {
+      // NULL AND FALSE is FALSE, NULL OR TRUE is TRUE.
+      case Op::And:
+      case Op::Or: return strict(binary->left) && strict(binary->right);
+      case Op::Eq: case Op::NotEq: case Op::Lt: case Op::LtEq: case Op::Gt: case Op::GtEq:
+      case Op::Plus: case Op::Minus: case Op::Multiply: case Op::Divide: case Op::Modulo:
+        return strict(binary->left) || strict(binary->right);
+      // Some warehouses concatenate NULL as an empty text.
+      default: return false;
+    }
+  }
+  if (const auto* like = expr->as<hearth::Like>()) return strict(like->expr) || strict(like->pattern);
+  if (const auto* unary = expr->as<hearth::Unary>()) {
+    return (unary->op == hearth::UnaryOp::Not || unary->op == hearth::UnaryOp::Negative) && strict(unary->expr);
+  }
+  if (const auto* between = expr->as<hearth::Between>()) return strict(between->expr);
+  if (const auto* in = expr->as<hearth::InList>()) return strict(in->expr);
+  if (const auto* when = expr->as<hearth::Case>()) {
+    // Every branch NULL, and no ELSE or a NULL one, whatever the conditions.
+    for (const auto& [condition, result] : when->when_then) {
+      if (!strict(result)) return false;
+    }
+    return !when->else_expr || strict(when->else_expr);
+  }
+  if (const auto* call = expr->as<hearth::ScalarFunction>()) {
+    if (null_absorbing_function(call->func->name())) return false;
+    for (const auto& arg : call->args) {
+      if (strict(arg)) return true;
+    }
+    return false;
+  }
+  return false;
+}
+}  // namespace
+
+bool null_for_null_columns(const ExprPtr& expr) { return strict_at(expr, 0); }
 
 ExprPtr semantic_alias(ExprPtr expr, const std::string& qualifier, const std::string& name) {
   return hearth::alias_qualified(std::move(expr), hearth::TableReference::bare(qualifier), name);
@@ -287,6 +347,7 @@ Result<ExprPtr> FieldExprBuilder::resolve_at(const Column& column, const metadat
   if (!state.in_progress.insert(key).second) {
     return hearth::plan_err("resolve: cycle through " + ref.debug_string());
   }
+  bool guard = false;
   auto outcome = [&]() -> Result<ExprPtr> {
     auto within = [&](const std::string& name) {
       return [&, name](const Column& c) {
@@ -295,6 +356,7 @@ Result<ExprPtr> FieldExprBuilder::resolve_at(const Column& column, const metadat
     };
     if (find_dimension(*target, column.name())) {
       QUAYSIDE_ASSIGN_OR_RETURN(auto parsed, parsed_field_expr(graph, target->name, column.name(), false));
+      guard = !own;
       return rewrite_columns(parsed, within(column.name()));
     }
     if (const auto* measure = find_measure(*target, column.name())) {
@@ -318,6 +380,7 @@ Result<ExprPtr> FieldExprBuilder::resolve_at(const Column& column, const metadat
         parsed = call->args[0];
       }
       const std::string& name = measure->name;
+      guard = !own;
       return rewrite_columns(parsed, [&](const Column& c) {
         return resolve_at(c, *target, target->name, metadata, graph, false, state, &name, depth + 1);
       });
@@ -326,7 +389,24 @@ Result<ExprPtr> FieldExprBuilder::resolve_at(const Column& column, const metadat
         fmt::format("resolve: target field '{}' not found on entity '{}'", column.name(), target->name));
   }();
   state.in_progress.erase(key);
-  return outcome;
+  // Another entity's field is read through the scan's left join.
+  if (!outcome.ok() || !guard) return outcome;
+  return null_where_unmatched(std::move(outcome).value(), *target, target_qualifier, metadata, graph, state);
+}
+
+Result<ExprPtr> FieldExprBuilder::null_where_unmatched(ExprPtr expr, const metadata::Entity& target,
+                                                       const std::string& qualifier, const metadata::Metadata& metadata,
+                                                       const metadata::SemanticGraph& graph,
+                                                       ResolutionState& state) const {
+  if (null_for_null_columns(expr) || target.primary_key.empty()) return expr;
+  // A matched row has its primary key; the unmatched side of a left join
+  // has every column NULL.
+  QUAYSIDE_ASSIGN_OR_RETURN(auto key, resolve(Column(target.primary_key.front()), target, qualifier, metadata, graph,
+                                              false, state));
+  if (!null_for_null_columns(key)) return expr;
+  hearth::Case when;
+  when.when_then.emplace_back(hearth::unary(hearth::UnaryOp::IsNotNull, std::move(key)), std::move(expr));
+  return hearth::make_expr(std::move(when));
 }
 
 }  // namespace quayside::sql::semantic_compiler

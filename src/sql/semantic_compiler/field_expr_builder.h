@@ -77,6 +77,8 @@ hearth::HearthError cached_parse_error(const metadata::SemanticGraph& graph, con
 // The table part of a column's qualifier, if any.
 const std::string* column_table(const hearth::Column& column);
 hearth::ExprPtr qualified_col(const std::string& qualifier, const std::string& name);
+// Whether `expr` is NULL whenever every column it reads is NULL.
+bool null_for_null_columns(const hearth::ExprPtr& expr);
 // Names of the other entities a field's expression and filter reference.
 std::set<std::string> field_cross_entities(const std::string& entity, const metadata::FieldNode& node);
 
@@ -118,6 +120,15 @@ class FieldExprBuilder {
                                           const std::string& qualifier, const metadata::Metadata& metadata,
                                           const metadata::SemanticGraph& graph, bool allow_pass_through,
                                           ResolutionState& state, const std::string* field = nullptr) const;
+
+  // `expr`, read from `target` (under `qualifier`) through a left join, as
+  // NULL where the join matched no row of `target`: an expression that gives
+  // a value for NULL columns (coalesce, IS NULL, CASE ... ELSE) is guarded by
+  // the target's primary key. Without a primary key it stays as it is.
+  hearth::Result<hearth::ExprPtr> null_where_unmatched(hearth::ExprPtr expr, const metadata::Entity& target,
+                                                       const std::string& qualifier, const metadata::Metadata& metadata,
+                                                       const metadata::SemanticGraph& graph,
+                                                       ResolutionState& state) const;
 
   // The parsed model expression (or filter) of a field as an engine expression.
   hearth::Result<hearth::ExprPtr> parsed_field_expr(const metadata::SemanticGraph& graph, const std::string& entity,

@@ -267,6 +267,9 @@ Result<std::pair<std::vector<ExprPtr>, Requirements>> SemanticScanBuilder::build
       QUAYSIDE_ASSIGN_OR_RETURN(auto filter, resolve_measure_filter(*target, measure->name, target->name, fresh));
       expr = case_when(std::move(filter), std::move(expr));
     }
+    // The target is read through the scan's left join.
+    QUAYSIDE_ASSIGN_OR_RETURN(expr, field_expr_builder_.null_where_unmatched(std::move(expr), *target, target->name,
+                                                                             *metadata_, *graph_, fresh));
     projection.push_back(hearth::alias_qualified(std::move(expr), entity_ref, spec->alias));
   }
   contract.merge(std::move(state.requirements));
