@@ -209,6 +209,45 @@ TEST(PgModelExpressions, FieldsOfAnUnmatchedEntityReadNull) {
                });
 }
 
+// Relationship keys and tenant fields defined over other dimensions.
+TEST(PgModelExpressions, KeysAndTenantFieldsDefinedOverDimensions) {
+  quayside::testing::PgConnection pg;
+  load_shop_data(pg, "semantic_compiler_key_dimensions");
+  pg.exec("ALTER TABLE customers ADD COLUMN tenant_col text; UPDATE customers SET tenant_col = CASE WHEN id % 2 = 0 "
+          "THEN 'acme' ELSE 'other' END");
+  auto entities = expression_shop_entities();
+  auto& customers = entities[0];
+  auto& orders = entities[1];
+  for (auto& d : orders.dimensions) {
+    if (d.name == "customer_id") d.name = "customer_key", d.expr = "customer_ref";
+  }
+  orders.dimensions.push_back(dim("customer_ref", "customer_id", DataType::Integer, true));
+  orders.relationships[0].expr = "orders.customer_key = customers.id";
+  customers.dimensions.push_back(dim("tenant_id", "tenant_ref"));
+  customers.dimensions.push_back(dim("tenant_ref", "upper(tenant_col)", DataType::Text, true));
+  customers.dimensions.push_back(dim("tenant_col", "tenant_col", DataType::Text, true));
+  metadata::TenancyDefinition tenancy;
+  tenancy.row_filter.default_field = "tenant_id";
+  tenancy.row_filter.shared_entities = {"orders", "order_lines", "tickets"};
+  metadata::Metadata copy = *model(std::move(entities));
+  Compiler compiler(std::make_shared<const metadata::Metadata>(std::move(copy).with_tenancy(std::move(tenancy))));
+  CompileOptions acme;
+  acme.tenant = metadata::TenantBinding{"acme", "ACME"};
+  expect_truth(pg, compiler,
+               {{"SELECT customers.name FROM customers", "SELECT name FROM customers WHERE upper(tenant_col) = 'ACME'"}},
+               acme);
+  expect_truth(pg, compiler,
+               {
+                   {"SELECT orders.id, orders.customer_region FROM orders",
+                    "SELECT o.id, c.region FROM orders o LEFT JOIN customers c ON o.customer_id = c.id AND "
+                    "upper(c.tenant_col) = 'ACME'"},
+                   {"SELECT customers.name, MEASURE(orders.revenue) FROM orders, customers GROUP BY 1",
+                    "SELECT c.name, sum(o.amount) FROM orders o LEFT JOIN customers c ON o.customer_id = c.id AND "
+                    "upper(c.tenant_col) = 'ACME' GROUP BY 1"},
+               },
+               acme);
+}
+
 // ---- generated expressions ----
 //
 // Random row-level expressions over visits and their accounts, each written

@@ -84,6 +84,11 @@ Result<ExprPtr> SemanticScanBuilder::resolve_column_via_entity(const std::string
     return hearth::plan_err(fmt::format("Field '{}' not found in entity '{}'. Available dimensions: [{}], measures: [{}]",
                                         field, entity.name, fmt::join(dims, ", "), fmt::join(measures, ", ")));
   }
+  if (find_dimension(entity, field)) {
+    // A key dimension may be defined over other dimensions.
+    ResolutionState state;
+    return field_expr_builder_.resolve(Column(field), entity, qualifier, *metadata_, *graph_, false, state);
+  }
   QUAYSIDE_ASSIGN_OR_RETURN(auto parsed, field_expr_builder_.parse_text(*text));
   return qualify_unqualified_columns(parsed, qualifier);
 }
