@@ -15,6 +15,7 @@
 #include "arrow/type.h"
 #include "hearth/error.h"
 #include "hearth/table_reference.h"
+#include "util/block_pool.h"
 
 namespace quayside::hearth {
 
@@ -33,6 +34,22 @@ struct QualifiedField {
   std::string qualified_name() const;
   bool operator==(const QualifiedField& other) const;
 };
+
+// Per field of a schema: a hash of its name, and of (qualifier, name) for
+// the duplicate check.
+struct QualifiedFieldHash {
+  uint64_t name;
+  uint64_t key;
+};
+
+}  // namespace quayside::hearth
+
+// Every plan node derives a schema, and joins copy their inputs' fields:
+// the field and hash arrays come from the per-thread block lists.
+QUAYSIDE_POOLED_ARRAYS(quayside::hearth::QualifiedField)
+QUAYSIDE_POOLED_ARRAYS(quayside::hearth::QualifiedFieldHash)
+
+namespace quayside::hearth {
 
 class QualifiedSchema {
  public:
@@ -85,12 +102,7 @@ class QualifiedSchema {
   std::string to_string() const;
 
  private:
-  // Per field: a hash of its name, and of (qualifier, name) for the
-  // duplicate check.
-  struct FieldHash {
-    uint64_t name;
-    uint64_t key;
-  };
+  using FieldHash = QualifiedFieldHash;
   // Schemas are built only here; the key lets these build the schema and
   // its reference count in one allocation.
   struct Key {

@@ -190,3 +190,20 @@ struct PoolAllocator {
 };
 
 }  // namespace quayside::util::block_pool
+
+// Makes every std::vector (and other container) of the program-defined type
+// T take its arrays from the lists above: a full specialization of
+// std::allocator<T>, so it must follow T's declaration before any container
+// of T is named (put it in the header that declares T). For element types
+// that planning and unparsing build and drop in lists by the hundred per
+// query (parse tree lists, expression and input lists, schema fields).
+#define QUAYSIDE_POOLED_ARRAYS(T)                                                        \
+  template <>                                                                            \
+  struct std::allocator<T> : quayside::util::block_pool::PoolAllocator<T> {              \
+    allocator() noexcept = default;                                                      \
+    allocator(const allocator&) noexcept = default;                                      \
+    template <typename U>                                                                \
+    allocator(const std::allocator<U>&) noexcept {} /* NOLINT: rebinding */              \
+    allocator& operator=(const allocator&) noexcept = default;                           \
+    friend bool operator==(const allocator&, const allocator&) noexcept { return true; } \
+  };

@@ -19,6 +19,14 @@ struct OutputColumn {
   bool named = false;
 };
 
+}  // namespace quayside::hearth::unparser
+
+// A scan's columns travel through every join above it: their arrays come
+// from the per-thread block lists.
+QUAYSIDE_POOLED_ARRAYS(quayside::hearth::unparser::OutputColumn)
+
+namespace quayside::hearth::unparser {
+
 // The columns an expression may reference: a schema and, per field, its SQL.
 struct ColumnScope {
   const QualifiedSchema* schema = nullptr;
