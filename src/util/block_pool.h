@@ -37,13 +37,14 @@
 
 namespace quayside::util::block_pool {
 
-// Blocks of 16 ... 1024 bytes in steps of 16, then up to 4096 in steps of
-// 256 (the arrays of a parse tree's longer lists land there).
+// Blocks of 16 ... 1024 bytes in steps of 16, then up to 8192 in steps of
+// 256 (the arrays of a parse tree's longer lists, and the field and column
+// lists of a plan's wide joins, land there).
 inline constexpr size_t kGranule = 16;
 inline constexpr size_t kSmallClasses = 64;
 inline constexpr size_t kSmallMax = kGranule * kSmallClasses;
 inline constexpr size_t kLargeGranule = 256;
-inline constexpr size_t kMaxPooled = 4096;
+inline constexpr size_t kMaxPooled = 8192;
 inline constexpr size_t kClasses = kSmallClasses + (kMaxPooled - kSmallMax) / kLargeGranule;
 inline constexpr size_t kCachedBytesPerClass = 128 * 1024;
 
