@@ -188,7 +188,7 @@ class PlanWriter {
     if (s.body) {
       bool renames = false;
       for (size_t i = 0; i < s.columns.size(); ++i) {
-        const std::string* id = last_ident(s.columns[i].expr);
+        const std::string* id = last_ident(*s.columns[i].expr);
         const std::string& want = for_derived ? names[i] : s.columns[i].name;
         if (!id || *id != want) renames = true;
       }
@@ -209,14 +209,14 @@ class PlanWriter {
         auto& c = s.columns[i];
         sql::SelectItem item;
         item.kind = sql::SelectItem::Kind::Expr;
-        const std::string* id = last_ident(c.expr);
+        const std::string* id = last_ident(*c.expr);
         const std::string& name = for_derived ? names[i] : c.name;
         bool needs_alias = for_derived ? (!id || *id != name) : (c.named && (!id || *id != name));
         if (needs_alias) {
           auto over = u_.dialect().col_alias_overrides(name);
           item.alias = u_.new_ident(over ? std::move(*over) : name);
         }
-        item.expr = std::move(c.expr);
+        item.expr = std::move(*c.expr);
         sel.projection.push_back(std::move(item));
       }
       sel.from = std::move(s.from);
@@ -253,7 +253,7 @@ class PlanWriter {
       // A set operation or VALUES goes in as it is; its columns keep the
       // names it gives them (the first branch's, or column1, ...).
       for (const auto& c : in.columns) {
-        const std::string* id = last_ident(c.expr);
+        const std::string* id = last_ident(*c.expr);
         names.push_back(id ? *id : c.name);
       }
       query.with = std::move(in.with);
@@ -377,14 +377,14 @@ class PlanWriter {
     bool must_derive = in.distinct || in.body.has_value();
     // Only computed input columns can be repeated; columns of a table never are.
     bool computed_input = std::any_of(in.columns.begin(), in.columns.end(),
-                                      [](const OutputColumn& c) { return !is_simple(c.expr); });
+                                      [](const OutputColumn& c) { return !is_simple(*c.expr); });
     if (!must_derive && computed_input) {
       // Folding the projection repeats each input expression once per
       // reference; derive instead of repeating a computed one.
       std::map<size_t, int> uses;
       for (const auto& e : n.exprs) {
         for (const auto& c : expr_columns(e)) {
-          if (auto idx = in.schema->maybe_index_of_column(c); idx && !is_simple(in.columns[*idx].expr)) {
+          if (auto idx = in.schema->maybe_index_of_column(c); idx && !is_simple(*in.columns[*idx].expr)) {
             if (++uses[*idx] > 1) must_derive = true;
           }
         }
@@ -403,7 +403,7 @@ class PlanWriter {
       for (size_t i = 0; i < picked->size(); ++i) {
         auto& source = in.columns[(*picked)[i]];
         bool named = n.exprs[i]->is<Alias>() || source.named;
-        sql::Expr sql_e = last_use[(*picked)[i]] == i ? std::move(source.expr) : source.expr;
+        sql::Box<sql::Expr> sql_e = last_use[(*picked)[i]] == i ? std::move(source.expr) : source.expr;
         columns.push_back(OutputColumn{std::move(sql_e), plan.schema()->field(i)->name(), named});
       }
       in.columns = std::move(columns);
@@ -532,7 +532,7 @@ class PlanWriter {
       for (const auto& e : n.window_expr) {
         for (const auto& c : expr_columns(e)) {
           auto idx = in.schema->maybe_index_of_column(c);
-          reads_window = reads_window || (idx && calls_window(in.columns[*idx].expr));
+          reads_window = reads_window || (idx && calls_window(*in.columns[*idx].expr));
         }
       }
     }
@@ -645,7 +645,7 @@ class PlanWriter {
                  (side.stage == Stage::From || (side.stage == Stage::Where && keep_where));
     if (plain && null_supplying) {
       for (const auto& c : side.columns) {
-        if (!c.expr.is<sql::Identifier>() && !c.expr.is<sql::CompoundIdentifier>()) plain = false;
+        if (!c.expr->is<sql::Identifier>() && !c.expr->is<sql::CompoundIdentifier>()) plain = false;
       }
     }
     if (!plain) return derive(std::move(side), std::nullopt, true);
@@ -776,7 +776,7 @@ class PlanWriter {
     if (!in.body && in.stage == Stage::From && in.from.size() == 1 && in.from[0].joins.empty()) {
       if (auto* table = in.from[0].relation.as<sql::TableFactorTable>(); table && !table->args) {
         bool plain_columns = std::all_of(in.columns.begin(), in.columns.end(), [](const OutputColumn& c) {
-          auto* compound = c.expr.as<sql::CompoundIdentifier>();
+          auto* compound = c.expr->as<sql::CompoundIdentifier>();
           return compound && !compound->parts.empty();
         });
         if (plain_columns) {
@@ -784,7 +784,7 @@ class PlanWriter {
           // alias.column in place of table.column, reusing each name.
           for (size_t i = 0; i < in.columns.size(); ++i) {
             auto& c = in.columns[i];
-            auto& parts = c.expr.as<sql::CompoundIdentifier>()->parts;
+            auto& parts = c.expr->as<sql::CompoundIdentifier>()->parts;
             if (parts.size() > 2) parts.erase(parts.begin(), parts.end() - 2);
             if (parts.size() == 2) {
               parts.front() = ident;

@@ -12,9 +12,11 @@ namespace quayside::hearth::unparser {
 
 // One output column of a plan node as it stands in the SELECT being built:
 // the SQL that computes it there, the plan's name for it, and whether that
-// name must be written as an alias when the column is selected.
+// name must be written as an alias when the column is selected. The SQL is
+// boxed: a scan's columns are moved through every join above it, and a box
+// moves as a pointer where the expression itself is a large variant.
 struct OutputColumn {
-  sqlparser::Expr expr;
+  sqlparser::Box<sqlparser::Expr> expr;
   std::string name;
   bool named = false;
 };
