@@ -164,10 +164,10 @@ class PlanWriter {
     std::set<std::string> taken;
     std::vector<std::string> out;
     for (const auto& c : columns) {
-      std::string name = c.name;
+      std::string name = *c.name;
       if (taken.count(lower(name))) {
         for (size_t n = 2;; ++n) {
-          std::string candidate = fmt::format("{}__{}", c.name, n);
+          std::string candidate = fmt::format("{}__{}", *c.name, n);
           if (!taken.count(lower(candidate))) {
             name = candidate;
             break;
@@ -189,7 +189,7 @@ class PlanWriter {
       bool renames = false;
       for (size_t i = 0; i < s.columns.size(); ++i) {
         const std::string* id = last_ident(*s.columns[i].expr);
-        const std::string& want = for_derived ? names[i] : s.columns[i].name;
+        const std::string& want = for_derived ? names[i] : *s.columns[i].name;
         if (!id || *id != want) renames = true;
       }
       if (renames) {
@@ -210,7 +210,7 @@ class PlanWriter {
         sql::SelectItem item;
         item.kind = sql::SelectItem::Kind::Expr;
         const std::string* id = last_ident(*c.expr);
-        const std::string& name = for_derived ? names[i] : c.name;
+        const std::string& name = for_derived ? names[i] : *c.name;
         bool needs_alias = for_derived ? (!id || *id != name) : (c.named && (!id || *id != name));
         if (needs_alias) {
           auto over = u_.dialect().col_alias_overrides(name);
@@ -244,7 +244,7 @@ class PlanWriter {
   Result<SelectScope> derive(SelectScope in, std::optional<std::string> alias, bool force_alias) {
     std::vector<std::string> names;
     // Only the plan's names and flags are read back once `in` is consumed.
-    std::vector<std::pair<std::string, bool>> old;
+    std::vector<std::pair<const std::string*, bool>> old;
     old.reserve(in.columns.size());
     for (const auto& c : in.columns) old.emplace_back(c.name, c.named);
     QualifiedSchemaPtr schema = in.schema;
@@ -254,7 +254,7 @@ class PlanWriter {
       // names it gives them (the first branch's, or column1, ...).
       for (const auto& c : in.columns) {
         const std::string* id = last_ident(*c.expr);
-        names.push_back(id ? *id : c.name);
+        names.push_back(id ? *id : *c.name);
       }
       query.with = std::move(in.with);
       query.body = std::move(*in.body);
@@ -275,10 +275,10 @@ class PlanWriter {
     out.from.push_back(std::move(twj));
     out.columns.reserve(old.size());
     for (size_t i = 0; i < old.size(); ++i) {
-      bool named = old[i].second || names[i] != old[i].first;
+      bool named = old[i].second || names[i] != *old[i].first;
       sql::Expr e = ident ? sql::Expr::compound({*ident, u_.new_ident(names[i])})
                           : sql::Expr(sql::Identifier{u_.new_ident(names[i])});
-      out.columns.push_back(OutputColumn{std::move(e), std::move(old[i].first), named});
+      out.columns.push_back(OutputColumn{std::move(e), *old[i].first, named});
     }
     return out;
   }
@@ -293,23 +293,21 @@ class PlanWriter {
     table.name = sql::ObjectName(qualifier);
     twj.relation = sql::TableFactor(std::move(table));
     s.from.push_back(std::move(twj));
-    auto source_schema = n.source->schema();
-    auto column = [&](const arrow::FieldPtr& f) {
+    // Columns keep their names by reference, so they are named after the
+    // plan's own fields: the source may hand out a new schema each time.
+    const auto& output = plan.schema()->fields();
+    auto column = [&](const arrow::FieldPtr& f, const std::string& name) {
       std::vector<sql::Ident> parts;
       parts.reserve(qualifier.size() + 1);
       parts.insert(parts.end(), qualifier.begin(), qualifier.end());
       parts.push_back(u_.new_ident(f->name()));
-      return OutputColumn{sql::Expr::compound(std::move(parts)), f->name(), false};
+      return OutputColumn{sql::Expr::compound(std::move(parts)), name, false};
     };
     // Without filters only the projected columns are ever read; a wide
     // table need not name all its columns.
-    if (n.projection && n.filters.empty()) {
-      const auto& fields = source_schema->fields();
-      s.columns.reserve(n.projection->size());
-      for (size_t i : *n.projection) {
-        if (i >= fields.size()) return internal_err("table scan projects a column its source does not have");
-        s.columns.push_back(column(fields[i]));
-      }
+    if (n.filters.empty()) {
+      s.columns.reserve(output.size());
+      for (const auto& f : output) s.columns.push_back(column(f.field, f.field->name()));
       if (n.fetch) {
         s.limit = *n.fetch;
         s.stage = Stage::Limit;
@@ -317,10 +315,11 @@ class PlanWriter {
       s.schema = plan.schema();
       return s;
     }
+    auto source_schema = n.source->schema();
     std::vector<OutputColumn> all;
     all.reserve(source_schema->fields().size());
-    for (const auto& f : source_schema->fields()) all.push_back(column(f));
-    if (!n.filters.empty()) {
+    for (const auto& f : source_schema->fields()) all.push_back(column(f, f->name()));
+    {
       QUAYSIDE_ASSIGN_OR_RETURN(auto source, QualifiedSchema::from_arrow(source_schema, n.table_name));
       ScopeGuard g(u_, *source, all);
       for (const auto& f : n.filters) {
@@ -335,6 +334,8 @@ class PlanWriter {
     } else {
       s.columns = std::move(all);
     }
+    if (s.columns.size() != output.size()) return internal_err("table scan columns do not match its schema");
+    for (size_t k = 0; k < output.size(); ++k) s.columns[k].name = &output[k].field->name();
     if (n.fetch) {
       s.limit = *n.fetch;
       s.stage = Stage::Limit;
@@ -791,7 +792,7 @@ class PlanWriter {
             } else {
               parts.insert(parts.begin(), ident);
             }
-            c.name = plan.schema()->field(i)->name();
+            c.name = &plan.schema()->field(i)->name();
           }
           table->alias = sql::TableAlias{std::move(ident), {}};
           in.schema = plan.schema();

@@ -16,8 +16,16 @@ namespace quayside::hearth::unparser {
 // boxed: a scan's columns are moved through every join above it, and a box
 // moves as a pointer where the expression itself is a large variant.
 struct OutputColumn {
+  OutputColumn(sqlparser::Box<sqlparser::Expr> sql, const std::string& plan_name, bool named)
+      : expr(std::move(sql)), name(&plan_name), named(named) {}
+  // The name is kept by reference: it must be a field name of the plan
+  // being written, never a temporary.
+  OutputColumn(sqlparser::Box<sqlparser::Expr> sql, std::string&& plan_name, bool named) = delete;
+
   sqlparser::Box<sqlparser::Expr> expr;
-  std::string name;
+  // A field name of the plan being written (which outlives the writer):
+  // columns are moved through every join, so the name is not copied along.
+  const std::string* name;
   bool named = false;
 };
 
