@@ -20,6 +20,12 @@ pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 # runtime itself is built from a pinned npm package (tarn-parsers/runtime).
 find_path(TARN_GRAMMAR_HEADER_DIR tree_sitter/parser.h REQUIRED)
 pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
+# The server's process allocator (and the benchmarks', so that they measure
+# the server's configuration). The sanitizers bring their own allocator.
+option(QUAYSIDE_JEMALLOC "Link jemalloc as the process allocator of the server and the benchmarks" ON)
+if(QUAYSIDE_JEMALLOC AND NOT QUAYSIDE_SANITIZE)
+  pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)
+endif()
 
 find_program(QUAYSIDE_PROTOC protoc REQUIRED)
 find_program(QUAYSIDE_GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)

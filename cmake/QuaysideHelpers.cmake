@@ -108,4 +108,13 @@ function(quayside_add_benchmark name)
   target_compile_options(${name} PRIVATE ${QUAYSIDE_WARNINGS})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests" "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  quayside_use_process_allocator(${name})
+endfunction()
+
+# Links the server's process allocator into an executable (nothing in a
+# sanitizer build or with -DQUAYSIDE_JEMALLOC=OFF).
+function(quayside_use_process_allocator name)
+  if(TARGET PkgConfig::JEMALLOC)
+    target_link_libraries(${name} PRIVATE PkgConfig::JEMALLOC)
+  endif()
 endfunction()

@@ -10,9 +10,28 @@
 #include <malloc.h>
 #endif
 
+// jemalloc's control interface; null unless jemalloc is the process's
+// allocator (linked in, or preloaded as for the heap-profiled soak).
+extern "C" int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp, std::size_t newlen)
+    __attribute__((weak));
+
 namespace quayside::util {
 
+namespace {
+
+// jemalloc's name for "every arena" in its arena.<i>.* controls.
+constexpr const char* kPurgeAllJemallocArenas = "arena.4096.purge";
+
+}  // namespace
+
+ProcessAllocator process_allocator() {
+  return mallctl != nullptr ? ProcessAllocator::kJemalloc : ProcessAllocator::kCLibrary;
+}
+
 bool keep_large_allocations_mapped() {
+  // jemalloc keeps freed extents mapped by itself and gives them back after
+  // its decay time; the C library's knobs would only tune an unused heap.
+  if (process_allocator() == ProcessAllocator::kJemalloc) return true;
 #if defined(__GLIBC__)
   // 32 MiB is the largest threshold the allocator accepts on 64-bit hosts.
   constexpr int kMmapThreshold = 32 * 1024 * 1024;
@@ -50,9 +69,13 @@ ProcessSample IdleMemoryRelease::sample() {
 }
 
 std::size_t IdleMemoryRelease::release_now() {
+  if (process_allocator() == ProcessAllocator::kJemalloc) {
+    mallctl(kPurgeAllJemallocArenas, nullptr, nullptr, nullptr, 0);
+  } else {
 #if defined(__GLIBC__)
-  malloc_trim(0);
+    malloc_trim(0);
 #endif
+  }
   return sample().resident_bytes;
 }
 

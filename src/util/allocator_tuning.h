@@ -8,7 +8,13 @@
 
 namespace quayside::util {
 
-// Serves large blocks (up to 32 MiB) from the heap rather than from fresh
+// Which allocator serves malloc in this process: the server links jemalloc
+// (allocation-heavy compilation runs a fifth faster on it); sanitizer
+// builds and tests run on the C library's.
+enum class ProcessAllocator { kCLibrary, kJemalloc };
+ProcessAllocator process_allocator();
+
+// Under the C library's allocator, serves large blocks (up to 32 MiB) from the heap rather than from fresh
 // mappings, and keeps up to 128 MiB of freed heap mapped. Streaming a
 // result allocates and frees megabyte-sized buffers many times a second
 // (message bodies, FlightData, socket reads); with the C library's
@@ -16,7 +22,8 @@ namespace quayside::util {
 // touch and unmaps on free, which costs about as much as the transfer
 // itself. Memory stays bounded by the peak in use (plus the kept 128 MiB)
 // while the process is busy; IdleMemoryRelease gives it back once it is
-// idle. Call once at start-up, before other threads exist; a no-op where
+// idle. Call once at start-up, before other threads exist; a no-op under
+// jemalloc (which keeps freed extents mapped for its decay time) and where
 // the C library has no such knobs. False when the library refused a
 // setting.
 bool keep_large_allocations_mapped();
@@ -41,7 +48,7 @@ struct ReleasePolicy {
 
 // A thread that looks at the process every `interval` and, by the policy,
 // returns the free pages of every heap arena to the kernel (the C library's
-// trim over all arenas). Busy processes are never trimmed, so streaming
+// trim over all arenas, or jemalloc's purge of all arenas). Busy processes are never trimmed, so streaming
 // keeps its mapped heap; after the load ends, the memory of its peak goes
 // back within about two intervals. Stops and joins when destroyed.
 class IdleMemoryRelease {

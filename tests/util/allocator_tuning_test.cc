@@ -43,8 +43,17 @@ TEST(ReleasePolicy, TrimsOnlyAnIdleProcessThatGrewSinceTheLastTrim) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
+TEST(IdleMemoryRelease, KnowsTheProcessAllocator) {
+#if defined(QUAYSIDE_EXPECT_JEMALLOC)
+  EXPECT_EQ(process_allocator(), ProcessAllocator::kJemalloc);
+#else
+  EXPECT_EQ(process_allocator(), ProcessAllocator::kCLibrary);
+#endif
+}
+
 // The sanitizers bring their own allocator, which neither keeps nor trims
-// the C library's heap.
+// the C library's heap. jemalloc keeps freed blocks for its decay time
+// (seconds), so the release is what gives them back there too.
 TEST(IdleMemoryRelease, TrimGivesBackTheFreedHeapTheTuningKeeps) {
   ASSERT_TRUE(keep_large_allocations_mapped());
   std::vector<std::unique_ptr<char[]>> blocks;
@@ -57,9 +66,16 @@ TEST(IdleMemoryRelease, TrimGivesBackTheFreedHeapTheTuningKeeps) {
   // itself, and the freed 95 MiB stay under the 128 MiB trim threshold.
   for (int i = 0; i < 95; ++i) blocks[static_cast<std::size_t>(i)].reset();
   const std::size_t kept = IdleMemoryRelease::sample().resident_bytes;
-  EXPECT_GT(kept + 16 * kMiB, peak) << "the freed blocks went back without a trim";
   const std::size_t trimmed = IdleMemoryRelease::release_now();
-  EXPECT_LT(trimmed + 64 * kMiB, kept);
+  if (process_allocator() == ProcessAllocator::kCLibrary) {
+    EXPECT_GT(kept + 16 * kMiB, peak) << "the freed blocks went back without a trim";
+    EXPECT_LT(trimmed + 64 * kMiB, kept);
+  } else {
+    // jemalloc starts giving freed pages back by itself within its decay
+    // time, so how much is still kept here depends on the clock; after the
+    // release, the freed blocks are gone whatever the clock did.
+    EXPECT_LT(trimmed + 64 * kMiB, peak);
+  }
 }
 #endif
 
