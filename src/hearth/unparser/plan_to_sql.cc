@@ -130,13 +130,13 @@ class PlanWriter {
     DepthGuard guard(u_);
     if (u_.plan_depth_ > kMaxTreeDepth) return Err(too_deep_error());
     auto write_node = [&]() -> Result<SelectScope> {
-      // The node's answer is passed on as it is (no move of the scope)
-      // unless isolated mode wraps it.
-      Result<SelectScope> s = std::visit([&](const auto& n) { return node(*plan, n); }, plan->node());
-      if (s.ok() && u_.isolate_nodes_ && u_.plan_depth_ > 1 && !keeps_scope_open(*plan)) {
-        return derive(std::move(s).value(), std::nullopt, true);
+      auto visit = [&] { return std::visit([&](const auto& n) { return node(*plan, n); }, plan->node()); };
+      if (u_.isolate_nodes_ && u_.plan_depth_ > 1 && !keeps_scope_open(*plan)) {
+        QUAYSIDE_ASSIGN_OR_RETURN(auto s, visit());
+        return derive(std::move(s), std::nullopt, true);
       }
-      return s;
+      // The node's answer is passed on as it is, without a move of the scope.
+      return visit();
     };
     if (u_.plan_depth_ % kPlanLevelsPerStack == 0) return with_fresh_stack(write_node);
     return write_node();
@@ -641,7 +641,8 @@ class PlanWriter {
   // `null_supplying`: the join pads this side with NULLs, so a computed
   // column (a literal, `x IS NULL`) must be computed below the join, where
   // the padding turns it into NULL too.
-  Result<SelectScope> join_side(SelectScope side, bool keep_where, bool null_supplying = false) {
+  // The side is turned into a derived table in place when it must be.
+  Status join_side(SelectScope& side, bool keep_where, bool null_supplying = false) {
     bool plain = !side.body && side.from.size() == 1 && !has_unaliased_derived(side.from[0]) &&
                  (side.stage == Stage::From || (side.stage == Stage::Where && keep_where));
     if (plain && null_supplying) {
@@ -649,8 +650,10 @@ class PlanWriter {
         if (!c.expr->is<sql::Identifier>() && !c.expr->is<sql::CompoundIdentifier>()) plain = false;
       }
     }
-    if (!plain) return derive(std::move(side), std::nullopt, true);
-    return side;
+    if (!plain) {
+      QUAYSIDE_ASSIGN_OR_RETURN(side, derive(std::move(side), std::nullopt, true));
+    }
+    return Unit{};
   }
 
   static sql::TableFactor as_factor(sql::TableWithJoins twj) {
@@ -692,9 +695,8 @@ class PlanWriter {
     bool inner = n.join_type == JoinType::Inner;
     bool left_padded = n.join_type == JoinType::Right || n.join_type == JoinType::Full;
     bool right_padded = n.join_type == JoinType::Left || n.join_type == JoinType::Full;
-    QUAYSIDE_ASSIGN_OR_RETURN(left, join_side(std::move(left), inner || n.join_type == JoinType::Left, left_padded));
-    QUAYSIDE_ASSIGN_OR_RETURN(right,
-                              join_side(std::move(right), inner || n.join_type == JoinType::Right, right_padded));
+    QUAYSIDE_TRY(join_side(left, inner || n.join_type == JoinType::Left, left_padded));
+    QUAYSIDE_TRY(join_side(right, inner || n.join_type == JoinType::Right, right_padded));
     std::vector<OutputColumn> columns;
     columns.reserve(left.columns.size() + right.columns.size());
     std::move(left.columns.begin(), left.columns.end(), std::back_inserter(columns));
@@ -740,7 +742,7 @@ class PlanWriter {
     if (kept.body || kept.stage > Stage::Where || kept.from.size() != 1 || has_unaliased_derived(kept.from[0])) {
       QUAYSIDE_ASSIGN_OR_RETURN(kept, derive(std::move(kept), std::nullopt, true));
     }
-    QUAYSIDE_ASSIGN_OR_RETURN(other, join_side(std::move(other), true));
+    QUAYSIDE_TRY(join_side(other, true));
     const SelectScope& l = kept_is_left ? kept : other;
     const SelectScope& r = kept_is_left ? other : kept;
     std::vector<OutputColumn> columns = l.columns;
