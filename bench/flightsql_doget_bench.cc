@@ -23,6 +23,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -199,6 +200,7 @@ struct Usage {
   double cpu_s = 0;
   double switches = 0;
   double system_s = 0;  // the kernel's share of cpu_s
+  double minor_faults = 0;  // pages the kernel had to map in (fresh or given back memory)
 };
 
 Usage own_usage() {
@@ -206,7 +208,7 @@ Usage own_usage() {
   getrusage(RUSAGE_SELF, &r);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   return {seconds(r.ru_utime) + seconds(r.ru_stime), static_cast<double>(r.ru_nvcsw + r.ru_nivcsw),
-          seconds(r.ru_stime)};
+          seconds(r.ru_stime), static_cast<double>(r.ru_minflt)};
 }
 
 constexpr char kAskUsage = 'U';
@@ -347,14 +349,25 @@ class PacedStream final : public hearth::RecordBatchStream {
   KeelStream inner_;
 };
 
+// CPU time of the calling thread.
+int64_t thread_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 // When the engine's stream of the current DoGet was opened and ended, and
-// the time spent inside its next(): the source's leg of a DoGet.
+// the time spent inside its next(), wall and CPU: the source's leg of a
+// DoGet. Its CPU is the engine's reading (the keel answer's decoding and
+// validation), which the server's CPU includes but the service's own work
+// does not.
 struct SourceTimes {
-  std::atomic<int64_t> opened_ns{0}, ended_ns{0}, reading_ns{0};
+  std::atomic<int64_t> opened_ns{0}, ended_ns{0}, reading_ns{0}, reading_cpu_ns{0};
   void reset() {
     opened_ns = now_ns();
     ended_ns = 0;
     reading_ns = 0;
+    reading_cpu_ns = 0;
   }
 };
 SourceTimes source_times;
@@ -365,7 +378,9 @@ class TimedStream final : public hearth::RecordBatchStream {
   arrow::SchemaPtr schema() const override { return inner_->schema(); }
   hearth::Result<std::optional<arrow::RecordBatchPtr>> next() override {
     const int64_t start = now_ns();
+    const int64_t cpu_start = thread_cpu_ns();
     auto batch = inner_->next();
+    source_times.reading_cpu_ns += thread_cpu_ns() - cpu_start;
     const int64_t end = now_ns();
     source_times.reading_ns += end - start;
     if (!batch || !*batch) source_times.ended_ns = end;
@@ -667,6 +682,7 @@ class ProcessCost {
     Usage total = since(self_end, self_start_);
     state.counters["self_cpu_ms"] = total.cpu_s;
     state.counters["self_sys_ms"] = (self_end.system_s - self_start_.system_s) * 1e3 / n;
+    state.counters["self_minflt"] = (self_end.minor_faults - self_start_.minor_faults) / n;
     for (auto [helper, start, name] : {std::tuple{client_, client_start_, "client_cpu_ms"},
                                        std::tuple{keel_, keel_start_, "keel_cpu_ms"}}) {
       if (!helper) continue;
@@ -804,7 +820,7 @@ void doget(benchmark::State& state, Source from, bool client_in_own_process) {
   }
   size_t received = 0;
   int64_t messages = 0;
-  double first_byte_ms = 0, source_end_ms = 0, source_reading_ms = 0;
+  double first_byte_ms = 0, source_end_ms = 0, source_reading_ms = 0, source_cpu_ms = 0;
   ProcessCost cost(client_in_own_process, from == Source::kKeelProcess);
   for (auto _ : state) {
     source_times.reset();
@@ -819,12 +835,14 @@ void doget(benchmark::State& state, Source from, bool client_in_own_process) {
     first_byte_ms += static_cast<double>(outcome.first_byte_ns - start) / 1e6;
     source_end_ms += static_cast<double>(source_times.ended_ns - start) / 1e6;
     source_reading_ms += static_cast<double>(source_times.reading_ns) / 1e6;
+    source_cpu_ms += static_cast<double>(source_times.reading_cpu_ns) / 1e6;
   }
   cost.report(state);
   const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["first_byte_ms"] = first_byte_ms / n;
   state.counters["source_end_ms"] = source_end_ms / n;
   state.counters["source_read_ms"] = source_reading_ms / n;
+  state.counters["source_cpu_ms"] = source_cpu_ms / n;
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes->size()));
   state.counters["wire_MB"] = static_cast<double>(received) / 1e6;
   state.counters["messages"] = static_cast<double>(messages);
@@ -833,7 +851,16 @@ void doget(benchmark::State& state, Source from, bool client_in_own_process) {
   if (client_in_own_process && from != Source::kKeelInProcess) {
     const double server_ms = state.counters["self_cpu_ms"];
     state.counters["server_cpu_ms"] = server_ms;
-    if (received > 0) state.counters["server_cpu_ms_per_MB"] = server_ms / (static_cast<double>(received) / 1e6);
+    // Without the engine's reading of its source: the service and the
+    // transport alone, what a Flight server sending a table it already
+    // holds spends.
+    const double service_ms = server_ms - state.counters["source_cpu_ms"];
+    state.counters["service_cpu_ms"] = service_ms;
+    if (received > 0) {
+      const double mb = static_cast<double>(received) / 1e6;
+      state.counters["server_cpu_ms_per_MB"] = server_ms / mb;
+      state.counters["service_cpu_ms_per_MB"] = service_ms / mb;
+    }
   }
 }
 

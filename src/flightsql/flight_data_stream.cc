@@ -56,6 +56,8 @@ class BatchStream : public FlightDataStream {
     return std::optional<FlightDataMessage>(std::move(message));
   }
 
+  bool next_is_ready() const override { return !failed_ && !pending_.empty(); }
+
  protected:
   virtual Result<std::optional<arrow::RecordBatchPtr>, grpc::Status> pull() = 0;
   const arrow::SchemaPtr& schema() const { return schema_; }

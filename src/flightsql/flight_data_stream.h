@@ -36,6 +36,9 @@ class FlightDataStream {
   // The next message, none at the end, or the status that ends the stream.
   // May block (a remote result arrives batch by batch).
   virtual Result<std::optional<FlightDataMessage>, grpc::Status> next() = 0;
+  // Whether the next message is already encoded, so that `next` returns it
+  // without waiting for the source (the rest of a batch split in pieces).
+  virtual bool next_is_ready() const { return false; }
 };
 using FlightDataStreamPtr = std::unique_ptr<FlightDataStream>;
 

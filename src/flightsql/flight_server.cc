@@ -254,6 +254,10 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
   // writer (up to kReadAheadBytes), so reading the keel answer and sending
   // to the client overlap while memory stays bounded.
   static constexpr std::size_t kReadAheadBytes = 8 * 1024 * 1024;
+  // A paused producer resumes once the queue has fallen to half the
+  // read-ahead, so that one wake-up of a worker encodes a few batches
+  // rather than one per message sent.
+  static constexpr std::size_t kResumeBelowBytes = kReadAheadBytes / 2;
 
   void produce() {
     for (;;) {
@@ -265,9 +269,10 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
       if (!next) return end_stream(std::move(next).error());
       if (!*next) return end_stream(grpc::Status::OK);
       grpc::ByteBuffer buffer = flight_data_buffer(std::move(**next));
+      const bool followed = stream_->next_is_ready();
       std::unique_lock lock(flow_mutex_);
       ready_bytes_ += buffer.Length();
-      ready_.push_back(std::move(buffer));
+      ready_.push_back(ReadyMessage{std::move(buffer), followed});
       const bool more = ready_bytes_ < kReadAheadBytes && !write_failed_;
       if (!more) producing_ = false;
       kick_locked(lock, /*on_writer=*/false);
@@ -317,15 +322,18 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
       ready_bytes_ = 0;
     }
     if (!ready_.empty()) {
-      current_ = std::move(ready_.front());
+      current_ = std::move(ready_.front().buffer);
+      // A piece whose successor is already encoded may wait in gRPC's write
+      // buffer for it: the two go to the socket in one write.
+      current_options_ = ready_.front().followed ? grpc::WriteOptions().set_buffer_hint() : grpc::WriteOptions();
       ready_.pop_front();
       ready_bytes_ -= current_.Length();
       writing_ = true;
-      bool resume = !producing_ && !produced_all_ && ready_bytes_ < kReadAheadBytes;
+      bool resume = !producing_ && !produced_all_ && ready_bytes_ <= kResumeBelowBytes;
       if (resume) producing_ = true;
       lock.unlock();
       if (on_writer) {
-        StartWrite(&current_);
+        StartWrite(&current_, current_options_);
       } else {
         // gRPC sends on the thread that starts a write: the producer hands
         // the write on, so that it goes back to reading the source instead
@@ -340,7 +348,7 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
         const int producer_cpu = source_waits_ ? sched_getcpu() : -1;
         work([this, producer_cpu] {
           if (producer_cpu >= 0 && sched_getcpu() == producer_cpu) sched_yield();
-          StartWrite(&current_);
+          StartWrite(&current_, current_options_);
         });
       }
       if (resume) work([this] { produce(); });
@@ -389,7 +397,12 @@ class FlightCall final : public grpc::ServerGenericBidiReactor {
   FlightDataStreamPtr stream_;
   bool streaming_ = false;
   std::mutex flow_mutex_;
-  std::deque<grpc::ByteBuffer> ready_;
+  struct ReadyMessage {
+    grpc::ByteBuffer buffer;
+    bool followed = false;  // the next message was encoded with it
+  };
+  std::deque<ReadyMessage> ready_;
+  grpc::WriteOptions current_options_;
   std::size_t ready_bytes_ = 0;
   bool writing_ = false;
   bool producing_ = false;
@@ -423,6 +436,7 @@ FlightServer::~FlightServer() = default;
 
 void FlightServer::configure(grpc::ServerBuilder& builder) {
   builder.SetMaxReceiveMessageSize(kTransportReceiveLimit);
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_WRITE_BUFFER_SIZE, kWriteBufferBytes);
   bound_status_texts(builder);
 }
 

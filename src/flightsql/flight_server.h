@@ -38,6 +38,9 @@ class FlightServer {
   // gRPC's own receive limit, raised so that messages up to this size reach
   // the service's check (and larger ones still cannot exhaust memory).
   static constexpr int kTransportReceiveLimit = 64 * 1024 * 1024;
+  // What gRPC may hold of a write marked as followed by another (the first
+  // piece of a split batch) before it sends: one FlightData message.
+  static constexpr int kWriteBufferBytes = 4 * 1024 * 1024;
 
   explicit FlightServer(std::shared_ptr<FlightSqlService> service, FlightServerOptions options = {});
   ~FlightServer();

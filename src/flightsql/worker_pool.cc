@@ -36,9 +36,11 @@ void WorkerPool::submit(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
     if (idle_ < tasks_.size() && threads_ < options_.max_threads) spawn_locked();
-    ready_.notify_one();
     exited.swap(exited_);
   }
+  // Woken after the lock is released, so that the worker does not wake
+  // only to wait for it again (a second futex round trip per task).
+  ready_.notify_one();
   join_all(std::move(exited));
 }
 

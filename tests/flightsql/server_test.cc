@@ -389,47 +389,57 @@ TEST_F(ServerTest, AResultFailingMidStreamSendsWhatCameBeforeThenTheError) {
 TEST_F(ServerTest, WhatWasProducedReachesTheClientWhileTheSourceWaits) {
   // Small batches (64 KiB, well under the transport's write buffer): a
   // message held back for a successor that the source has not produced
-  // yet would never arrive while the source waits.
-  serve_numbers(8192, 8);
-  flight_proto::FlightInfo info = statement_info("SELECT n FROM numbers");
-  ASSERT_GT(info.endpoint_size(), 0);
+  // yet would never arrive while the source waits. Batches of 3 MiB go out
+  // in two pieces, the first marked as followed by the second: the last
+  // piece before the wait must not be held back either.
+  struct Case {
+    int64_t rows_per_batch;
+    std::size_t messages_per_batch;
+  };
+  for (const Case& c : {Case{8192, 1}, Case{3 * 131072, 2}}) {
+    SCOPED_TRACE(c.rows_per_batch);
+    constexpr std::size_t kBatches = 5;
+    serve_numbers(c.rows_per_batch, kBatches);
+    flight_proto::FlightInfo info = statement_info("SELECT n FROM numbers");
+    ASSERT_GT(info.endpoint_size(), 0);
 
-  for (std::size_t hold_after : {std::size_t{1}, std::size_t{4}}) {
-    SCOPED_TRACE(hold_after);
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->hold_after_batches = hold_after;
-    }
-    grpc::ClientContext context;
-    for (auto& [k, v] : caller()) context.AddMetadata(k, v);
-    // A fault fails the reads below instead of hanging the test.
-    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
-    auto reader = stub_->DoGet(&context, info.endpoint(0).ticket());
-    flight_proto::FlightData data;
-    arrow::ipc::StreamDecoder decoder;
-    int64_t rows = 0;
-    auto read_one = [&] {
-      if (!reader->Read(&data)) return false;
-      auto span = [](const std::string& s) {
-        return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    for (std::size_t hold_after : {std::size_t{1}, std::size_t{4}}) {
+      SCOPED_TRACE(hold_after);
+      {
+        std::lock_guard lock(state_->mutex);
+        state_->hold_after_batches = hold_after;
+      }
+      grpc::ClientContext context;
+      for (auto& [k, v] : caller()) context.AddMetadata(k, v);
+      // A fault fails the reads below instead of hanging the test.
+      context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+      auto reader = stub_->DoGet(&context, info.endpoint(0).ticket());
+      flight_proto::FlightData data;
+      arrow::ipc::StreamDecoder decoder;
+      int64_t rows = 0;
+      auto read_one = [&] {
+        if (!reader->Read(&data)) return false;
+        auto span = [](const std::string& s) {
+          return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+        };
+        auto decoded = decoder.decode(span(data.data_header()), span(data.data_body()));
+        EXPECT_TRUE(decoded.ok());
+        if (decoded.ok() && decoded->kind == arrow::ipc::MessageKind::RecordBatch) rows += decoded->batch->num_rows();
+        return true;
       };
-      auto decoded = decoder.decode(span(data.data_header()), span(data.data_body()));
-      EXPECT_TRUE(decoded.ok());
-      if (decoded.ok() && decoded->kind == arrow::ipc::MessageKind::RecordBatch) rows += decoded->batch->num_rows();
-      return true;
-    };
-    // The schema and every batch served before the hold.
-    for (std::size_t i = 0; i <= hold_after; ++i) ASSERT_TRUE(read_one()) << "message " << i;
-    EXPECT_EQ(rows, static_cast<int64_t>(hold_after) * 8192);
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->hold_after_batches.reset();
+      // The schema and every piece of every batch served before the hold.
+      for (std::size_t i = 0; i <= hold_after * c.messages_per_batch; ++i) ASSERT_TRUE(read_one()) << "message " << i;
+      EXPECT_EQ(rows, static_cast<int64_t>(hold_after) * c.rows_per_batch);
+      {
+        std::lock_guard lock(state_->mutex);
+        state_->hold_after_batches.reset();
+      }
+      state_->changed.notify_all();
+      while (read_one()) {
+      }
+      ASSERT_TRUE(reader->Finish().ok());
+      EXPECT_EQ(rows, static_cast<int64_t>(kBatches) * c.rows_per_batch);
     }
-    state_->changed.notify_all();
-    while (read_one()) {
-    }
-    ASSERT_TRUE(reader->Finish().ok());
-    EXPECT_EQ(rows, 8 * 8192);
   }
 }
 
