@@ -61,17 +61,6 @@ sql::Expr and_exprs(std::optional<sql::Expr> a, sql::Expr b, bool pretty) {
   return pretty ? e : sql::Expr::nested(std::move(e));
 }
 
-// The name a column reference ends in, or null for any other expression.
-const std::string* last_ident(const sql::Expr& e) {
-  if (auto* i = e.as<sql::Identifier>()) return &i->ident.value;
-  if (auto* c = e.as<sql::CompoundIdentifier>(); c && !c->parts.empty()) return &c->parts.back().value;
-  return nullptr;
-}
-
-bool is_simple(const sql::Expr& e) {
-  return e.is<sql::Identifier>() || e.is<sql::CompoundIdentifier>() || e.is<sql::Literal>();
-}
-
 std::string lower(std::string_view s) { return ascii_lower(s); }
 
 // A literal as an ORDER BY or GROUP BY item: SQL reads an integer there as
@@ -188,7 +177,7 @@ class PlanWriter {
     if (s.body) {
       bool renames = false;
       for (size_t i = 0; i < s.columns.size(); ++i) {
-        const std::string* id = last_ident(*s.columns[i].expr);
+        const std::string* id = s.columns[i].last_ident();
         const std::string& want = for_derived ? names[i] : *s.columns[i].name;
         if (!id || *id != want) renames = true;
       }
@@ -209,14 +198,14 @@ class PlanWriter {
         auto& c = s.columns[i];
         sql::SelectItem item;
         item.kind = sql::SelectItem::Kind::Expr;
-        const std::string* id = last_ident(*c.expr);
+        const std::string* id = c.last_ident();
         const std::string& name = for_derived ? names[i] : *c.name;
         bool needs_alias = for_derived ? (!id || *id != name) : (c.named && (!id || *id != name));
         if (needs_alias) {
           auto over = u_.dialect().col_alias_overrides(name);
           item.alias = u_.new_ident(over ? std::move(*over) : name);
         }
-        item.expr = std::move(*c.expr);
+        item.expr = c.take_sql();
         sel.projection.push_back(std::move(item));
       }
       sel.from = std::move(s.from);
@@ -253,7 +242,7 @@ class PlanWriter {
       // A set operation or VALUES goes in as it is; its columns keep the
       // names it gives them (the first branch's, or column1, ...).
       for (const auto& c : in.columns) {
-        const std::string* id = last_ident(*c.expr);
+        const std::string* id = c.last_ident();
         names.push_back(id ? *id : *c.name);
       }
       query.with = std::move(in.with);
@@ -287,21 +276,18 @@ class PlanWriter {
 
   Result<SelectScope> node(const LogicalPlan& plan, const TableScan& n) {
     SelectScope s;
-    auto qualifier = table_parts(n.table_name);
+    auto qualifier = std::make_shared<const std::vector<sql::Ident>>(table_parts(n.table_name));
     sql::TableWithJoins twj;
     sql::TableFactorTable table;
-    table.name = sql::ObjectName(qualifier);
+    table.name = sql::ObjectName(*qualifier);
     twj.relation = sql::TableFactor(std::move(table));
     s.from.push_back(std::move(twj));
-    // Columns keep their names by reference, so they are named after the
-    // plan's own fields: the source may hand out a new schema each time.
+    // Columns keep their names by reference, so the scan's own are named
+    // after the plan's fields: the source may hand out a new schema each
+    // time (its fields serve only while the filters are written).
     const auto& output = plan.schema()->fields();
     auto column = [&](const arrow::FieldPtr& f, const std::string& name) {
-      std::vector<sql::Ident> parts;
-      parts.reserve(qualifier.size() + 1);
-      parts.insert(parts.end(), qualifier.begin(), qualifier.end());
-      parts.push_back(u_.new_ident(f->name()));
-      return OutputColumn{sql::Expr::compound(std::move(parts)), name, false};
+      return OutputColumn::of_relation(qualifier, f->name(), u_.dialect().identifier_quote_style(f->name()), name);
     };
     // Without filters only the projected columns are ever read; a wide
     // table need not name all its columns.
@@ -328,14 +314,8 @@ class PlanWriter {
       }
       s.stage = Stage::Where;
     }
-    if (n.projection) {
-      s.columns.reserve(n.projection->size());
-      for (size_t i : *n.projection) s.columns.push_back(all.at(i));
-    } else {
-      s.columns = std::move(all);
-    }
-    if (s.columns.size() != output.size()) return internal_err("table scan columns do not match its schema");
-    for (size_t k = 0; k < output.size(); ++k) s.columns[k].name = &output[k].field->name();
+    s.columns.reserve(output.size());
+    for (const auto& f : output) s.columns.push_back(column(f.field, f.field->name()));
     if (n.fetch) {
       s.limit = *n.fetch;
       s.stage = Stage::Limit;
@@ -378,14 +358,14 @@ class PlanWriter {
     bool must_derive = in.distinct || in.body.has_value();
     // Only computed input columns can be repeated; columns of a table never are.
     bool computed_input = std::any_of(in.columns.begin(), in.columns.end(),
-                                      [](const OutputColumn& c) { return !is_simple(*c.expr); });
+                                      [](const OutputColumn& c) { return !c.is_simple(); });
     if (!must_derive && computed_input) {
       // Folding the projection repeats each input expression once per
       // reference; derive instead of repeating a computed one.
       std::map<size_t, int> uses;
       for (const auto& e : n.exprs) {
         for (const auto& c : expr_columns(e)) {
-          if (auto idx = in.schema->maybe_index_of_column(c); idx && !is_simple(*in.columns[*idx].expr)) {
+          if (auto idx = in.schema->maybe_index_of_column(c); idx && !in.columns[*idx].is_simple()) {
             if (++uses[*idx] > 1) must_derive = true;
           }
         }
@@ -404,8 +384,10 @@ class PlanWriter {
       for (size_t i = 0; i < picked->size(); ++i) {
         auto& source = in.columns[(*picked)[i]];
         bool named = n.exprs[i]->is<Alias>() || source.named;
-        sql::Box<sql::Expr> sql_e = last_use[(*picked)[i]] == i ? std::move(source.expr) : source.expr;
-        columns.push_back(OutputColumn{std::move(sql_e), plan.schema()->field(i)->name(), named});
+        OutputColumn column = last_use[(*picked)[i]] == i ? std::move(source) : source;
+        column.name = &plan.schema()->field(i)->name();
+        column.named = named;
+        columns.push_back(std::move(column));
       }
       in.columns = std::move(columns);
       in.schema = plan.schema();
@@ -533,7 +515,7 @@ class PlanWriter {
       for (const auto& e : n.window_expr) {
         for (const auto& c : expr_columns(e)) {
           auto idx = in.schema->maybe_index_of_column(c);
-          reads_window = reads_window || (idx && calls_window(*in.columns[*idx].expr));
+          reads_window = reads_window || (idx && in.columns[*idx].built() && calls_window(*in.columns[*idx].built()));
         }
       }
     }
@@ -647,7 +629,7 @@ class PlanWriter {
                  (side.stage == Stage::From || (side.stage == Stage::Where && keep_where));
     if (plain && null_supplying) {
       for (const auto& c : side.columns) {
-        if (!c.expr->is<sql::Identifier>() && !c.expr->is<sql::CompoundIdentifier>()) plain = false;
+        if (!c.is_reference()) plain = false;
       }
     }
     if (!plain) {
@@ -778,25 +760,17 @@ class PlanWriter {
     // A plain table whose columns are its own: alias the table itself.
     if (!in.body && in.stage == Stage::From && in.from.size() == 1 && in.from[0].joins.empty()) {
       if (auto* table = in.from[0].relation.as<sql::TableFactorTable>(); table && !table->args) {
-        bool plain_columns = std::all_of(in.columns.begin(), in.columns.end(), [](const OutputColumn& c) {
-          auto* compound = c.expr->as<sql::CompoundIdentifier>();
-          return compound && !compound->parts.empty();
-        });
+        bool plain_columns = std::all_of(in.columns.begin(), in.columns.end(),
+                                         [](const OutputColumn& c) { return c.is_qualified_reference(); });
         if (plain_columns) {
-          sql::Ident ident = u_.new_ident(alias);
-          // alias.column in place of table.column, reusing each name.
+          auto ident = std::make_shared<const std::vector<sql::Ident>>(1, u_.new_ident(alias));
+          // alias.column in place of table.column.
           for (size_t i = 0; i < in.columns.size(); ++i) {
             auto& c = in.columns[i];
-            auto& parts = c.expr->as<sql::CompoundIdentifier>()->parts;
-            if (parts.size() > 2) parts.erase(parts.begin(), parts.end() - 2);
-            if (parts.size() == 2) {
-              parts.front() = ident;
-            } else {
-              parts.insert(parts.begin(), ident);
-            }
+            c.requalify(ident);
             c.name = &plan.schema()->field(i)->name();
           }
-          table->alias = sql::TableAlias{std::move(ident), {}};
+          table->alias = sql::TableAlias{ident->front(), {}};
           in.schema = plan.schema();
           return in;
         }
