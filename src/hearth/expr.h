@@ -26,6 +26,7 @@
 #include "hearth/scalar.h"
 #include "hearth/schema.h"
 #include "hearth/table_reference.h"
+#include "util/block_pool.h"
 
 namespace quayside::hearth {
 
@@ -33,6 +34,15 @@ class Expr;
 using ExprPtr = std::shared_ptr<const Expr>;
 class LogicalPlan;
 using LogicalPlanPtr = std::shared_ptr<const LogicalPlan>;
+
+}  // namespace quayside::hearth
+
+// Argument, expression and input lists are built and dropped by the hundred
+// per query: their arrays come from the per-thread block lists.
+QUAYSIDE_POOLED_ARRAYS(quayside::hearth::ExprPtr)
+QUAYSIDE_POOLED_ARRAYS(quayside::hearth::LogicalPlanPtr)
+
+namespace quayside::hearth {
 
 // Deepest expression or plan nesting the engine accepts; deeper input is a
 // planning error, never a stack overflow.

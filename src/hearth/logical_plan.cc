@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "util/block_pool.h"
+#include "hearth/schema_memo.h"
 #include "hearth/tree_node.h"
 
 namespace quayside::hearth {
@@ -95,27 +96,27 @@ Result<QualifiedSchemaPtr> derive_schema(const LogicalPlan::Node& node) {
             case JoinType::RightAnti: return r;
             case JoinType::Left: {
               QUAYSIDE_ASSIGN_OR_RETURN(auto rn, all_nullable(r));
-              return l->join(*rn);
+              return schema_memo::joined(l, rn);
             }
             case JoinType::Right: {
               QUAYSIDE_ASSIGN_OR_RETURN(auto ln, all_nullable(l));
-              return ln->join(*r);
+              return schema_memo::joined(ln, r);
             }
             case JoinType::Full: {
               QUAYSIDE_ASSIGN_OR_RETURN(auto ln, all_nullable(l));
               QUAYSIDE_ASSIGN_OR_RETURN(auto rn, all_nullable(r));
-              return ln->join(*rn);
+              return schema_memo::joined(ln, rn);
             }
-            case JoinType::Inner: return l->join(*r);
+            case JoinType::Inner: return schema_memo::joined(l, r);
           }
-          return l->join(*r);
+          return schema_memo::joined(l, r);
         } else if constexpr (std::is_same_v<T, CrossJoin>) {
-          return n.left->schema()->join(*n.right->schema());
+          return schema_memo::joined(n.left->schema(), n.right->schema());
         } else if constexpr (std::is_same_v<T, TableScan>) {
           auto source = n.source->schema();
-          std::vector<QualifiedField> fields;
-          fields.reserve(n.projection ? n.projection->size() : source->fields().size());
           if (n.projection) {
+            std::vector<QualifiedField> fields;
+            fields.reserve(n.projection->size());
             for (size_t i : *n.projection) {
               if (i >= source->num_fields()) {
                 return Err(HearthError::plan(fmt::format("Projection index {} is out of range for table {}", i,
@@ -123,10 +124,9 @@ Result<QualifiedSchemaPtr> derive_schema(const LogicalPlan::Node& node) {
               }
               fields.push_back({n.table_name, source->field(i)});
             }
-          } else {
-            for (const auto& f : source->fields()) fields.push_back({n.table_name, f});
+            return QualifiedSchema::make(std::move(fields), source->metadata());
           }
-          return QualifiedSchema::make(std::move(fields), source->metadata());
+          return schema_memo::table_schema(source, n.table_name);
         } else if constexpr (std::is_same_v<T, SubqueryAlias>) {
           return n.input->schema()->with_qualifier(n.alias);
         } else if constexpr (std::is_same_v<T, Union>) {

@@ -209,6 +209,13 @@ class LogicalPlan {
   // every node, so the answer is worked out once and kept.
   Result<bool> has_subquery_expressions() const;
 
+  // Whether this node and every plan below it (inputs and subqueries)
+  // passed `check_plan`. Nodes are immutable, so a subtree that passed once
+  // passes again: the check marks it and passes over it from then on (a
+  // warm layer hands the same cached subtrees to every query).
+  bool passed_check() const { return passed_check_.load(std::memory_order_relaxed); }
+  void mark_passed_check() const { passed_check_.store(true, std::memory_order_relaxed); }
+
  private:
   // Nodes are built only through `make`; the key lets those build the node
   // and its reference count in one allocation.
@@ -226,6 +233,7 @@ class LogicalPlan {
   QualifiedSchemaPtr schema_;
   // -1 until known, then 0 or 1.
   mutable std::atomic<int8_t> has_subquery_{-1};
+  mutable std::atomic<bool> passed_check_{false};
 };
 
 template <typename F>

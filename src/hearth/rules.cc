@@ -303,32 +303,67 @@ Result<LogicalPlanPtr> Analyzer::execute_and_check(LogicalPlanPtr plan, const Co
   return plan;
 }
 
-Status check_plan(const LogicalPlanPtr& plan) {
-  QUAYSIDE_TRY(visit_plan_with_subqueries(plan, [](const LogicalPlanPtr& node) -> Result<TreeNodeRecursion> {
-    if (auto* ext = node->as<Extension>()) QUAYSIDE_TRY(ext->node->check_invariants());
-    if (node->is<Join>()) return TreeNodeRecursion::Continue;  // keys are typed against their own sides
-    // The input schema is built only for a node with something to type:
-    // scans without filters, aliases and limits have nothing.
-    auto exprs = node->expressions();
-    if (std::all_of(exprs.begin(), exprs.end(), [](const ExprPtr& e) { return e->is<GroupingSet>(); })) {
-      return TreeNodeRecursion::Continue;
+namespace {
+
+// The checks of one node: its extension's invariants, and its expressions
+// typed against its input (a filter's predicate must be Boolean).
+Status check_node(const LogicalPlan& node) {
+  if (auto* ext = node.as<Extension>()) QUAYSIDE_TRY(ext->node->check_invariants());
+  if (node.is<Join>()) return Unit{};  // keys are typed against their own sides
+  // The input schema is built only for a node with something to type:
+  // scans without filters, aliases and limits have nothing.
+  auto exprs = node.expressions();
+  if (std::all_of(exprs.begin(), exprs.end(), [](const ExprPtr& e) { return e->is<GroupingSet>(); })) return Unit{};
+  QUAYSIDE_ASSIGN_OR_RETURN(auto schema, node_input_schema(node));
+  if (auto* f = node.as<Filter>()) {
+    QUAYSIDE_ASSIGN_OR_RETURN(auto t, f->predicate->get_type(*schema));
+    if (t->id() != arrow::TypeId::Boolean) {
+      return Err(HearthError::plan(fmt::format("Cannot create filter with non-boolean predicate '{}' returning {}",
+                                               f->predicate->to_string(), t->to_string())));
     }
-    QUAYSIDE_ASSIGN_OR_RETURN(auto schema, node_input_schema(*node));
-    if (auto* f = node->as<Filter>()) {
-      QUAYSIDE_ASSIGN_OR_RETURN(auto t, f->predicate->get_type(*schema));
-      if (t->id() != arrow::TypeId::Boolean) {
-        return Err(HearthError::plan(fmt::format("Cannot create filter with non-boolean predicate '{}' returning {}",
-                                                 f->predicate->to_string(), t->to_string())));
-      }
-    }
-    for (const auto& e : exprs) {
-      if (e->is<GroupingSet>()) continue;
-      QUAYSIDE_TRY(e->get_type(*schema));
-    }
-    return TreeNodeRecursion::Continue;
-  }));
+  }
+  for (const auto& e : exprs) {
+    if (e->is<GroupingSet>()) continue;
+    QUAYSIDE_TRY(e->get_type(*schema));
+  }
   return Unit{};
 }
+
+// Top-down like `visit_plan_with_subqueries` (the node, the plans of its
+// subqueries, then its inputs), so the first failure is the same one, but
+// passing over every subtree that passed before.
+Status check_subtree(const LogicalPlanPtr& plan, size_t depth) {
+  if (depth > kMaxTreeDepth) return Err(too_deep_error());
+  if (plan->passed_check()) return Unit{};
+  QUAYSIDE_TRY(check_node(*plan));
+  QUAYSIDE_ASSIGN_OR_RETURN(bool has_subqueries, plan->has_subquery_expressions());
+  if (has_subqueries) {
+    std::vector<LogicalPlanPtr> subqueries;
+    for (const auto& e : plan->expressions()) {
+      QUAYSIDE_TRY(visit_expr(e, [&](const ExprPtr& x) -> Result<TreeNodeRecursion> {
+        if (auto* s = x->as<ScalarSubquery>()) subqueries.push_back(s->subquery.plan);
+        if (auto* s = x->as<Exists>()) subqueries.push_back(s->subquery.plan);
+        if (auto* s = x->as<InSubquery>()) subqueries.push_back(s->subquery.plan);
+        return TreeNodeRecursion::Continue;
+      }));
+    }
+    for (const auto& s : subqueries) QUAYSIDE_TRY(check_subtree(s, depth + 1));
+  }
+  std::optional<HearthError> error;
+  plan->any_input([&](const LogicalPlanPtr& input) {
+    auto r = check_subtree(input, depth + 1);
+    if (r.ok()) return false;
+    error = std::move(r).error();
+    return true;
+  });
+  if (error) return Err(std::move(*error));
+  plan->mark_passed_check();
+  return Unit{};
+}
+
+}  // namespace
+
+Status check_plan(const LogicalPlanPtr& plan) { return check_subtree(plan, 0); }
 
 namespace {
 constexpr size_t kMaxRemembered = 256;

@@ -222,6 +222,58 @@ Result<size_t> QualifiedSchema::index_of_column(const Column& column) const {
   return i;
 }
 
+namespace {
+// Narrower schemas are scanned: a table would cost more to build than the
+// scans it saves.
+constexpr size_t kIndexedWidth = 16;
+
+size_t name_slot(uint64_t name_hash, size_t mask) {
+  return static_cast<size_t>((name_hash * 0x9e3779b97f4a7c15ULL) >> 32) & mask;
+}
+}  // namespace
+
+std::vector<uint32_t> QualifiedSchema::name_slots_for(const std::vector<FieldHash>& hashes) {
+  if (hashes.size() < kIndexedWidth || hashes.size() >= UINT32_MAX / 4) return {};
+  size_t size = 32;
+  while (size < 2 * hashes.size()) size *= 2;
+  std::vector<uint32_t> slots(size, 0);
+  const size_t mask = size - 1;
+  // In field order, so the fields of one name hash lie along its probe
+  // sequence in field order too.
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    size_t s = name_slot(hashes[i].name, mask);
+    while (slots[s] != 0) s = (s + 1) & mask;
+    slots[s] = static_cast<uint32_t>(i + 1);
+  }
+  return slots;
+}
+
+template <typename F>
+void QualifiedSchema::each_with_name_hash(uint64_t wanted, F&& f) const {
+  if (!name_slots_.empty()) {
+    const size_t mask = name_slots_.size() - 1;
+    for (size_t s = name_slot(wanted, mask); name_slots_[s] != 0; s = (s + 1) & mask) {
+      const size_t i = name_slots_[s] - 1;
+      if (hashes_[i].name == wanted) f(i);
+    }
+    return;
+  }
+  // Four fields per test: matches are rare.
+  const size_t n = hashes_.size();
+  size_t i = 0;
+  while (i < n) {
+    for (; i + 4 <= n; i += 4) {
+      if (hashes_[i].name == wanted || hashes_[i + 1].name == wanted || hashes_[i + 2].name == wanted ||
+          hashes_[i + 3].name == wanted) {
+        break;
+      }
+    }
+    for (; i < n && hashes_[i].name != wanted; ++i) {
+    }
+    if (i < n) f(i++);
+  }
+}
+
 size_t QualifiedSchema::find_column(const Column& column) const {
   // Every column reference of every expression resolves here, so matches
   // are counted rather than collected, and names are compared only where
@@ -229,48 +281,32 @@ size_t QualifiedSchema::find_column(const Column& column) const {
   size_t count = 0;
   size_t first = 0;
   const uint64_t wanted = name_hash(column.name());
-  // The first index from `from` whose name hash is `wanted`, or the size:
-  // four fields per test, since wide schemas are scanned whole for every
-  // column reference and matches are rare.
-  auto next_name_hash = [this, wanted](size_t from) {
-    const size_t n = hashes_.size();
-    size_t i = from;
-    for (; i + 4 <= n; i += 4) {
-      if (hashes_[i].name == wanted || hashes_[i + 1].name == wanted || hashes_[i + 2].name == wanted ||
-          hashes_[i + 3].name == wanted) {
-        break;
-      }
-    }
-    for (; i < n; ++i) {
-      if (hashes_[i].name == wanted) return i;
-    }
-    return n;
-  };
   if (column.relation()) {
     const TableReference& relation = *column.relation();
-    for (size_t i = next_name_hash(0); i < fields_.size(); i = next_name_hash(i + 1)) {
+    each_with_name_hash(wanted, [&](size_t i) {
       const auto& f = fields_[i];
       if (f.qualifier && f.field->name() == column.name() && relation.resolves_to(*f.qualifier)) {
         if (count++ == 0) first = i;
       }
-    }
+    });
     if (count == 0) {
       // A derived column may carry a dotted name, e.g. "t.a" of an
       // unqualified projection of a qualified expression.
       const std::string flat = column.flat_name();
-      const uint64_t flat_hash = name_hash(flat);
-      for (size_t i = 0; i < fields_.size(); ++i) {
-        if (hashes_[i].name == flat_hash && !fields_[i].qualifier && fields_[i].field->name() == flat) return i;
-      }
+      size_t found = kNotFound;
+      each_with_name_hash(name_hash(flat), [&](size_t i) {
+        if (found == kNotFound && !fields_[i].qualifier && fields_[i].field->name() == flat) found = i;
+      });
+      if (found != kNotFound) return found;
     }
   } else {
     size_t bare_count = 0;
     size_t bare_first = 0;
-    for (size_t i = next_name_hash(0); i < fields_.size(); i = next_name_hash(i + 1)) {
-      if (fields_[i].field->name() != column.name()) continue;
+    each_with_name_hash(wanted, [&](size_t i) {
+      if (fields_[i].field->name() != column.name()) return;
       if (count++ == 0) first = i;
       if (!fields_[i].qualifier && bare_count++ == 0) bare_first = i;
-    }
+    });
     if (count > 1 && bare_count == 1) return bare_first;
   }
   if (count == 0) return kNotFound;
@@ -279,14 +315,12 @@ size_t QualifiedSchema::find_column(const Column& column) const {
 }
 
 std::optional<size_t> QualifiedSchema::unique_index_in_table(std::string_view table, std::string_view name) const {
-  const uint64_t wanted = name_hash(name);
   size_t count = 0;
   size_t first = 0;
-  for (size_t i = 0; i < fields_.size(); ++i) {
-    if (hashes_[i].name != wanted) continue;
+  each_with_name_hash(name_hash(name), [&](size_t i) {
     const auto& f = fields_[i];
     if (f.qualifier && f.field->name() == name && f.qualifier->table() == table && count++ == 0) first = i;
-  }
+  });
   if (count != 1) return std::nullopt;
   return first;
 }

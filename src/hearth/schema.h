@@ -15,6 +15,7 @@
 #include "arrow/type.h"
 #include "hearth/error.h"
 #include "hearth/table_reference.h"
+#include "util/block_pool.h"
 
 namespace quayside::hearth {
 
@@ -33,6 +34,22 @@ struct QualifiedField {
   std::string qualified_name() const;
   bool operator==(const QualifiedField& other) const;
 };
+
+// Per field of a schema: a hash of its name, and of (qualifier, name) for
+// the duplicate check.
+struct QualifiedFieldHash {
+  uint64_t name;
+  uint64_t key;
+};
+
+}  // namespace quayside::hearth
+
+// Every plan node derives a schema, and joins copy their inputs' fields:
+// the field and hash arrays come from the per-thread block lists.
+QUAYSIDE_POOLED_ARRAYS(quayside::hearth::QualifiedField)
+QUAYSIDE_POOLED_ARRAYS(quayside::hearth::QualifiedFieldHash)
+
+namespace quayside::hearth {
 
 class QualifiedSchema {
  public:
@@ -85,12 +102,7 @@ class QualifiedSchema {
   std::string to_string() const;
 
  private:
-  // Per field: a hash of its name, and of (qualifier, name) for the
-  // duplicate check.
-  struct FieldHash {
-    uint64_t name;
-    uint64_t key;
-  };
+  using FieldHash = QualifiedFieldHash;
   // Schemas are built only here; the key lets these build the schema and
   // its reference count in one allocation.
   struct Key {
@@ -101,7 +113,10 @@ class QualifiedSchema {
 
  public:
   QualifiedSchema(Key, std::vector<QualifiedField> fields, Metadata metadata, std::vector<FieldHash> hashes)
-      : fields_(std::move(fields)), metadata_(std::move(metadata)), hashes_(std::move(hashes)) {}
+      : fields_(std::move(fields)),
+        metadata_(std::move(metadata)),
+        hashes_(std::move(hashes)),
+        name_slots_(name_slots_for(hashes_)) {}
 
  private:
   // Whether two fields share a key hash (then the exact check runs).
@@ -112,12 +127,23 @@ class QualifiedSchema {
   // The index of the column's field, or a marker past every index for "not
   // found" and "ambiguous".
   size_t find_column(const Column& column) const;
+  // Calls `f` with the index of every field whose name hash is `wanted`, in
+  // field order.
+  template <typename F>
+  void each_with_name_hash(uint64_t wanted, F&& f) const;
+  // The open-addressing table of a wide schema's field positions by name
+  // hash (empty for narrow schemas, which a scan of the hashes serves).
+  static std::vector<uint32_t> name_slots_for(const std::vector<FieldHash>& hashes);
 
   std::vector<QualifiedField> fields_;
   Metadata metadata_;
   // Kept so that joining schemas does not hash every field again, and so
   // that resolving a column compares names only where the hashes match.
   std::vector<FieldHash> hashes_;
+  // Wide schemas (joins carry tens of fields) are searched for every column
+  // reference typed or written against them: slots hold a field index + 1,
+  // 0 when empty, placed by name hash with linear probing.
+  std::vector<uint32_t> name_slots_;
 };
 
 HearthError field_not_found(const Column& column, const QualifiedSchema& schema);

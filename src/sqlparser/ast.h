@@ -55,30 +55,18 @@ struct Statement;
 // code's) takes its array from that cache. A full specialization for
 // program-defined types: it is declared before any vector of them is named,
 // so no translation unit sees the general allocator for them.
-#define QUAYSIDE_SQLPARSER_POOLED_ARRAY(T)                                               \
-  template <>                                                                            \
-  struct std::allocator<T> : quayside::util::block_pool::PoolAllocator<T> {              \
-    allocator() noexcept = default;                                                      \
-    allocator(const allocator&) noexcept = default;                                      \
-    template <typename U>                                                                \
-    allocator(const std::allocator<U>&) noexcept {} /* NOLINT: rebinding */              \
-    allocator& operator=(const allocator&) noexcept = default;                           \
-    friend bool operator==(const allocator&, const allocator&) noexcept { return true; } \
-  };
-
-QUAYSIDE_SQLPARSER_POOLED_ARRAY(quayside::sqlparser::Expr)
-QUAYSIDE_SQLPARSER_POOLED_ARRAY(quayside::sqlparser::Ident)
-QUAYSIDE_SQLPARSER_POOLED_ARRAY(quayside::sqlparser::FunctionArg)
-QUAYSIDE_SQLPARSER_POOLED_ARRAY(quayside::sqlparser::OrderByExpr)
-QUAYSIDE_SQLPARSER_POOLED_ARRAY(quayside::sqlparser::CaseWhen)
-QUAYSIDE_SQLPARSER_POOLED_ARRAY(quayside::sqlparser::StructField)
-QUAYSIDE_SQLPARSER_POOLED_ARRAY(quayside::sqlparser::SelectItem)
-QUAYSIDE_SQLPARSER_POOLED_ARRAY(quayside::sqlparser::TableWithJoins)
-QUAYSIDE_SQLPARSER_POOLED_ARRAY(quayside::sqlparser::Join)
-QUAYSIDE_SQLPARSER_POOLED_ARRAY(quayside::sqlparser::NamedWindow)
-QUAYSIDE_SQLPARSER_POOLED_ARRAY(quayside::sqlparser::Cte)
-QUAYSIDE_SQLPARSER_POOLED_ARRAY(quayside::sqlparser::Statement)
-#undef QUAYSIDE_SQLPARSER_POOLED_ARRAY
+QUAYSIDE_POOLED_ARRAYS(quayside::sqlparser::Expr)
+QUAYSIDE_POOLED_ARRAYS(quayside::sqlparser::Ident)
+QUAYSIDE_POOLED_ARRAYS(quayside::sqlparser::FunctionArg)
+QUAYSIDE_POOLED_ARRAYS(quayside::sqlparser::OrderByExpr)
+QUAYSIDE_POOLED_ARRAYS(quayside::sqlparser::CaseWhen)
+QUAYSIDE_POOLED_ARRAYS(quayside::sqlparser::StructField)
+QUAYSIDE_POOLED_ARRAYS(quayside::sqlparser::SelectItem)
+QUAYSIDE_POOLED_ARRAYS(quayside::sqlparser::TableWithJoins)
+QUAYSIDE_POOLED_ARRAYS(quayside::sqlparser::Join)
+QUAYSIDE_POOLED_ARRAYS(quayside::sqlparser::NamedWindow)
+QUAYSIDE_POOLED_ARRAYS(quayside::sqlparser::Cte)
+QUAYSIDE_POOLED_ARRAYS(quayside::sqlparser::Statement)
 
 namespace quayside::sqlparser {
 

@@ -155,10 +155,14 @@ class Printer {
     char open = *id.quote_style;
     char close = open == '[' ? ']' : open;
     out += open;
-    for (char c : id.value) {
-      if (c == close) out += close;
-      out += c;
+    // Whole runs between closers at a time: nearly every quoted name has none.
+    std::string_view rest = id.value;
+    for (size_t at = rest.find(close); at != std::string_view::npos; at = rest.find(close)) {
+      out.append(rest.substr(0, at + 1));
+      out += close;
+      rest.remove_prefix(at + 1);
     }
+    out.append(rest);
     out += close;
   }
 

@@ -37,13 +37,14 @@
 
 namespace quayside::util::block_pool {
 
-// Blocks of 16 ... 1024 bytes in steps of 16, then up to 4096 in steps of
-// 256 (the arrays of a parse tree's longer lists land there).
+// Blocks of 16 ... 1024 bytes in steps of 16, then up to 8192 in steps of
+// 256 (the arrays of a parse tree's longer lists, and the field and column
+// lists of a plan's wide joins, land there).
 inline constexpr size_t kGranule = 16;
 inline constexpr size_t kSmallClasses = 64;
 inline constexpr size_t kSmallMax = kGranule * kSmallClasses;
 inline constexpr size_t kLargeGranule = 256;
-inline constexpr size_t kMaxPooled = 4096;
+inline constexpr size_t kMaxPooled = 8192;
 inline constexpr size_t kClasses = kSmallClasses + (kMaxPooled - kSmallMax) / kLargeGranule;
 inline constexpr size_t kCachedBytesPerClass = 128 * 1024;
 
@@ -190,3 +191,20 @@ struct PoolAllocator {
 };
 
 }  // namespace quayside::util::block_pool
+
+// Makes every std::vector (and other container) of the program-defined type
+// T take its arrays from the lists above: a full specialization of
+// std::allocator<T>, so it must follow T's declaration before any container
+// of T is named (put it in the header that declares T). For element types
+// that planning and unparsing build and drop in lists by the hundred per
+// query (parse tree lists, expression and input lists, schema fields).
+#define QUAYSIDE_POOLED_ARRAYS(T)                                                        \
+  template <>                                                                            \
+  struct std::allocator<T> : quayside::util::block_pool::PoolAllocator<T> {              \
+    allocator() noexcept = default;                                                      \
+    allocator(const allocator&) noexcept = default;                                      \
+    template <typename U>                                                                \
+    allocator(const std::allocator<U>&) noexcept {} /* NOLINT: rebinding */              \
+    allocator& operator=(const allocator&) noexcept = default;                           \
+    friend bool operator==(const allocator&, const allocator&) noexcept { return true; } \
+  };

@@ -83,6 +83,39 @@ TEST(LogicalPlanTest, SchemasAndIndentedDisplay) {
   EXPECT_EQ(proj->schema()->field(0)->metadata().at("semantic:smdl_type"), "text");
 }
 
+TEST(LogicalPlanTest, RepeatedScansAndJoinsShareTheirSchemasOnlyWhenEqual) {
+  // Planning the same scan or join again finds the schema derived before;
+  // another source under the same name, another name over the same
+  // source, or other inputs get schemas of their own.
+  auto fields = std::vector<arrow::FieldPtr>{arrow::field("id", arrow::int64(), false), arrow::field("v", arrow::utf8())};
+  auto source = schema_table_source(arrow::schema(fields));
+  auto scan_of = [](const TableSourcePtr& s, const std::string& name) {
+    return LogicalPlan::make(TableScan{TableReference::parse(name), s, std::nullopt, {}, std::nullopt}).value();
+  };
+  auto a = scan_of(source, "t");
+  auto b = scan_of(source, "t");
+  EXPECT_EQ(a->schema(), b->schema());
+  auto renamed = scan_of(source, "u");
+  EXPECT_NE(renamed->schema(), a->schema());
+  EXPECT_EQ(renamed->schema()->qualifier(0)->table(), "u");
+  auto other_source =
+      scan_of(schema_table_source(arrow::schema({arrow::field("id", arrow::int32()), arrow::field("w", arrow::utf8())})), "t");
+  EXPECT_EQ(other_source->schema()->to_string(), "[t.id:Int32;N, t.w:Utf8;N]");
+  EXPECT_EQ(a->schema()->to_string(), "[t.id:Int64, t.v:Utf8;N]");
+
+  auto c = customers();
+  auto cross = [](LogicalPlanPtr l, LogicalPlanPtr r) { return LogicalPlan::make(CrossJoin{std::move(l), std::move(r)}).value(); };
+  auto j1 = cross(a, c);
+  auto j2 = cross(b, c);
+  EXPECT_EQ(j1->schema(), j2->schema());
+  auto j3 = cross(renamed, c);
+  EXPECT_NE(j3->schema(), j1->schema());
+  EXPECT_EQ(j3->schema()->to_string(), "[u.id:Int64, u.v:Utf8;N, main.customers.id:Int64, main.customers.name:Utf8;N]");
+  // A join that repeats a name is still refused the second time.
+  EXPECT_FALSE(LogicalPlan::make(CrossJoin{a, b}).ok());
+  EXPECT_FALSE(LogicalPlan::make(CrossJoin{a, b}).ok());
+}
+
 TEST(LogicalPlanTest, SchemaErrorsSurfaceWhenBuilding) {
   auto bad = LogicalPlan::make(Projection{{col("orders.nope")}, orders()});
   ASSERT_FALSE(bad.ok());

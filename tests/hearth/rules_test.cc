@@ -230,6 +230,33 @@ TEST(AnalyzerTest, CheckRefusesNonBooleanFiltersAndBadTypes) {
   EXPECT_FALSE(Analyzer().execute_and_check(bad, ConfigOptions{}).ok());
 }
 
+TEST(AnalyzerTest, CheckPassesOverCheckedSubtreesAndReportsTheSameFirstFailure) {
+  // A subtree that passed is not typed again, and a plan over it still
+  // fails where a full top-down check fails first: at the highest bad node.
+  auto good = LogicalPlan::make(Filter{binary(col("t.i"), Operator::Gt, lit(1)), scan()}).value();
+  ASSERT_TRUE(check_plan(good).ok());
+  EXPECT_TRUE(good->passed_check());
+  ASSERT_TRUE(check_plan(good).ok());
+
+  auto bad_low = LogicalPlan::make(Filter{col("t.s"), good}).value();
+  auto bad_high = LogicalPlan::make(Filter{col("t.n"), bad_low}).value();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto checked = check_plan(bad_high);
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error().to_string(),
+              "Error during planning: Cannot create filter with non-boolean predicate 't.n' returning Int32");
+    EXPECT_FALSE(bad_high->passed_check());
+  }
+  // Below the first failure nothing was checked yet; checked alone, the
+  // lower bad node fails in its turn, and the good subtree stays marked.
+  EXPECT_FALSE(bad_low->passed_check());
+  auto low = check_plan(bad_low);
+  ASSERT_FALSE(low.ok());
+  EXPECT_EQ(low.error().to_string(),
+            "Error during planning: Cannot create filter with non-boolean predicate 't.s' returning Utf8");
+  EXPECT_TRUE(good->passed_check());
+}
+
 TEST(OptimizerTest, LaterPassesOfferOnlyNodesNotAlreadyLeftUnchanged) {
   // Records every node it is offered and changes nothing.
   class Recording final : public OptimizerRule {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
+#include <set>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -261,6 +264,93 @@ TEST_F(QualifiedSchemaTest, MetadataSurvivesRequalification) {
   EXPECT_EQ((*aliased)->field(0)->metadata(), md);
   EXPECT_EQ((*aliased)->metadata().at("k"), "v");
   EXPECT_EQ((*aliased)->to_string(), "[u.v:Float32;N]");
+}
+
+}  // namespace
+}  // namespace quayside::hearth
+
+namespace quayside::hearth {
+namespace {
+
+// The resolution rule written out plainly, field by field: the independent
+// answer that the hashed scans (narrow schemas) and the name-hash table
+// (schemas of 16 fields and more) must both give.
+std::optional<size_t> resolve_plainly(const std::vector<QualifiedField>& fields, const Column& column) {
+  std::vector<size_t> hits;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const auto& f = fields[i];
+    if (f.field->name() != column.name()) continue;
+    if (column.relation() ? f.qualifier && column.relation()->resolves_to(*f.qualifier) : true) hits.push_back(i);
+  }
+  if (column.relation() && hits.empty()) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (!fields[i].qualifier && fields[i].field->name() == column.flat_name()) return i;
+    }
+  }
+  if (!column.relation() && hits.size() > 1) {
+    std::vector<size_t> bare;
+    for (size_t i : hits) {
+      if (!fields[i].qualifier) bare.push_back(i);
+    }
+    if (bare.size() == 1) return bare[0];
+  }
+  if (hits.size() != 1) return std::nullopt;
+  return hits[0];
+}
+
+std::optional<size_t> unique_in_table_plainly(const std::vector<QualifiedField>& fields, const std::string& table,
+                                              const std::string& name) {
+  std::optional<size_t> found;
+  size_t count = 0;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const auto& f = fields[i];
+    if (f.qualifier && f.qualifier->table() == table && f.field->name() == name && count++ == 0) found = i;
+  }
+  return count == 1 ? found : std::nullopt;
+}
+
+TEST(QualifiedSchemaResolutionTest, EveryWidthResolvesAsThePlainRuleSays) {
+  // Generated schemas of 1 to 70 fields: a few names, some dotted, under
+  // bare, partial and full qualifiers or none, so that names repeat across
+  // qualifiers, bare fields shadow qualified ones and dotted bare names
+  // stand in for qualified references. Every column the pools can write is
+  // looked up, at every width on both sides of the indexed one.
+  const std::vector<std::optional<TableReference>> qualifiers = {
+      std::nullopt,
+      TableReference::bare("t"),
+      TableReference::bare("u"),
+      TableReference::partial("main", "t"),
+      TableReference::partial("other", "t"),
+      TableReference::full("c", "main", "u"),
+  };
+  const std::vector<std::string> names = {"id", "a", "b", "t.a", "u.id", "order_id", "x"};
+  std::mt19937 rng(40);
+  for (size_t width = 1; width <= 70; ++width) {
+    for (int round = 0; round < 4; ++round) {
+      std::vector<QualifiedField> fields;
+      std::set<std::pair<std::string, std::string>> taken;
+      while (fields.size() < width) {
+        const auto& q = qualifiers[rng() % qualifiers.size()];
+        // Beyond the pools' pairs, fresh filler names keep wide schemas legal.
+        std::string name = rng() % 3 == 0 ? names[rng() % names.size()] : "f" + std::to_string(fields.size());
+        if (!taken.emplace(q ? q->to_string() : "", name).second) continue;
+        fields.push_back({q, arrow::field(name, arrow::int64())});
+      }
+      auto schema = QualifiedSchema::make(fields);
+      ASSERT_TRUE(schema.ok()) << width << ": " << schema.error().to_string();
+      for (const auto& q : qualifiers) {
+        for (const auto& name : names) {
+          Column column(q, name);
+          EXPECT_EQ((*schema)->maybe_index_of_column(column), resolve_plainly(fields, column))
+              << width << " " << column.flat_name();
+          if (q) {
+            EXPECT_EQ((*schema)->unique_index_in_table(q->table(), name), unique_in_table_plainly(fields, q->table(), name))
+                << width << " " << column.flat_name();
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

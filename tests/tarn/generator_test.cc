@@ -2,6 +2,7 @@
 // (precedence, associativity, repetitions, declared GLR conflicts) and the
 // report it gives for conflicts and malformed descriptions.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <string>
 #include <tuple>
 
 #include "tarn/edit_fuzz.h"
@@ -485,7 +487,8 @@ struct GenRun {
 
 GenRun Generate(const std::string& name, const std::string& description, const std::string& extra_args = "") {
   namespace fs = std::filesystem;
-  fs::path dir = fs::path(::testing::TempDir()) / "tarn_gen_test";
+  // One folder per process: test runs of other builds may share the temp dir.
+  fs::path dir = fs::path(::testing::TempDir()) / ("tarn_gen_test_" + std::to_string(getpid()));
   fs::create_directories(dir);
   fs::path in = dir / (name + ".tg"), out = dir / (name + ".c"), err = dir / (name + ".err");
   fs::remove(out);
@@ -498,7 +501,9 @@ GenRun Generate(const std::string& name, const std::string& description, const s
     s << f.rdbuf();
     return s.str();
   };
-  return {WEXITSTATUS(status), slurp(err), fs::exists(out) ? slurp(out) : ""};
+  GenRun run{WEXITSTATUS(status), slurp(err), fs::exists(out) ? slurp(out) : ""};
+  fs::remove_all(dir);
+  return run;
 }
 
 TEST(GeneratorReport, ShiftReduceConflictIsReported) {
@@ -683,7 +688,8 @@ TEST(GeneratorOutput, TokensAreSharedAndNamedByFirstUse) {
 TEST(GeneratorOutput, UnicodeClassesFollowTheDeclaredVersion) {
   namespace fs = std::filesystem;
   auto report_of = [](const std::string& name, const std::string& description) {
-    fs::path dir = fs::path(::testing::TempDir()) / "tarn_gen_test";
+    // One folder per process: test runs of other builds may share the temp dir.
+  fs::path dir = fs::path(::testing::TempDir()) / ("tarn_gen_test_" + std::to_string(getpid()));
     fs::create_directories(dir);
     fs::path in = dir / (name + ".tg"), out = dir / (name + ".c"), rep = dir / (name + ".txt");
     std::ofstream(in) << description;
@@ -818,7 +824,8 @@ TEST(GeneratorReport, BuildDirectivesAreChecked) {
 // and messages name the file and line the text came from.
 TEST(GeneratorOutput, IncludedFilesAndOrderShapeTheSymbolTable) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::path(::testing::TempDir()) / "tarn_gen_test";
+  // One folder per process: test runs of other builds may share the temp dir.
+  fs::path dir = fs::path(::testing::TempDir()) / ("tarn_gen_test_" + std::to_string(getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "part_b.tg") << "// the second file\nbeta = \"b\" gamma;\n";
   std::ofstream(dir / "part_c.tg") << "gamma = \"c\" \"c\";\nalpha = \"a\" beta;\n";

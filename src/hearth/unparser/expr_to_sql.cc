@@ -188,13 +188,13 @@ Result<sql::Expr> Unparser::column_to_sql(const Column& column, bool outer) {
   size_t start = outer && n > 0 ? n - 1 : n;
   for (size_t i = start; i > 0; --i) {
     const ColumnScope* scope = scopes_[i - 1];
-    if (auto idx = scope->schema->maybe_index_of_column(column)) return (*scope->columns)[*idx].expr;
+    if (auto idx = scope->schema->maybe_index_of_column(column)) return (*scope->columns)[*idx].sql();
   }
   if (!outer && n > 0) {
     // Not in the innermost scope: a correlated reference planned as a plain column.
     for (size_t i = n - 1; i > 0; --i) {
       const ColumnScope* scope = scopes_[i - 1];
-      if (auto idx = scope->schema->maybe_index_of_column(column)) return (*scope->columns)[*idx].expr;
+      if (auto idx = scope->schema->maybe_index_of_column(column)) return (*scope->columns)[*idx].sql();
     }
     return Err(field_not_found(column, *scopes_.back()->schema));
   }

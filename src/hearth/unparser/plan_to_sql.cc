@@ -61,17 +61,6 @@ sql::Expr and_exprs(std::optional<sql::Expr> a, sql::Expr b, bool pretty) {
   return pretty ? e : sql::Expr::nested(std::move(e));
 }
 
-// The name a column reference ends in, or null for any other expression.
-const std::string* last_ident(const sql::Expr& e) {
-  if (auto* i = e.as<sql::Identifier>()) return &i->ident.value;
-  if (auto* c = e.as<sql::CompoundIdentifier>(); c && !c->parts.empty()) return &c->parts.back().value;
-  return nullptr;
-}
-
-bool is_simple(const sql::Expr& e) {
-  return e.is<sql::Identifier>() || e.is<sql::CompoundIdentifier>() || e.is<sql::Literal>();
-}
-
 std::string lower(std::string_view s) { return ascii_lower(s); }
 
 // A literal as an ORDER BY or GROUP BY item: SQL reads an integer there as
@@ -130,13 +119,13 @@ class PlanWriter {
     DepthGuard guard(u_);
     if (u_.plan_depth_ > kMaxTreeDepth) return Err(too_deep_error());
     auto write_node = [&]() -> Result<SelectScope> {
-      // The node's answer is passed on as it is (no move of the scope)
-      // unless isolated mode wraps it.
-      Result<SelectScope> s = std::visit([&](const auto& n) { return node(*plan, n); }, plan->node());
-      if (s.ok() && u_.isolate_nodes_ && u_.plan_depth_ > 1 && !keeps_scope_open(*plan)) {
-        return derive(std::move(s).value(), std::nullopt, true);
+      auto visit = [&] { return std::visit([&](const auto& n) { return node(*plan, n); }, plan->node()); };
+      if (u_.isolate_nodes_ && u_.plan_depth_ > 1 && !keeps_scope_open(*plan)) {
+        QUAYSIDE_ASSIGN_OR_RETURN(auto s, visit());
+        return derive(std::move(s), std::nullopt, true);
       }
-      return s;
+      // The node's answer is passed on as it is, without a move of the scope.
+      return visit();
     };
     if (u_.plan_depth_ % kPlanLevelsPerStack == 0) return with_fresh_stack(write_node);
     return write_node();
@@ -164,10 +153,10 @@ class PlanWriter {
     std::set<std::string> taken;
     std::vector<std::string> out;
     for (const auto& c : columns) {
-      std::string name = c.name;
+      std::string name = *c.name;
       if (taken.count(lower(name))) {
         for (size_t n = 2;; ++n) {
-          std::string candidate = fmt::format("{}__{}", c.name, n);
+          std::string candidate = fmt::format("{}__{}", *c.name, n);
           if (!taken.count(lower(candidate))) {
             name = candidate;
             break;
@@ -188,8 +177,8 @@ class PlanWriter {
     if (s.body) {
       bool renames = false;
       for (size_t i = 0; i < s.columns.size(); ++i) {
-        const std::string* id = last_ident(s.columns[i].expr);
-        const std::string& want = for_derived ? names[i] : s.columns[i].name;
+        const std::string* id = s.columns[i].last_ident();
+        const std::string& want = for_derived ? names[i] : *s.columns[i].name;
         if (!id || *id != want) renames = true;
       }
       if (renames) {
@@ -209,14 +198,14 @@ class PlanWriter {
         auto& c = s.columns[i];
         sql::SelectItem item;
         item.kind = sql::SelectItem::Kind::Expr;
-        const std::string* id = last_ident(c.expr);
-        const std::string& name = for_derived ? names[i] : c.name;
+        const std::string* id = c.last_ident();
+        const std::string& name = for_derived ? names[i] : *c.name;
         bool needs_alias = for_derived ? (!id || *id != name) : (c.named && (!id || *id != name));
         if (needs_alias) {
           auto over = u_.dialect().col_alias_overrides(name);
           item.alias = u_.new_ident(over ? std::move(*over) : name);
         }
-        item.expr = std::move(c.expr);
+        item.expr = c.take_sql();
         sel.projection.push_back(std::move(item));
       }
       sel.from = std::move(s.from);
@@ -244,7 +233,7 @@ class PlanWriter {
   Result<SelectScope> derive(SelectScope in, std::optional<std::string> alias, bool force_alias) {
     std::vector<std::string> names;
     // Only the plan's names and flags are read back once `in` is consumed.
-    std::vector<std::pair<std::string, bool>> old;
+    std::vector<std::pair<const std::string*, bool>> old;
     old.reserve(in.columns.size());
     for (const auto& c : in.columns) old.emplace_back(c.name, c.named);
     QualifiedSchemaPtr schema = in.schema;
@@ -253,8 +242,8 @@ class PlanWriter {
       // A set operation or VALUES goes in as it is; its columns keep the
       // names it gives them (the first branch's, or column1, ...).
       for (const auto& c : in.columns) {
-        const std::string* id = last_ident(c.expr);
-        names.push_back(id ? *id : c.name);
+        const std::string* id = c.last_ident();
+        names.push_back(id ? *id : *c.name);
       }
       query.with = std::move(in.with);
       query.body = std::move(*in.body);
@@ -275,10 +264,10 @@ class PlanWriter {
     out.from.push_back(std::move(twj));
     out.columns.reserve(old.size());
     for (size_t i = 0; i < old.size(); ++i) {
-      bool named = old[i].second || names[i] != old[i].first;
+      bool named = old[i].second || names[i] != *old[i].first;
       sql::Expr e = ident ? sql::Expr::compound({*ident, u_.new_ident(names[i])})
                           : sql::Expr(sql::Identifier{u_.new_ident(names[i])});
-      out.columns.push_back(OutputColumn{std::move(e), std::move(old[i].first), named});
+      out.columns.push_back(OutputColumn{std::move(e), *old[i].first, named});
     }
     return out;
   }
@@ -287,29 +276,24 @@ class PlanWriter {
 
   Result<SelectScope> node(const LogicalPlan& plan, const TableScan& n) {
     SelectScope s;
-    auto qualifier = table_parts(n.table_name);
+    auto qualifier = std::make_shared<const std::vector<sql::Ident>>(table_parts(n.table_name));
     sql::TableWithJoins twj;
     sql::TableFactorTable table;
-    table.name = sql::ObjectName(qualifier);
+    table.name = sql::ObjectName(*qualifier);
     twj.relation = sql::TableFactor(std::move(table));
     s.from.push_back(std::move(twj));
-    auto source_schema = n.source->schema();
-    auto column = [&](const arrow::FieldPtr& f) {
-      std::vector<sql::Ident> parts;
-      parts.reserve(qualifier.size() + 1);
-      parts.insert(parts.end(), qualifier.begin(), qualifier.end());
-      parts.push_back(u_.new_ident(f->name()));
-      return OutputColumn{sql::Expr::compound(std::move(parts)), f->name(), false};
+    // Columns keep their names by reference, so the scan's own are named
+    // after the plan's fields: the source may hand out a new schema each
+    // time (its fields serve only while the filters are written).
+    const auto& output = plan.schema()->fields();
+    auto column = [&](const arrow::FieldPtr& f, const std::string& name) {
+      return OutputColumn::of_relation(qualifier, f->name(), u_.dialect().identifier_quote_style(f->name()), name);
     };
     // Without filters only the projected columns are ever read; a wide
     // table need not name all its columns.
-    if (n.projection && n.filters.empty()) {
-      const auto& fields = source_schema->fields();
-      s.columns.reserve(n.projection->size());
-      for (size_t i : *n.projection) {
-        if (i >= fields.size()) return internal_err("table scan projects a column its source does not have");
-        s.columns.push_back(column(fields[i]));
-      }
+    if (n.filters.empty()) {
+      s.columns.reserve(output.size());
+      for (const auto& f : output) s.columns.push_back(column(f.field, f.field->name()));
       if (n.fetch) {
         s.limit = *n.fetch;
         s.stage = Stage::Limit;
@@ -317,10 +301,11 @@ class PlanWriter {
       s.schema = plan.schema();
       return s;
     }
+    auto source_schema = n.source->schema();
     std::vector<OutputColumn> all;
     all.reserve(source_schema->fields().size());
-    for (const auto& f : source_schema->fields()) all.push_back(column(f));
-    if (!n.filters.empty()) {
+    for (const auto& f : source_schema->fields()) all.push_back(column(f, f->name()));
+    {
       QUAYSIDE_ASSIGN_OR_RETURN(auto source, QualifiedSchema::from_arrow(source_schema, n.table_name));
       ScopeGuard g(u_, *source, all);
       for (const auto& f : n.filters) {
@@ -329,12 +314,8 @@ class PlanWriter {
       }
       s.stage = Stage::Where;
     }
-    if (n.projection) {
-      s.columns.reserve(n.projection->size());
-      for (size_t i : *n.projection) s.columns.push_back(all.at(i));
-    } else {
-      s.columns = std::move(all);
-    }
+    s.columns.reserve(output.size());
+    for (const auto& f : output) s.columns.push_back(column(f.field, f.field->name()));
     if (n.fetch) {
       s.limit = *n.fetch;
       s.stage = Stage::Limit;
@@ -377,14 +358,14 @@ class PlanWriter {
     bool must_derive = in.distinct || in.body.has_value();
     // Only computed input columns can be repeated; columns of a table never are.
     bool computed_input = std::any_of(in.columns.begin(), in.columns.end(),
-                                      [](const OutputColumn& c) { return !is_simple(c.expr); });
+                                      [](const OutputColumn& c) { return !c.is_simple(); });
     if (!must_derive && computed_input) {
       // Folding the projection repeats each input expression once per
       // reference; derive instead of repeating a computed one.
       std::map<size_t, int> uses;
       for (const auto& e : n.exprs) {
         for (const auto& c : expr_columns(e)) {
-          if (auto idx = in.schema->maybe_index_of_column(c); idx && !is_simple(in.columns[*idx].expr)) {
+          if (auto idx = in.schema->maybe_index_of_column(c); idx && !in.columns[*idx].is_simple()) {
             if (++uses[*idx] > 1) must_derive = true;
           }
         }
@@ -403,8 +384,10 @@ class PlanWriter {
       for (size_t i = 0; i < picked->size(); ++i) {
         auto& source = in.columns[(*picked)[i]];
         bool named = n.exprs[i]->is<Alias>() || source.named;
-        sql::Expr sql_e = last_use[(*picked)[i]] == i ? std::move(source.expr) : source.expr;
-        columns.push_back(OutputColumn{std::move(sql_e), plan.schema()->field(i)->name(), named});
+        OutputColumn column = last_use[(*picked)[i]] == i ? std::move(source) : source;
+        column.name = &plan.schema()->field(i)->name();
+        column.named = named;
+        columns.push_back(std::move(column));
       }
       in.columns = std::move(columns);
       in.schema = plan.schema();
@@ -532,7 +515,7 @@ class PlanWriter {
       for (const auto& e : n.window_expr) {
         for (const auto& c : expr_columns(e)) {
           auto idx = in.schema->maybe_index_of_column(c);
-          reads_window = reads_window || (idx && calls_window(in.columns[*idx].expr));
+          reads_window = reads_window || (idx && in.columns[*idx].built() && calls_window(*in.columns[*idx].built()));
         }
       }
     }
@@ -640,16 +623,19 @@ class PlanWriter {
   // `null_supplying`: the join pads this side with NULLs, so a computed
   // column (a literal, `x IS NULL`) must be computed below the join, where
   // the padding turns it into NULL too.
-  Result<SelectScope> join_side(SelectScope side, bool keep_where, bool null_supplying = false) {
+  // The side is turned into a derived table in place when it must be.
+  Status join_side(SelectScope& side, bool keep_where, bool null_supplying = false) {
     bool plain = !side.body && side.from.size() == 1 && !has_unaliased_derived(side.from[0]) &&
                  (side.stage == Stage::From || (side.stage == Stage::Where && keep_where));
     if (plain && null_supplying) {
       for (const auto& c : side.columns) {
-        if (!c.expr.is<sql::Identifier>() && !c.expr.is<sql::CompoundIdentifier>()) plain = false;
+        if (!c.is_reference()) plain = false;
       }
     }
-    if (!plain) return derive(std::move(side), std::nullopt, true);
-    return side;
+    if (!plain) {
+      QUAYSIDE_ASSIGN_OR_RETURN(side, derive(std::move(side), std::nullopt, true));
+    }
+    return Unit{};
   }
 
   static sql::TableFactor as_factor(sql::TableWithJoins twj) {
@@ -691,9 +677,8 @@ class PlanWriter {
     bool inner = n.join_type == JoinType::Inner;
     bool left_padded = n.join_type == JoinType::Right || n.join_type == JoinType::Full;
     bool right_padded = n.join_type == JoinType::Left || n.join_type == JoinType::Full;
-    QUAYSIDE_ASSIGN_OR_RETURN(left, join_side(std::move(left), inner || n.join_type == JoinType::Left, left_padded));
-    QUAYSIDE_ASSIGN_OR_RETURN(right,
-                              join_side(std::move(right), inner || n.join_type == JoinType::Right, right_padded));
+    QUAYSIDE_TRY(join_side(left, inner || n.join_type == JoinType::Left, left_padded));
+    QUAYSIDE_TRY(join_side(right, inner || n.join_type == JoinType::Right, right_padded));
     std::vector<OutputColumn> columns;
     columns.reserve(left.columns.size() + right.columns.size());
     std::move(left.columns.begin(), left.columns.end(), std::back_inserter(columns));
@@ -739,7 +724,7 @@ class PlanWriter {
     if (kept.body || kept.stage > Stage::Where || kept.from.size() != 1 || has_unaliased_derived(kept.from[0])) {
       QUAYSIDE_ASSIGN_OR_RETURN(kept, derive(std::move(kept), std::nullopt, true));
     }
-    QUAYSIDE_ASSIGN_OR_RETURN(other, join_side(std::move(other), true));
+    QUAYSIDE_TRY(join_side(other, true));
     const SelectScope& l = kept_is_left ? kept : other;
     const SelectScope& r = kept_is_left ? other : kept;
     std::vector<OutputColumn> columns = l.columns;
@@ -775,25 +760,17 @@ class PlanWriter {
     // A plain table whose columns are its own: alias the table itself.
     if (!in.body && in.stage == Stage::From && in.from.size() == 1 && in.from[0].joins.empty()) {
       if (auto* table = in.from[0].relation.as<sql::TableFactorTable>(); table && !table->args) {
-        bool plain_columns = std::all_of(in.columns.begin(), in.columns.end(), [](const OutputColumn& c) {
-          auto* compound = c.expr.as<sql::CompoundIdentifier>();
-          return compound && !compound->parts.empty();
-        });
+        bool plain_columns = std::all_of(in.columns.begin(), in.columns.end(),
+                                         [](const OutputColumn& c) { return c.is_qualified_reference(); });
         if (plain_columns) {
-          sql::Ident ident = u_.new_ident(alias);
-          // alias.column in place of table.column, reusing each name.
+          auto ident = std::make_shared<const std::vector<sql::Ident>>(1, u_.new_ident(alias));
+          // alias.column in place of table.column.
           for (size_t i = 0; i < in.columns.size(); ++i) {
             auto& c = in.columns[i];
-            auto& parts = c.expr.as<sql::CompoundIdentifier>()->parts;
-            if (parts.size() > 2) parts.erase(parts.begin(), parts.end() - 2);
-            if (parts.size() == 2) {
-              parts.front() = ident;
-            } else {
-              parts.insert(parts.begin(), ident);
-            }
-            c.name = plan.schema()->field(i)->name();
+            c.requalify(ident);
+            c.name = &plan.schema()->field(i)->name();
           }
-          table->alias = sql::TableAlias{std::move(ident), {}};
+          table->alias = sql::TableAlias{ident->front(), {}};
           in.schema = plan.schema();
           return in;
         }

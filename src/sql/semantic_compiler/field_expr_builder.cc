@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 #include "hearth/tree_node.h"
 #include "sql/expression/expr_parser.h"
 #include "sql/semantic_compiler/measure_aggregate.h"
@@ -36,6 +38,64 @@ Result<ExprPtr> rewrite_columns(const ExprPtr& expr, const std::function<Result<
                             }));
   return std::move(rewritten.data);
 }
+
+namespace {
+// Functions that give a value for NULL arguments.
+bool null_absorbing_function(const std::string& name) {
+  static const std::set<std::string> kNames = {"coalesce", "nvl",   "nvl2",     "ifnull", "isnull", "zeroifnull",
+                                               "concat",   "concat_ws", "greatest", "least",  "iff",    "if",
+                                               "decode",   "nullif"};
+  return kNames.count(name) > 0;
+}
+
+bool strict_at(const ExprPtr& expr, size_t depth) {
+  // Deeper than this, assume a value: the caller then only adds a check.
+  if (depth > kMaxExpansionDepth) return false;
+  const size_t next = depth + 1;
+  auto strict = [&](const ExprPtr& e) { return e && strict_at(e, next); };
+  if (expr->as<Column>()) return true;
+  if (const auto* literal = expr->as<hearth::Literal>()) return literal->value.is_null();
+  if (const auto* alias = expr->as<hearth::Alias>()) return strict(alias->expr);
+  if (const auto* cast = expr->as<hearth::Cast>()) return strict(cast->expr);
+  if (const auto* cast = expr->as<hearth::TryCast>()) return strict(cast->expr);
+  if (const auto* binary = expr->as<hearth::BinaryExpr>()) {
+    using Op = hearth::Operator;
+    switch (binary->op) {
+      // NULL AND FALSE is FALSE, NULL OR TRUE is TRUE.
+      case Op::And:
+      case Op::Or: return strict(binary->left) && strict(binary->right);
+      case Op::Eq: case Op::NotEq: case Op::Lt: case Op::LtEq: case Op::Gt: case Op::GtEq:
+      case Op::Plus: case Op::Minus: case Op::Multiply: case Op::Divide: case Op::Modulo:
+        return strict(binary->left) || strict(binary->right);
+      // Some warehouses concatenate NULL as an empty text.
+      default: return false;
+    }
+  }
+  if (const auto* like = expr->as<hearth::Like>()) return strict(like->expr) || strict(like->pattern);
+  if (const auto* unary = expr->as<hearth::Unary>()) {
+    return (unary->op == hearth::UnaryOp::Not || unary->op == hearth::UnaryOp::Negative) && strict(unary->expr);
+  }
+  if (const auto* between = expr->as<hearth::Between>()) return strict(between->expr);
+  if (const auto* in = expr->as<hearth::InList>()) return strict(in->expr);
+  if (const auto* when = expr->as<hearth::Case>()) {
+    // Every branch NULL, and no ELSE or a NULL one, whatever the conditions.
+    for (const auto& [condition, result] : when->when_then) {
+      if (!strict(result)) return false;
+    }
+    return !when->else_expr || strict(when->else_expr);
+  }
+  if (const auto* call = expr->as<hearth::ScalarFunction>()) {
+    if (null_absorbing_function(call->func->name())) return false;
+    for (const auto& arg : call->args) {
+      if (strict(arg)) return true;
+    }
+    return false;
+  }
+  return false;
+}
+}  // namespace
+
+bool null_for_null_columns(const ExprPtr& expr) { return strict_at(expr, 0); }
 
 ExprPtr semantic_alias(ExprPtr expr, const std::string& qualifier, const std::string& name) {
   return hearth::alias_qualified(std::move(expr), hearth::TableReference::bare(qualifier), name);
@@ -247,7 +307,7 @@ Result<CompiledFieldExpr> FieldExprBuilder::compile_dimension_expr(const metadat
   }
   QUAYSIDE_ASSIGN_OR_RETURN(auto parsed, parsed_field_expr(graph, entity.name, field, false));
   QUAYSIDE_ASSIGN_OR_RETURN(auto rewritten, rewrite_columns(parsed, [&](const Column& c) {
-                              return resolve(c, entity, qualifier, metadata, graph, false, state);
+                              return resolve(c, entity, qualifier, metadata, graph, false, state, &field);
                             }));
   return CompiledFieldExpr{rewritten, state.requirements};
 }
@@ -255,35 +315,49 @@ Result<CompiledFieldExpr> FieldExprBuilder::compile_dimension_expr(const metadat
 Result<ExprPtr> FieldExprBuilder::resolve(const Column& column, const metadata::Entity& entity,
                                           const std::string& qualifier, const metadata::Metadata& metadata,
                                           const metadata::SemanticGraph& graph, bool allow_pass_through,
-                                          ResolutionState& state) const {
-  return resolve_at(column, entity, qualifier, metadata, graph, allow_pass_through, state, 0);
+                                          ResolutionState& state, const std::string* field) const {
+  return resolve_at(column, entity, qualifier, metadata, graph, allow_pass_through, state, field, 0);
 }
 
 Result<ExprPtr> FieldExprBuilder::resolve_at(const Column& column, const metadata::Entity& entity,
                                              const std::string& qualifier, const metadata::Metadata& metadata,
                                              const metadata::SemanticGraph& graph, bool allow_pass_through,
-                                             ResolutionState& state, size_t depth) const {
+                                             ResolutionState& state, const std::string* field, size_t depth) const {
   if (depth > kMaxExpansionDepth) return Err(too_deep(entity.name, column.name()));
   const std::string* table = column_table(column);
-  if (!table || *table == qualifier || *table == entity.name) {
+  const bool own = !table || *table == qualifier || *table == entity.name;
+  // A name of the entity's own is one of its dimensions (expanded: the scan
+  // reads physical columns) unless it is the field being expanded, whose
+  // own name there is the column it is defined over.
+  const bool own_column = own && ((field && column.name() == *field) || !find_dimension(entity, column.name()));
+  if (own_column) {
     state.requirements.entity_fields[entity.name].insert(column.name());
     return qualified_col(qualifier, column.name());
   }
-  const auto* target = metadata.find_entity(*table);
-  if (!target) return hearth::plan_err(fmt::format("resolve: unknown entity '{}' in column reference", *table));
+  const metadata::Entity* target = &entity;
+  std::string target_qualifier = qualifier;
+  if (!own) {
+    target = metadata.find_entity(*table);
+    if (!target) return hearth::plan_err(fmt::format("resolve: unknown entity '{}' in column reference", *table));
+    target_qualifier = target->name;
+  }
   FieldRef ref{target->name, column.name()};
-  QUAYSIDE_TRY(validate_dependency_visibility(ref));
+  if (!own) QUAYSIDE_TRY(validate_dependency_visibility(ref));
   auto key = std::make_pair(ref.entity, ref.field);
   if (!state.in_progress.insert(key).second) {
     return hearth::plan_err("resolve: cycle through " + ref.debug_string());
   }
+  bool guard = false;
   auto outcome = [&]() -> Result<ExprPtr> {
-    auto recurse = [&](const Column& c) {
-      return resolve_at(c, *target, target->name, metadata, graph, allow_pass_through, state, depth + 1);
+    auto within = [&](const std::string& name) {
+      return [&, name](const Column& c) {
+        return resolve_at(c, *target, target_qualifier, metadata, graph, allow_pass_through, state, &name, depth + 1);
+      };
     };
     if (find_dimension(*target, column.name())) {
       QUAYSIDE_ASSIGN_OR_RETURN(auto parsed, parsed_field_expr(graph, target->name, column.name(), false));
-      return rewrite_columns(parsed, recurse);
+      guard = !own;
+      return rewrite_columns(parsed, within(column.name()));
     }
     if (const auto* measure = find_measure(*target, column.name())) {
       if (!measure->aggregation_type) {
@@ -305,15 +379,34 @@ Result<ExprPtr> FieldExprBuilder::resolve_at(const Column& column, const metadat
       if (const auto* call = parsed->as<hearth::AggregateFunction>(); call && call->args.size() == 1) {
         parsed = call->args[0];
       }
+      const std::string& name = measure->name;
+      guard = !own;
       return rewrite_columns(parsed, [&](const Column& c) {
-        return resolve_at(c, *target, target->name, metadata, graph, false, state, depth + 1);
+        return resolve_at(c, *target, target->name, metadata, graph, false, state, &name, depth + 1);
       });
     }
     return hearth::plan_err(
         fmt::format("resolve: target field '{}' not found on entity '{}'", column.name(), target->name));
   }();
   state.in_progress.erase(key);
-  return outcome;
+  // Another entity's field is read through the scan's left join.
+  if (!outcome.ok() || !guard) return outcome;
+  return null_where_unmatched(std::move(outcome).value(), *target, target_qualifier, metadata, graph, state);
+}
+
+Result<ExprPtr> FieldExprBuilder::null_where_unmatched(ExprPtr expr, const metadata::Entity& target,
+                                                       const std::string& qualifier, const metadata::Metadata& metadata,
+                                                       const metadata::SemanticGraph& graph,
+                                                       ResolutionState& state) const {
+  if (null_for_null_columns(expr) || target.primary_key.empty()) return expr;
+  // A matched row has its primary key; the unmatched side of a left join
+  // has every column NULL.
+  QUAYSIDE_ASSIGN_OR_RETURN(auto key, resolve(Column(target.primary_key.front()), target, qualifier, metadata, graph,
+                                              false, state));
+  if (!null_for_null_columns(key)) return expr;
+  hearth::Case when;
+  when.when_then.emplace_back(hearth::unary(hearth::UnaryOp::IsNotNull, std::move(key)), std::move(expr));
+  return hearth::make_expr(std::move(when));
 }
 
 }  // namespace quayside::sql::semantic_compiler

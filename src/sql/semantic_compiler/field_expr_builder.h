@@ -77,6 +77,8 @@ hearth::HearthError cached_parse_error(const metadata::SemanticGraph& graph, con
 // The table part of a column's qualifier, if any.
 const std::string* column_table(const hearth::Column& column);
 hearth::ExprPtr qualified_col(const std::string& qualifier, const std::string& name);
+// Whether `expr` is NULL whenever every column it reads is NULL.
+bool null_for_null_columns(const hearth::ExprPtr& expr);
 // Names of the other entities a field's expression and filter reference.
 std::set<std::string> field_cross_entities(const std::string& entity, const metadata::FieldNode& node);
 
@@ -109,10 +111,24 @@ class FieldExprBuilder {
                                                            const metadata::Metadata& metadata,
                                                            const metadata::SemanticGraph& graph,
                                                            ResolutionState& state) const;
+  // `column` as written in a model expression of `entity` whose physical
+  // columns are under `qualifier`: dimensions (of `entity` or, qualified, of
+  // another entity) expand to their expressions down to physical columns.
+  // `field` is the field whose expression holds the column: its own name
+  // there is the physical column of that name, not the field itself.
   hearth::Result<hearth::ExprPtr> resolve(const hearth::Column& column, const metadata::Entity& entity,
                                           const std::string& qualifier, const metadata::Metadata& metadata,
                                           const metadata::SemanticGraph& graph, bool allow_pass_through,
-                                          ResolutionState& state) const;
+                                          ResolutionState& state, const std::string* field = nullptr) const;
+
+  // `expr`, read from `target` (under `qualifier`) through a left join, as
+  // NULL where the join matched no row of `target`: an expression that gives
+  // a value for NULL columns (coalesce, IS NULL, CASE ... ELSE) is guarded by
+  // the target's primary key. Without a primary key it stays as it is.
+  hearth::Result<hearth::ExprPtr> null_where_unmatched(hearth::ExprPtr expr, const metadata::Entity& target,
+                                                       const std::string& qualifier, const metadata::Metadata& metadata,
+                                                       const metadata::SemanticGraph& graph,
+                                                       ResolutionState& state) const;
 
   // The parsed model expression (or filter) of a field as an engine expression.
   hearth::Result<hearth::ExprPtr> parsed_field_expr(const metadata::SemanticGraph& graph, const std::string& entity,
@@ -138,7 +154,7 @@ class FieldExprBuilder {
   hearth::Result<hearth::ExprPtr> resolve_at(const hearth::Column& column, const metadata::Entity& entity,
                                              const std::string& qualifier, const metadata::Metadata& metadata,
                                              const metadata::SemanticGraph& graph, bool allow_pass_through,
-                                             ResolutionState& state, size_t depth) const;
+                                             ResolutionState& state, const std::string* field, size_t depth) const;
 
   SessionContext session_;
   std::string platform_;

@@ -17,7 +17,6 @@ using hearth::Result;
 using metadata::IdentifierRef;
 
 namespace {
-constexpr size_t kMaxFilterExpansionDepth = 256;
 
 ExprPtr case_when(ExprPtr condition, ExprPtr value) {
   hearth::Case c;
@@ -85,6 +84,11 @@ Result<ExprPtr> SemanticScanBuilder::resolve_column_via_entity(const std::string
     return hearth::plan_err(fmt::format("Field '{}' not found in entity '{}'. Available dimensions: [{}], measures: [{}]",
                                         field, entity.name, fmt::join(dims, ", "), fmt::join(measures, ", ")));
   }
+  if (find_dimension(entity, field)) {
+    // A key dimension may be defined over other dimensions.
+    ResolutionState state;
+    return field_expr_builder_.resolve(Column(field), entity, qualifier, *metadata_, *graph_, false, state);
+  }
   QUAYSIDE_ASSIGN_OR_RETURN(auto parsed, field_expr_builder_.parse_text(*text));
   return qualify_unqualified_columns(parsed, qualifier);
 }
@@ -104,39 +108,14 @@ Result<ExprPtr> SemanticScanBuilder::translate_relationship_to_physical(const st
   });
 }
 
-Result<ExprPtr> SemanticScanBuilder::expand_filter_dim_refs(const metadata::Entity& entity, const std::string& measure,
-                                                            const ExprPtr& expr, const std::string& qualifier,
-                                                            ResolutionState& state, std::set<std::string>& expanding,
-                                                            size_t depth) const {
-  if (depth > kMaxFilterExpansionDepth) {
-    return hearth::plan_err(fmt::format("Filter of measure '{}.{}' is nested too deeply", entity.name, measure));
-  }
-  return rewrite_columns(expr, [&](const Column& c) -> Result<ExprPtr> {
-    if (c.relation()) {
-      return field_expr_builder_.resolve(c, entity, qualifier, *metadata_, *graph_, false, state);
-    }
-    if (find_dimension(entity, c.name())) {
-      QUAYSIDE_ASSIGN_OR_RETURN(auto parsed, field_expr_builder_.parsed_field_expr(*graph_, entity.name, c.name(), false));
-      if (const auto* bare = parsed->as<Column>(); bare && !bare->relation() && bare->name() == c.name()) {
-        return qualified_col(qualifier, c.name());
-      }
-      if (!expanding.insert(c.name()).second) {
-        return hearth::plan_err(fmt::format("Cycle detected expanding dimension '{}' in filter of measure '{}.{}'",
-                                            c.name(), entity.name, measure));
-      }
-      auto expanded = expand_filter_dim_refs(entity, measure, parsed, qualifier, state, expanding, depth + 1);
-      expanding.erase(c.name());
-      return expanded;
-    }
-    return qualified_col(qualifier, c.name());
-  });
-}
-
 Result<ExprPtr> SemanticScanBuilder::resolve_measure_filter(const metadata::Entity& entity, const std::string& measure,
                                                             const std::string& qualifier, ResolutionState& state) const {
   QUAYSIDE_ASSIGN_OR_RETURN(auto filter, field_expr_builder_.parsed_field_expr(*graph_, entity.name, measure, true));
-  std::set<std::string> expanding;
-  return expand_filter_dim_refs(entity, measure, filter, qualifier, state, expanding, 0);
+  // A filter belongs to no field: each of its names is a dimension where the
+  // entity has one.
+  return rewrite_columns(filter, [&](const Column& c) {
+    return field_expr_builder_.resolve(c, entity, qualifier, *metadata_, *graph_, false, state);
+  });
 }
 
 Result<ExprPtr> SemanticScanBuilder::compile_measure_input(const metadata::Entity& entity,
@@ -145,7 +124,7 @@ Result<ExprPtr> SemanticScanBuilder::compile_measure_input(const metadata::Entit
                                                            ResolutionState& state, Requirements& contract) const {
   auto resolve_all = [&](const ExprPtr& e) {
     return rewrite_columns(e, [&](const Column& c) {
-      return field_expr_builder_.resolve(c, entity, qualifier, *metadata_, *graph_, false, state);
+      return field_expr_builder_.resolve(c, entity, qualifier, *metadata_, *graph_, false, state, &measure.name);
     });
   };
   auto with_filter = [&](ExprPtr input) -> Result<ExprPtr> {
@@ -287,12 +266,15 @@ Result<std::pair<std::vector<ExprPtr>, Requirements>> SemanticScanBuilder::build
     ResolutionState fresh;
     QUAYSIDE_ASSIGN_OR_RETURN(expr, rewrite_columns(expr, [&](const Column& c) {
                                 return field_expr_builder_.resolve(c, *target, target->name, *metadata_, *graph_,
-                                                                   false, fresh);
+                                                                   false, fresh, &spec->field.field);
                               }));
     if (measure && measure->filter) {
       QUAYSIDE_ASSIGN_OR_RETURN(auto filter, resolve_measure_filter(*target, measure->name, target->name, fresh));
       expr = case_when(std::move(filter), std::move(expr));
     }
+    // The target is read through the scan's left join.
+    QUAYSIDE_ASSIGN_OR_RETURN(expr, field_expr_builder_.null_where_unmatched(std::move(expr), *target, target->name,
+                                                                             *metadata_, *graph_, fresh));
     projection.push_back(hearth::alias_qualified(std::move(expr), entity_ref, spec->alias));
   }
   contract.merge(std::move(state.requirements));

@@ -72,8 +72,10 @@ Result<LogicalPlanPtr> SemanticScanBuilder::apply_tenant_filter(const metadata::
   if (!dimension) {
     return hearth::plan_err(fmt::format("tenant field '{}' is not a dimension on entity '{}'", field, entity.name));
   }
-  QUAYSIDE_ASSIGN_OR_RETURN(auto expr, field_expr_builder_.parse_text(dimension->expr));
-  expr = qualify_unqualified_columns(expr, qualifier);
+  // The tenant dimension may be defined over other dimensions.
+  ResolutionState state;
+  QUAYSIDE_ASSIGN_OR_RETURN(auto expr, field_expr_builder_.resolve(hearth::Column(field), entity, qualifier,
+                                                                   *metadata_, *graph_, false, state));
   ExprPtr value;
   switch (dimension->data_type) {
     case metadata::DataType::Text: value = hearth::lit(tenant_binding_->key); break;

@@ -192,10 +192,6 @@ class SemanticScanBuilder {
   hearth::Result<ScanPlanContract> build_entity_scan_plan_uncached(const metadata::Entity& entity,
                                                                    const FieldSet& fields, bool usage_known) const;
 
-  hearth::Result<hearth::ExprPtr> expand_filter_dim_refs(const metadata::Entity& entity, const std::string& measure,
-                                                         const hearth::ExprPtr& expr, const std::string& qualifier,
-                                                         ResolutionState& state,
-                                                         std::set<std::string>& expanding, size_t depth) const;
   hearth::Result<hearth::ExprPtr> compile_measure_input(const metadata::Entity& entity,
                                                         const metadata::Measure& measure,
                                                         const std::string& qualifier, const LocalDimensions& local,
