@@ -485,10 +485,25 @@ struct GenRun {
   std::string c_source;
 };
 
+// One folder per process, removed when the process's tests end: test runs
+// of other builds on the same host share the temp dir.
+std::filesystem::path GenDir() {
+  return std::filesystem::path(::testing::TempDir()) / ("tarn_gen_test_" + std::to_string(getpid()));
+}
+
+class GenDirCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(GenDir(), ignored);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const gen_dir_cleanup =
+    ::testing::AddGlobalTestEnvironment(new GenDirCleanup);
+
 GenRun Generate(const std::string& name, const std::string& description, const std::string& extra_args = "") {
   namespace fs = std::filesystem;
-  // One folder per process: test runs of other builds may share the temp dir.
-  fs::path dir = fs::path(::testing::TempDir()) / ("tarn_gen_test_" + std::to_string(getpid()));
+  fs::path dir = GenDir();
   fs::create_directories(dir);
   fs::path in = dir / (name + ".tg"), out = dir / (name + ".c"), err = dir / (name + ".err");
   fs::remove(out);
@@ -501,9 +516,7 @@ GenRun Generate(const std::string& name, const std::string& description, const s
     s << f.rdbuf();
     return s.str();
   };
-  GenRun run{WEXITSTATUS(status), slurp(err), fs::exists(out) ? slurp(out) : ""};
-  fs::remove_all(dir);
-  return run;
+  return {WEXITSTATUS(status), slurp(err), fs::exists(out) ? slurp(out) : ""};
 }
 
 TEST(GeneratorReport, ShiftReduceConflictIsReported) {
@@ -523,7 +536,7 @@ TEST(GeneratorReport, ShiftReduceConflictIsReported) {
 // not beside one that also matches longer text beginning with it.
 TEST(GeneratorReport, ErrorContextKeepsLiteralsBesideFullMatches) {
   namespace fs = std::filesystem;
-  fs::path report = fs::path(::testing::TempDir()) / "tarn_gen_test" / "ties.txt";
+  fs::path report = GenDir() / "ties.txt";
   GenRun run = Generate("ties",
                         "grammar ties;\nextras /\\s/;\n"
                         "s = \"a\" kw_true | \"b\" \"true\" | \"c\" run | \"d\" \"on\";\n"
@@ -688,8 +701,7 @@ TEST(GeneratorOutput, TokensAreSharedAndNamedByFirstUse) {
 TEST(GeneratorOutput, UnicodeClassesFollowTheDeclaredVersion) {
   namespace fs = std::filesystem;
   auto report_of = [](const std::string& name, const std::string& description) {
-    // One folder per process: test runs of other builds may share the temp dir.
-  fs::path dir = fs::path(::testing::TempDir()) / ("tarn_gen_test_" + std::to_string(getpid()));
+    fs::path dir = GenDir();
     fs::create_directories(dir);
     fs::path in = dir / (name + ".tg"), out = dir / (name + ".c"), rep = dir / (name + ".txt");
     std::ofstream(in) << description;
@@ -824,8 +836,7 @@ TEST(GeneratorReport, BuildDirectivesAreChecked) {
 // and messages name the file and line the text came from.
 TEST(GeneratorOutput, IncludedFilesAndOrderShapeTheSymbolTable) {
   namespace fs = std::filesystem;
-  // One folder per process: test runs of other builds may share the temp dir.
-  fs::path dir = fs::path(::testing::TempDir()) / ("tarn_gen_test_" + std::to_string(getpid()));
+  fs::path dir = GenDir();
   fs::create_directories(dir);
   std::ofstream(dir / "part_b.tg") << "// the second file\nbeta = \"b\" gamma;\n";
   std::ofstream(dir / "part_c.tg") << "gamma = \"c\" \"c\";\nalpha = \"a\" beta;\n";
