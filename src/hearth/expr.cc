@@ -506,6 +506,11 @@ void delete_name(const std::string* name) {
 
 }  // namespace
 
+Expr::Expr(Node node) : node_(std::move(node)) {
+  holds_subquery_ = is<ScalarSubquery>() || is<Exists>() || is<InSubquery>() ||
+                    any_child([](const ExprPtr& c) { return c && c->holds_subquery(); });
+}
+
 Expr::~Expr() { delete_name(schema_name_.load(std::memory_order_acquire)); }
 
 const std::string& Expr::schema_name() const {

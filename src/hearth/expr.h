@@ -269,7 +269,7 @@ class Expr {
                             InList, Case, Cast, TryCast, ScalarFunction, AggregateFunction, WindowFunction,
                             ScalarSubquery, Exists, InSubquery, Placeholder, GroupingSet, Wildcard>;
 
-  explicit Expr(Node node) : node_(std::move(node)) {}
+  explicit Expr(Node node);
   ~Expr();
   Expr(const Expr&) = delete;
   Expr& operator=(const Expr&) = delete;
@@ -298,6 +298,11 @@ class Expr {
 
   std::string to_string() const;
   const std::string& schema_name() const;
+
+  // Whether a subquery (scalar, EXISTS, IN) sits anywhere in this tree.
+  // Worked out when the node is built from its children's answers: the
+  // subquery-aware walks ask it of every expression of every plan node.
+  bool holds_subquery() const { return holds_subquery_; }
 
   // Typing against the schema the expression is evaluated over.
   Result<arrow::DataTypePtr> get_type(const QualifiedSchema& schema) const;
@@ -333,6 +338,7 @@ class Expr {
   // The schema name, rendered on first use and kept: plans derive output
   // fields from it every time a node is built or rebuilt.
   mutable std::atomic<const std::string*> schema_name_{nullptr};
+  bool holds_subquery_ = false;
 };
 
 template <typename F>

@@ -158,37 +158,12 @@ Result<QualifiedSchemaPtr> derive_schema(const LogicalPlan::Node& node) {
       node);
 }
 
-// Whether a subquery expression sits anywhere in the tree: 1 found, 0 not,
-// -1 too deep. A plain answer rather than a Result keeps this walk, which
-// meets every expression of every node, cheap.
-int find_subquery(const Expr& expr, size_t depth) {
-  if (depth > kMaxTreeDepth) return -1;
-  if (expr.is<ScalarSubquery>() || expr.is<Exists>() || expr.is<InSubquery>()) return 1;
-  int found = 0;
-  expr.any_child([&](const ExprPtr& c) {
-    found = find_subquery(*c, depth + 1);
-    return found != 0;
-  });
-  return found;
-}
-
 }  // namespace
 
-Result<bool> LogicalPlan::has_subquery_expressions() const {
-  int8_t known = has_subquery_.load(std::memory_order_relaxed);
-  if (known >= 0) return known == 1;
+bool LogicalPlan::find_subquery_expressions() const {
   // The node's expressions as `expressions()` lists them, without building
   // that list (a join's keys would become new equality nodes).
-  std::optional<HearthError> error;
-  auto any = [&error](const ExprPtr& e) {
-    if (!e) return false;
-    int r = find_subquery(*e, 0);
-    if (r < 0) {
-      error = too_deep_error();
-      return true;
-    }
-    return r == 1;
-  };
+  auto any = [](const ExprPtr& e) { return e && e->holds_subquery(); };
   auto any_of = [&any](const std::vector<ExprPtr>& exprs) { return std::any_of(exprs.begin(), exprs.end(), any); };
   bool found = std::visit(
       [&](const auto& n) -> bool {
@@ -221,7 +196,6 @@ Result<bool> LogicalPlan::has_subquery_expressions() const {
         }
       },
       node_);
-  if (error) return Err(std::move(*error));
   has_subquery_.store(found ? 1 : 0, std::memory_order_relaxed);
   return found;
 }

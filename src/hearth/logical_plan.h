@@ -206,8 +206,13 @@ class LogicalPlan {
 
   // Whether one of the node's own expressions holds a subquery (scalar,
   // EXISTS, IN) anywhere inside. Every subquery-aware walk asks this of
-  // every node, so the answer is worked out once and kept.
-  Result<bool> has_subquery_expressions() const;
+  // every node, so the answer is worked out once and kept (expressions
+  // know theirs from when they were built, so it never fails).
+  bool holds_subquery_expressions() const {
+    int8_t known = has_subquery_.load(std::memory_order_relaxed);
+    return known >= 0 ? known == 1 : find_subquery_expressions();
+  }
+  Result<bool> has_subquery_expressions() const { return holds_subquery_expressions(); }
 
   // Whether this node and every plan below it (inputs and subqueries)
   // passed `check_plan`. Nodes are immutable, so a subtree that passed once
@@ -223,6 +228,7 @@ class LogicalPlan {
     explicit Key() = default;
   };
   static LogicalPlanPtr create(Node node, QualifiedSchemaPtr schema);
+  bool find_subquery_expressions() const;
 
  public:
   LogicalPlan(Key, Node node, QualifiedSchemaPtr schema) : node_(std::move(node)), schema_(std::move(schema)) {}

@@ -155,7 +155,7 @@ class ResolveGroupingFunction final : public AnalyzerRule {
   // walks the whole plan with subqueries); fails on a GROUPING() call.
   static Result<bool> check_without_subqueries(const LogicalPlan& node) {
     if (auto* agg = node.as<Aggregate>()) QUAYSIDE_TRY(refuse_grouping(*agg));
-    QUAYSIDE_ASSIGN_OR_RETURN(bool sub, node.has_subquery_expressions());
+    bool sub = node.holds_subquery_expressions();
     if (sub || node.is<Extension>()) return true;
     std::optional<HearthError> error;
     bool found = node.any_input([&](const LogicalPlanPtr& in) {
@@ -336,7 +336,7 @@ Status check_subtree(const LogicalPlanPtr& plan, size_t depth) {
   if (depth > kMaxTreeDepth) return Err(too_deep_error());
   if (plan->passed_check()) return Unit{};
   QUAYSIDE_TRY(check_node(*plan));
-  QUAYSIDE_ASSIGN_OR_RETURN(bool has_subqueries, plan->has_subquery_expressions());
+  bool has_subqueries = plan->holds_subquery_expressions();
   if (has_subqueries) {
     std::vector<LogicalPlanPtr> subqueries;
     for (const auto& e : plan->expressions()) {

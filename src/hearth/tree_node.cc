@@ -72,7 +72,7 @@ Result<Transformed<LogicalPlanPtr>> plan_up(const LogicalPlanPtr& plan, const Pl
 Result<Transformed<LogicalPlanPtr>> subqueries_of(const LogicalPlanPtr& plan,
                                                   const std::function<Result<Transformed<LogicalPlanPtr>>(
                                                       const LogicalPlanPtr&)>& g) {
-  QUAYSIDE_ASSIGN_OR_RETURN(bool any_subquery, plan->has_subquery_expressions());
+  bool any_subquery = plan->holds_subquery_expressions();
   if (!any_subquery) return Transformed<LogicalPlanPtr>::no(plan);
   return map_expressions(plan, [&](const ExprPtr& e) -> Result<Transformed<ExprPtr>> {
     return transform_down(e, [&](const ExprPtr& x) -> Result<Transformed<ExprPtr>> {
@@ -101,18 +101,19 @@ Result<Transformed<LogicalPlanPtr>> subqueries_of(const LogicalPlanPtr& plan,
 Result<Transformed<LogicalPlanPtr>> plan_up(const LogicalPlanPtr& plan, const PlanRewrite& f, size_t depth,
                                             bool subqueries) {
   if (depth > kMaxTreeDepth) return Err(too_deep_error());
-  LogicalPlanPtr node = plan;
+  // The node being worked on: `plan` itself until a subquery or an input
+  // changes, then the rebuilt node (an untouched node is not copied).
+  const LogicalPlanPtr* node = &plan;
+  LogicalPlanPtr rebuilt;
   bool changed = false;
-  bool has_subqueries = false;
-  if (subqueries) {
-    QUAYSIDE_ASSIGN_OR_RETURN(has_subqueries, plan->has_subquery_expressions());
-  }
+  const bool has_subqueries = subqueries && plan->holds_subquery_expressions();
   if (has_subqueries) {
-    QUAYSIDE_ASSIGN_OR_RETURN(auto s, subqueries_of(node, [&](const LogicalPlanPtr& sub) {
+    QUAYSIDE_ASSIGN_OR_RETURN(auto s, subqueries_of(plan, [&](const LogicalPlanPtr& sub) {
       return plan_up(sub, f, depth + 1, true);
     }));
     changed |= s.transformed;
-    node = std::move(s.data);
+    rebuilt = std::move(s.data);
+    node = &rebuilt;
   }
   // The inputs' vector is only built once one of them changed.
   std::vector<LogicalPlanPtr> inputs;
@@ -120,14 +121,14 @@ Result<Transformed<LogicalPlanPtr>> plan_up(const LogicalPlanPtr& plan, const Pl
   bool stopped = false;
   size_t i = 0;
   std::optional<HearthError> error;
-  node->any_input([&](const LogicalPlanPtr& input) {
+  (*node)->any_input([&](const LogicalPlanPtr& input) {
     auto r = plan_up(input, f, depth + 1, subqueries);
     if (!r.ok()) {
       error = std::move(r).error();
       return true;
     }
     if (r->transformed) {
-      if (!inputs_changed) inputs = node->inputs();
+      if (!inputs_changed) inputs = (*node)->inputs();
       inputs_changed = true;
       inputs[i] = std::move(r->data);
     }
@@ -137,13 +138,15 @@ Result<Transformed<LogicalPlanPtr>> plan_up(const LogicalPlanPtr& plan, const Pl
   });
   if (error) return Err(std::move(*error));
   if (stopped) {
-    QUAYSIDE_ASSIGN_OR_RETURN(auto rebuilt, rebuild_inputs(node, std::move(inputs), inputs_changed));
-    return Transformed<LogicalPlanPtr>{std::move(rebuilt.data), changed || inputs_changed, TreeNodeRecursion::Stop};
+    QUAYSIDE_ASSIGN_OR_RETURN(auto r, rebuild_inputs(*node, std::move(inputs), inputs_changed));
+    return Transformed<LogicalPlanPtr>{std::move(r.data), changed || inputs_changed, TreeNodeRecursion::Stop};
   }
   if (inputs_changed) {
-    QUAYSIDE_ASSIGN_OR_RETURN(node, node->with_new_inputs(std::move(inputs)));
+    QUAYSIDE_ASSIGN_OR_RETURN(auto with_inputs, (*node)->with_new_inputs(std::move(inputs)));
+    rebuilt = std::move(with_inputs);
+    node = &rebuilt;
   }
-  QUAYSIDE_ASSIGN_OR_RETURN(auto r, f(node));
+  QUAYSIDE_ASSIGN_OR_RETURN(auto r, f(*node));
   r.transformed |= changed || inputs_changed;
   if (r.tnr == TreeNodeRecursion::Jump) r.tnr = TreeNodeRecursion::Continue;
   return r;
@@ -180,10 +183,7 @@ Result<TreeNodeRecursion> plan_visit(const LogicalPlanPtr& plan, const PlanVisit
   QUAYSIDE_ASSIGN_OR_RETURN(auto tnr, f(plan));
   if (tnr == TreeNodeRecursion::Stop) return tnr;
   if (tnr == TreeNodeRecursion::Jump) return TreeNodeRecursion::Continue;
-  bool has_subqueries = false;
-  if (subqueries) {
-    QUAYSIDE_ASSIGN_OR_RETURN(has_subqueries, plan->has_subquery_expressions());
-  }
+  const bool has_subqueries = subqueries && plan->holds_subquery_expressions();
   if (has_subqueries) {
     std::vector<LogicalPlanPtr> subs;
     for (const auto& e : plan->expressions()) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 namespace quayside::sqlparser {
@@ -154,9 +155,19 @@ class Printer {
     }
     char open = *id.quote_style;
     char close = open == '[' ? ']' : open;
-    out += open;
-    // Whole runs between closers at a time: nearly every quoted name has none.
     std::string_view rest = id.value;
+    // Nearly every quoted name holds no closer: written in one step.
+    if (rest.find(close) == std::string_view::npos) {
+      const size_t at = out.size();
+      out.resize(at + rest.size() + 2);
+      char* p = out.data() + at;
+      p[0] = open;
+      std::memcpy(p + 1, rest.data(), rest.size());
+      p[rest.size() + 1] = close;
+      return;
+    }
+    out += open;
+    // Whole runs between closers at a time.
     for (size_t at = rest.find(close); at != std::string_view::npos; at = rest.find(close)) {
       out.append(rest.substr(0, at + 1));
       out += close;
@@ -1131,16 +1142,23 @@ class Printer {
 };
 
 template <typename F>
-std::string print_with(F&& f) {
+std::string print_with(F&& f, size_t expected_size = 0) {
   Printer p;
+  p.out.reserve(expected_size);
   f(p);
   return std::move(p.out);
 }
 
+// Statements and queries run to kilobytes: room for a typical one up front
+// instead of growing through every power of two.
+constexpr size_t kQueryTextReserve = 2048;
+
 }  // namespace
 
-std::string to_sql(const Statement& v) { return print_with([&](Printer& p) { p.statement(v); }); }
-std::string to_sql(const Query& v) { return print_with([&](Printer& p) { p.query(v); }); }
+std::string to_sql(const Statement& v) {
+  return print_with([&](Printer& p) { p.statement(v); }, kQueryTextReserve);
+}
+std::string to_sql(const Query& v) { return print_with([&](Printer& p) { p.query(v); }, kQueryTextReserve); }
 std::string to_sql(const SetExpr& v) { return print_with([&](Printer& p) { p.set_expr(v); }); }
 std::string to_sql(const Select& v) { return print_with([&](Printer& p) { p.select(v); }); }
 std::string to_sql(const SelectItem& v) {

@@ -679,10 +679,10 @@ class PlanWriter {
     bool right_padded = n.join_type == JoinType::Left || n.join_type == JoinType::Full;
     QUAYSIDE_TRY(join_side(left, inner || n.join_type == JoinType::Left, left_padded));
     QUAYSIDE_TRY(join_side(right, inner || n.join_type == JoinType::Right, right_padded));
-    std::vector<OutputColumn> columns;
-    columns.reserve(left.columns.size() + right.columns.size());
-    std::move(left.columns.begin(), left.columns.end(), std::back_inserter(columns));
-    std::move(right.columns.begin(), right.columns.end(), std::back_inserter(columns));
+    // The left side's columns stay where they are when its array has room.
+    std::vector<OutputColumn> columns = std::move(left.columns);
+    columns.insert(columns.end(), std::make_move_iterator(right.columns.begin()),
+                   std::make_move_iterator(right.columns.end()));
     // The join's own schema lists both inputs' fields in this order.
     QualifiedSchemaPtr input_schema = plan.schema();
     if (input_schema->size() != left.schema->size() + right.schema->size()) {
@@ -957,7 +957,7 @@ Result<bool> has_subquery_expr(const LogicalPlanPtr& plan) {
     auto [node, depth] = pending.back();
     pending.pop_back();
     if (depth > kMaxTreeDepth) return Err(too_deep_error());
-    QUAYSIDE_ASSIGN_OR_RETURN(bool has, node->has_subquery_expressions());
+    bool has = node->holds_subquery_expressions();
     if (has) return true;
     inputs.clear();
     node->any_input([&](const LogicalPlanPtr& input) {
