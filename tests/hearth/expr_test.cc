@@ -204,6 +204,54 @@ TEST(ExprTest, ChildIterationMatchesChildren) {
   }
 }
 
+// Whether an expression holds a subquery is worked out when it is built,
+// from its children: a subquery under any node kind, however deep, must
+// reach the top, and the plan node holding the expression must answer so.
+TEST(ExprTest, SubqueriesAreKnownThroughEveryNodeKind) {
+  auto empty = LogicalPlan::make_with_schema(EmptyRelation{true}, QualifiedSchema::empty()).value();
+  const std::vector<ExprPtr> subqueries = {
+      make_expr(ScalarSubquery{Subquery{empty, {}}}),
+      make_expr(Exists{Subquery{empty, {}}, false}),
+      make_expr(InSubquery{col("a"), Subquery{empty, {}}, false}),
+  };
+  for (const auto& sub : subqueries) {
+    EXPECT_TRUE(sub->holds_subquery()) << sub->to_string();
+    auto b = col("b");
+    auto filtered = make_expr(AggregateFunction{measure_fn(), {b}, false, binary(b, Operator::Gt, sub),
+                                                {SortExpr{b, true, false}}, std::nullopt});
+    auto window =
+        make_expr(WindowFunction{measure_fn(), {b}, {b}, {SortExpr{sub, false, true}}, WindowFrame{}, std::nullopt});
+    const std::vector<ExprPtr> holders = {
+        alias(sub, "x"),
+        not_(sub),
+        cast(sub, arrow::int64()),
+        try_cast(sub, arrow::int64()),
+        binary(b, Operator::Plus, sub),
+        make_expr(Like{false, b, sub, std::nullopt, false}),
+        between(b, lit(1), sub),
+        in_list(b, {lit(1), sub}),
+        make_expr(Case{nullptr, {{b, lit(1)}}, sub}),
+        make_expr(Case{nullptr, {{sub, lit(1)}}, nullptr}),
+        scalar_fn(upper_fn(), {sub}),
+        aggregate_fn(measure_fn(), {b, sub}),
+        filtered,
+        window,
+        make_expr(GroupingSet{GroupingSet::Kind::GroupingSets, {{b}, {sub}}}),
+        alias(binary(lit(1), Operator::Plus, not_(cast(sub, arrow::int64()))), "deep"),
+    };
+    for (const auto& e : holders) EXPECT_TRUE(e->holds_subquery()) << e->to_string();
+    auto plan = LogicalPlan::make(Filter{binary(lit(true), Operator::And, not_(sub)), empty});
+    ASSERT_TRUE(plan.ok()) << plan.error().to_string();
+    EXPECT_TRUE((*plan)->holds_subquery_expressions());
+  }
+  const std::vector<ExprPtr> plain = {col("a"), lit(1), binary(col("a"), Operator::Plus, lit(1)),
+                                      make_expr(Case{nullptr, {{col("a"), lit(1)}}, nullptr})};
+  for (const auto& e : plain) EXPECT_FALSE(e->holds_subquery()) << e->to_string();
+  auto plan = LogicalPlan::make(Filter{binary(lit(true), Operator::And, lit(false)), empty});
+  ASSERT_TRUE(plan.ok()) << plan.error().to_string();
+  EXPECT_FALSE((*plan)->holds_subquery_expressions());
+}
+
 TEST(ExprTest, TransformsReportChangesAndShareUntouchedNodes) {
   auto left = binary(col("a"), Operator::Gt, lit(1));
   auto right = binary(col("b"), Operator::Lt, lit(2));
