@@ -115,9 +115,8 @@ Result<Transformed<LogicalPlanPtr>> plan_up(const LogicalPlanPtr& plan, const Pl
     rebuilt = std::move(s.data);
     node = &rebuilt;
   }
-  // The inputs' vector is only built once one of them changed.
-  std::vector<LogicalPlanPtr> inputs;
-  bool inputs_changed = false;
+  // The inputs' vector is only built (and freed) once one of them changed.
+  std::optional<std::vector<LogicalPlanPtr>> inputs;
   bool stopped = false;
   size_t i = 0;
   std::optional<HearthError> error;
@@ -128,21 +127,22 @@ Result<Transformed<LogicalPlanPtr>> plan_up(const LogicalPlanPtr& plan, const Pl
       return true;
     }
     if (r->transformed) {
-      if (!inputs_changed) inputs = (*node)->inputs();
-      inputs_changed = true;
-      inputs[i] = std::move(r->data);
+      if (!inputs) inputs = (*node)->inputs();
+      (*inputs)[i] = std::move(r->data);
     }
     ++i;
     stopped = r->tnr == TreeNodeRecursion::Stop;
     return stopped;
   });
   if (error) return Err(std::move(*error));
+  const bool inputs_changed = inputs.has_value();
   if (stopped) {
-    QUAYSIDE_ASSIGN_OR_RETURN(auto r, rebuild_inputs(*node, std::move(inputs), inputs_changed));
-    return Transformed<LogicalPlanPtr>{std::move(r.data), changed || inputs_changed, TreeNodeRecursion::Stop};
+    if (!inputs_changed) return Transformed<LogicalPlanPtr>{*node, changed, TreeNodeRecursion::Stop};
+    QUAYSIDE_ASSIGN_OR_RETURN(auto r, rebuild_inputs(*node, std::move(*inputs), true));
+    return Transformed<LogicalPlanPtr>{std::move(r.data), true, TreeNodeRecursion::Stop};
   }
   if (inputs_changed) {
-    QUAYSIDE_ASSIGN_OR_RETURN(auto with_inputs, (*node)->with_new_inputs(std::move(inputs)));
+    QUAYSIDE_ASSIGN_OR_RETURN(auto with_inputs, (*node)->with_new_inputs(std::move(*inputs)));
     rebuilt = std::move(with_inputs);
     node = &rebuilt;
   }
