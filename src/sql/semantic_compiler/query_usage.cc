@@ -20,7 +20,7 @@ std::vector<hearth::LogicalPlanPtr> subquery_plans(const hearth::LogicalPlan& no
   // Most nodes hold none, and each node keeps that answer.
   if (auto has = node.has_subquery_expressions(); has.ok() && !*has) return out;
   for (const auto& expr : node.expressions()) {
-    (void)hearth::visit_expr(expr, [&](const hearth::ExprPtr& e) -> hearth::Result<hearth::TreeNodeRecursion> {
+    (void)walk_expr(expr, [&](const hearth::ExprPtr& e) -> hearth::Result<hearth::TreeNodeRecursion> {
       if (const auto* s = e->as<hearth::ScalarSubquery>()) out.push_back(s->subquery.plan);
       if (const auto* s = e->as<hearth::Exists>()) out.push_back(s->subquery.plan);
       if (const auto* s = e->as<hearth::InSubquery>()) out.push_back(s->subquery.plan);
@@ -115,7 +115,7 @@ class QueryUsageAnalyzer {
     for (const auto& sub : subquery_plans(*node)) QUAYSIDE_TRY(record_expression_usage(sub, scope, depth + 1));
     bool measure_calls = false;
     for (const auto& expr : node->expressions()) {
-      QUAYSIDE_TRY(hearth::visit_expr(expr, [&](const hearth::ExprPtr& e) -> Result<hearth::TreeNodeRecursion> {
+      QUAYSIDE_TRY(walk_expr(expr, [&](const hearth::ExprPtr& e) -> Result<hearth::TreeNodeRecursion> {
         if (is_measure_udf_expr(e)) {
           measure_calls = true;
           record_measure_reference(scope, *e->as<hearth::AggregateFunction>());
