@@ -148,7 +148,7 @@ Result<std::map<EntityRef, std::set<std::string>>> FanoutAggregatePlanner::requi
       // Calls nested inside other expressions are analysed too, so that the
       // refusal in `plan` sees them with their keys available.
       std::vector<ExprPtr> calls;
-      QUAYSIDE_TRY(hearth::visit_expr(look_through_alias(expr), [&](const ExprPtr& e) -> Result<hearth::TreeNodeRecursion> {
+      QUAYSIDE_TRY(walk_expr(look_through_alias(expr), [&](const ExprPtr& e) -> Result<hearth::TreeNodeRecursion> {
         if (is_measure_udf_expr(e)) {
           calls.push_back(e);
           return hearth::TreeNodeRecursion::Jump;
@@ -180,7 +180,7 @@ hearth::Status FanoutAggregatePlanner::refuse_unprotected(const hearth::Aggregat
                                                           ScopeId scope, const std::string& reason) const {
   for (const auto& expr : aggregate.aggr_expr) {
     std::vector<ExprPtr> calls;
-    QUAYSIDE_TRY(hearth::visit_expr(expr, [&](const ExprPtr& e) -> Result<hearth::TreeNodeRecursion> {
+    QUAYSIDE_TRY(walk_expr(expr, [&](const ExprPtr& e) -> Result<hearth::TreeNodeRecursion> {
       if (is_measure_udf_expr(e)) {
         calls.push_back(e);
         return hearth::TreeNodeRecursion::Jump;

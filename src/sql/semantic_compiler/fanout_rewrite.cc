@@ -11,6 +11,7 @@
 #include "sql/semantic_compiler/log.h"
 #include "sql/semantic_compiler/field_expr_builder.h"
 #include "sql/semantic_compiler/measure_aggregate.h"
+#include "sql/semantic_compiler/plan_walk.h"
 
 namespace quayside::sql::semantic_compiler {
 
@@ -72,7 +73,7 @@ struct PreparedInput {
 
 // The relations whose columns an expression reads.
 void read_relations(const ExprPtr& expr, std::set<std::string>& out) {
-  (void)hearth::visit_expr(expr, [&](const ExprPtr& e) -> Result<hearth::TreeNodeRecursion> {
+  (void)walk_expr(expr, [&](const ExprPtr& e) -> Result<hearth::TreeNodeRecursion> {
     if (const auto* c = e->as<Column>(); c && c->relation()) out.insert(c->relation()->table());
     return hearth::TreeNodeRecursion::Continue;
   });

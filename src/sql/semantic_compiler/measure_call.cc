@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "hearth/tree_node.h"
+#include "sql/semantic_compiler/plan_walk.h"
 
 namespace quayside::sql::semantic_compiler {
 
@@ -67,7 +68,7 @@ hearth::Status MeasurePlatformValidator::validate(const hearth::LogicalPlanPtr& 
     if (usage_.holds_measure_calls(*node) == false) return Unit{};
     for (const auto& expr : node->expressions()) {
       std::optional<hearth::HearthError> failure;
-      QUAYSIDE_TRY(hearth::visit_expr(expr, [&](const hearth::ExprPtr& e) -> Result<hearth::TreeNodeRecursion> {
+      QUAYSIDE_TRY(walk_expr(expr, [&](const hearth::ExprPtr& e) -> Result<hearth::TreeNodeRecursion> {
         auto call = resolver_.resolve_target(e, usage_, scope);
         if (!call.ok()) return Err(std::move(call).error());
         if (!*call) return hearth::TreeNodeRecursion::Continue;

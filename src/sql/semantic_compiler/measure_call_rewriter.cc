@@ -4,6 +4,7 @@
 
 #include "hearth/tree_node.h"
 #include "sql/semantic_compiler/measure_aggregate.h"
+#include "sql/semantic_compiler/plan_walk.h"
 
 namespace quayside::sql::semantic_compiler {
 
@@ -138,7 +139,7 @@ hearth::Status MeasureCallRewriter::check_aggregate(const hearth::Aggregate& agg
                                                     ScopeId scope) const {
   hearth::Status failure = Unit{};
   for (const auto& expr : aggregate.aggr_expr) {
-    QUAYSIDE_TRY(hearth::visit_expr(expr, [&](const ExprPtr& e) -> Result<hearth::TreeNodeRecursion> {
+    QUAYSIDE_TRY(walk_expr(expr, [&](const ExprPtr& e) -> Result<hearth::TreeNodeRecursion> {
       QUAYSIDE_ASSIGN_OR_RETURN(auto target, resolver_.resolve_target(e, usage, scope));
       if (!target) return hearth::TreeNodeRecursion::Continue;
       // A concrete measure reads no dimension: nothing to check.

@@ -152,7 +152,7 @@ Result<std::optional<LogicalPlanPtr>> SemanticPlanRewriter::implicit_join(const 
     }
   }
   QUAYSIDE_ASSIGN_OR_RETURN(auto planned,
-                            join_planner_.plan_implicit_join(usage_, scope, std::move(*left), std::move(*right)));
+                            join_planner_.plan_implicit_join(usage_, scope, *left, *right));
   const auto* plan = std::get_if<ImplicitJoinPlan>(planned.get());
   if (!plan) return std::nullopt;
   // The chain takes each entity's own subtree and joins it along declared

@@ -20,7 +20,7 @@ std::vector<hearth::LogicalPlanPtr> subquery_plans(const hearth::LogicalPlan& no
   // Most nodes hold none, and each node keeps that answer.
   if (auto has = node.has_subquery_expressions(); has.ok() && !*has) return out;
   for (const auto& expr : node.expressions()) {
-    (void)hearth::visit_expr(expr, [&](const hearth::ExprPtr& e) -> hearth::Result<hearth::TreeNodeRecursion> {
+    (void)walk_expr(expr, [&](const hearth::ExprPtr& e) -> hearth::Result<hearth::TreeNodeRecursion> {
       if (const auto* s = e->as<hearth::ScalarSubquery>()) out.push_back(s->subquery.plan);
       if (const auto* s = e->as<hearth::Exists>()) out.push_back(s->subquery.plan);
       if (const auto* s = e->as<hearth::InSubquery>()) out.push_back(s->subquery.plan);
@@ -81,8 +81,7 @@ class QueryUsageAnalyzer {
       const auto* inner = alias->input->as<hearth::TableScan>();
       if (const auto* model = inner ? metadata_.find_entity(inner->table_name.table()) : nullptr) {
         record_scope_of(*inner);
-        scopes_[scope].bindings.insert_or_assign(
-            name, RelationBinding{RelationBinding::Entity{inner->table_name.table(), model}});
+        scopes_[scope].bind(name, RelationBinding{RelationBinding::Entity{inner->table_name.table(), model}});
         return Unit{};
       }
       ScopeId derived = scopes_.size();
@@ -91,7 +90,7 @@ class QueryUsageAnalyzer {
       usage.alias = name;
       usage.id = derived;
       scopes_.push_back(std::move(usage));
-      scopes_[scope].bindings.insert_or_assign(name, RelationBinding{RelationBinding::Derived{derived}});
+      scopes_[scope].bind(name, RelationBinding{RelationBinding::Derived{derived}});
       return collect_relation_bindings(alias->input, derived, depth + 1);
     }
     QUAYSIDE_TRY(for_each_input(*node, [&](const LogicalPlanPtr& input) {
@@ -106,8 +105,8 @@ class QueryUsageAnalyzer {
   Status record_expression_usage(const LogicalPlanPtr& node, ScopeId scope, size_t depth) {
     if (depth > hearth::kMaxTreeDepth) return Err(hearth::too_deep_error());
     if (const auto* alias = node->as<hearth::SubqueryAlias>()) {
-      auto it = scopes_[scope].bindings.find(alias->alias.table());
-      if (it != scopes_[scope].bindings.end() && it->second.derived()) scope = *it->second.derived();
+      const auto* b = scopes_[scope].find_binding(alias->alias.table());
+      if (b && b->derived()) scope = *b->derived();
     }
     QUAYSIDE_TRY(for_each_input(*node, [&](const LogicalPlanPtr& input) {
       return record_expression_usage(input, scope, depth + 1);
@@ -115,7 +114,7 @@ class QueryUsageAnalyzer {
     for (const auto& sub : subquery_plans(*node)) QUAYSIDE_TRY(record_expression_usage(sub, scope, depth + 1));
     bool measure_calls = false;
     for (const auto& expr : node->expressions()) {
-      QUAYSIDE_TRY(hearth::visit_expr(expr, [&](const hearth::ExprPtr& e) -> Result<hearth::TreeNodeRecursion> {
+      QUAYSIDE_TRY(walk_expr(expr, [&](const hearth::ExprPtr& e) -> Result<hearth::TreeNodeRecursion> {
         if (is_measure_udf_expr(e)) {
           measure_calls = true;
           record_measure_reference(scope, *e->as<hearth::AggregateFunction>());
@@ -149,7 +148,7 @@ class QueryUsageAnalyzer {
     const auto* model = metadata_.find_entity(table);
     if (!model) return;
     record_scope_of(scan);
-    scopes_[scope].bindings.insert_or_assign(table, RelationBinding{RelationBinding::Entity{table, model}});
+    scopes_[scope].bind(table, RelationBinding{RelationBinding::Entity{table, model}});
   }
 
   // The entity an unqualified column reads is the scope's only bound
@@ -167,9 +166,8 @@ class QueryUsageAnalyzer {
       }
       return only;
     }
-    auto it = bindings.find(column.relation()->table());
-    if (it == bindings.end()) return nullptr;
-    return it->second.bound_entity();
+    const auto* b = scopes_[scope].find_binding(column.relation()->table());
+    return b ? b->bound_entity() : nullptr;
   }
 
   void record_column(ScopeId scope, const hearth::Column& column) {
@@ -223,9 +221,7 @@ std::optional<bool> QueryUsage::holds_measure_calls(const hearth::LogicalPlan& n
 }
 
 const RelationBinding* QueryUsage::binding(ScopeId scope, const std::string& alias) const {
-  const auto& bindings = scopes_.at(scope).bindings;
-  auto it = bindings.find(alias);
-  return it == bindings.end() ? nullptr : &it->second;
+  return scopes_.at(scope).find_binding(alias);
 }
 
 std::optional<EntityRef> QueryUsage::resolve_entity_alias(ScopeId scope, const std::string& alias) const {
@@ -281,10 +277,8 @@ std::optional<std::set<EntityRef>> QueryUsage::entities_for_plan(const LogicalPl
     }
     if (const auto* alias = node->as<hearth::SubqueryAlias>()) {
       const std::string& name = alias->alias.table();
-      const auto& bindings = scopes_.at(scope).bindings;
-      auto it = bindings.find(name);
-      if (it != bindings.end()) {
-        if (const auto* e = it->second.entity()) {
+      if (const auto* b = scopes_.at(scope).find_binding(name)) {
+        if (const auto* e = b->entity()) {
           found.insert(*e);
           return hearth::TreeNodeRecursion::Jump;
         }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -44,10 +45,30 @@ struct RelationBinding {
 };
 
 struct QueryScopeUsage {
+  QueryScopeUsage() = default;
+  // The index points into `bindings`' nodes, which a move keeps and a copy
+  // would not.
+  QueryScopeUsage(QueryScopeUsage&&) = default;
+  QueryScopeUsage& operator=(QueryScopeUsage&&) = default;
+  QueryScopeUsage(const QueryScopeUsage&) = delete;
+  QueryScopeUsage& operator=(const QueryScopeUsage&) = delete;
+
+  void bind(const std::string& name, RelationBinding binding) {
+    auto [it, inserted] = bindings.insert_or_assign(name, std::move(binding));
+    if (inserted) binding_index.emplace(it->first, &it->second);
+  }
+  const RelationBinding* find_binding(std::string_view name) const {
+    auto it = binding_index.find(name);
+    return it == binding_index.end() ? nullptr : it->second;
+  }
+
   std::optional<ScopeId> parent;
   std::optional<std::string> alias;
   ScopeId id = 0;
+  // In name order (what the field listings follow); looked up through the
+  // index, since every alias and column of every walk asks.
   std::map<std::string, RelationBinding> bindings;
+  std::unordered_map<std::string_view, const RelationBinding*> binding_index;
   std::map<EntityRef, std::set<std::string>> referenced_fields;
 };
 

@@ -103,16 +103,45 @@ void JoinPlanCache::insert(Key key, ValuePtr value) const {
   entries_.emplace(h, std::make_pair(std::move(key), std::move(value)));
 }
 
+namespace {
+// Whether `visible` holds exactly the names of `a` and `b` (all three in
+// order), told without building the union.
+bool is_union_of(const std::set<std::string>& visible, const std::set<std::string>& a,
+                 const std::set<std::string>& b) {
+  auto v = visible.begin();
+  auto i = a.begin();
+  auto j = b.begin();
+  while (i != a.end() || j != b.end()) {
+    const std::string* next;
+    if (j == b.end() || (i != a.end() && *i < *j)) {
+      next = &*i++;
+    } else if (i == a.end() || *j < *i) {
+      next = &*j++;
+    } else {
+      next = &*i++;
+      ++j;
+    }
+    if (v == visible.end() || *v != *next) return false;
+    ++v;
+  }
+  return v == visible.end();
+}
+}  // namespace
+
 hearth::Result<JoinPlanCache::ValuePtr> SemanticJoinPlanner::plan_implicit_join(const QueryUsage& usage,
                                                                                 ScopeId scope,
-                                                                                std::set<EntityRef> left,
-                                                                                std::set<EntityRef> right) const {
-  std::set<std::string> visible = std::move(left);
-  visible.insert(right.begin(), right.end());
+                                                                                const std::set<EntityRef>& left,
+                                                                                const std::set<EntityRef>& right) const {
   bool root_scope = scope == usage.root_scope();
+  // The rewrite asks again what the fan-out prediction asked: no set is
+  // built for that.
   for (const auto& asked : asked_) {
-    if (asked.usage == &usage && asked.root_scope == root_scope && asked.visible == visible) return asked.plan;
+    if (asked.usage == &usage && asked.root_scope == root_scope && is_union_of(asked.visible, left, right)) {
+      return asked.plan;
+    }
   }
+  std::set<std::string> visible = left;
+  visible.insert(right.begin(), right.end());
   JoinPlanCache::ValuePtr shared;
   JoinPlanCache::KeyView view{&graph_, &visible, &usage.plan_entities(), root_scope};
   if (cache_) shared = cache_->find(view);

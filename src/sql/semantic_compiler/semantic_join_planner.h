@@ -84,8 +84,8 @@ class SemanticJoinPlanner {
 
   // A plan, or deferred (an enclosing join sees more entities), or an error.
   hearth::Result<JoinPlanCache::ValuePtr> plan_implicit_join(const QueryUsage& usage, ScopeId scope,
-                                                             std::set<EntityRef> left,
-                                                             std::set<EntityRef> right) const;
+                                                             const std::set<EntityRef>& left,
+                                                             const std::set<EntityRef>& right) const;
   hearth::Result<std::vector<PlannedJoinEdge>> expand_path_edges_with_traversal(const std::string& from,
                                                                                 const std::string& to,
                                                                                 bool allow_reverse) const;
