@@ -14,26 +14,7 @@
 namespace quayside::sql::semantic_compiler::testing {
 namespace {
 
-struct Case {
-  const char* semantic;
-  const char* truth;
-};
-
-void expect_truth(quayside::testing::PgConnection& pg, const Compiler& compiler, const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.semantic);
-    std::string sql = compiler.sql(c.semantic);
-    ASSERT_EQ(sql.rfind("ERROR", 0), std::string::npos) << sql;
-    std::vector<quayside::testing::PgRow> got;
-    try {
-      got = pg.query(sql);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << e.what() << "\n" << sql;
-      continue;
-    }
-    EXPECT_EQ(normalize_rows(got, false), normalize_rows(pg.query(c.truth), false)) << sql;
-  }
-}
+using Case = TruthCase;
 
 // Line items reach parts, suppliers and part suppliers many-to-one, so the
 // joins start at the line items and repeat none of them; part suppliers

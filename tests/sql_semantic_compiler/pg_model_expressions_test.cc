@@ -17,27 +17,7 @@
 namespace quayside::sql::semantic_compiler::testing {
 namespace {
 
-struct Case {
-  std::string semantic;
-  std::string truth;
-};
-
-void expect_truth(quayside::testing::PgConnection& pg, const Compiler& compiler, const std::vector<Case>& cases,
-                  const CompileOptions& options = {}) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.semantic);
-    std::string sql = compiler.sql(c.semantic, options);
-    ASSERT_EQ(sql.rfind("ERROR", 0), std::string::npos) << sql;
-    std::vector<quayside::testing::PgRow> got;
-    try {
-      got = pg.query(sql);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << e.what() << "\n" << sql;
-      continue;
-    }
-    EXPECT_EQ(normalize_rows(got, false), normalize_rows(pg.query(c.truth), false)) << sql;
-  }
-}
+using Case = TruthCase;
 
 // The shop model with dimensions whose expressions differ from their names:
 // customers.credit (twice the credit limit), customers.credit3 (a dimension

@@ -1,7 +1,10 @@
 #pragma once
 
-// The shop fixture on the test PostgreSQL cluster, and row comparison that
-// reads numbers as numbers (so 220 and 220.000 agree).
+// The shop fixture on the test PostgreSQL cluster, row comparison that
+// reads numbers as numbers (so 220 and 220.000 agree), and the check of a
+// semantic query's answer against SQL written by hand.
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sql_semantic_compiler/harness.h"
 #include "support/postgres.h"
 
 namespace quayside::sql::semantic_compiler::testing {
@@ -54,6 +58,30 @@ inline std::vector<std::string> normalize_rows(const std::vector<quayside::testi
   }
   if (!ordered) std::sort(out.begin(), out.end());
   return out;
+}
+
+// A semantic query and the SQL, written by hand, whose answer it must give.
+struct TruthCase {
+  std::string semantic;
+  std::string truth;
+};
+
+// Compiles each case, runs both on `pg` and compares the rows unordered.
+inline void expect_truth(quayside::testing::PgConnection& pg, const Compiler& compiler,
+                         const std::vector<TruthCase>& cases, const CompileOptions& options = {}) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.semantic);
+    std::string sql = compiler.sql(c.semantic, options);
+    ASSERT_EQ(sql.rfind("ERROR", 0), std::string::npos) << sql;
+    std::vector<quayside::testing::PgRow> got;
+    try {
+      got = pg.query(sql);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what() << "\n" << sql;
+      continue;
+    }
+    EXPECT_EQ(normalize_rows(got, false), normalize_rows(pg.query(c.truth), false)) << sql;
+  }
 }
 
 }  // namespace quayside::sql::semantic_compiler::testing
