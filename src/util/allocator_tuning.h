@@ -9,7 +9,7 @@
 namespace quayside::util {
 
 // Which allocator serves malloc in this process: the server links jemalloc
-// (allocation-heavy compilation runs a fifth faster on it); sanitizer
+// (allocation-heavy compilation runs about a tenth faster on it); sanitizer
 // builds and tests run on the C library's.
 enum class ProcessAllocator { kCLibrary, kJemalloc };
 ProcessAllocator process_allocator();
