@@ -16,17 +16,22 @@
 
 namespace quayside::sql::semantic_compiler {
 
-template <typename Visitor>
-hearth::Result<hearth::TreeNodeRecursion> walk_plan(const hearth::LogicalPlanPtr& node, Visitor& visitor,
-                                                    size_t depth = 0) {
+namespace detail {
+
+// Pre-order walk with the visitor inlined: Jump skips a node's children,
+// Stop ends the walk; `children(node, f)` calls f on each child until f
+// answers true.
+template <typename Node, typename Visitor, typename Children>
+hearth::Result<hearth::TreeNodeRecursion> walk_pre_order(const Node& node, Visitor& visitor, const Children& children,
+                                                         size_t depth) {
   using hearth::TreeNodeRecursion;
   if (depth > hearth::kMaxTreeDepth) return Err(hearth::too_deep_error());
   QUAYSIDE_ASSIGN_OR_RETURN(TreeNodeRecursion next, visitor(node));
   if (next == TreeNodeRecursion::Stop) return next;
   if (next == TreeNodeRecursion::Jump) return TreeNodeRecursion::Continue;
   std::optional<hearth::Result<TreeNodeRecursion>> ended;
-  node->any_input([&](const hearth::LogicalPlanPtr& input) {
-    auto r = walk_plan(input, visitor, depth + 1);
+  children(node, [&](const Node& child) {
+    auto r = walk_pre_order(child, visitor, children, depth + 1);
     if (r.ok() && *r != TreeNodeRecursion::Stop) return false;
     ended = std::move(r);
     return true;
@@ -35,22 +40,19 @@ hearth::Result<hearth::TreeNodeRecursion> walk_plan(const hearth::LogicalPlanPtr
   return TreeNodeRecursion::Continue;
 }
 
+}  // namespace detail
+
+template <typename Visitor>
+hearth::Result<hearth::TreeNodeRecursion> walk_plan(const hearth::LogicalPlanPtr& node, Visitor& visitor,
+                                                    size_t depth = 0) {
+  auto inputs = [](const hearth::LogicalPlanPtr& n, const auto& f) { n->any_input(f); };
+  return detail::walk_pre_order(node, visitor, inputs, depth);
+}
+
 template <typename Visitor>
 hearth::Result<hearth::TreeNodeRecursion> walk_expr(const hearth::ExprPtr& expr, Visitor& visitor, size_t depth = 0) {
-  using hearth::TreeNodeRecursion;
-  if (depth > hearth::kMaxTreeDepth) return Err(hearth::too_deep_error());
-  QUAYSIDE_ASSIGN_OR_RETURN(TreeNodeRecursion next, visitor(expr));
-  if (next == TreeNodeRecursion::Stop) return next;
-  if (next == TreeNodeRecursion::Jump) return TreeNodeRecursion::Continue;
-  std::optional<hearth::Result<TreeNodeRecursion>> ended;
-  expr->any_child([&](const hearth::ExprPtr& child) {
-    auto r = walk_expr(child, visitor, depth + 1);
-    if (r.ok() && *r != TreeNodeRecursion::Stop) return false;
-    ended = std::move(r);
-    return true;
-  });
-  if (ended) return std::move(*ended);
-  return TreeNodeRecursion::Continue;
+  auto children = [](const hearth::ExprPtr& e, const auto& f) { e->any_child(f); };
+  return detail::walk_pre_order(expr, visitor, children, depth);
 }
 
 // An rvalue visitor (a lambda written at the call).
